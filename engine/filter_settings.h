@@ -1,0 +1,116 @@
+#pragma once
+/// The filter's settings block: every choice of the Setup dialog in one fixed
+/// record of 116 bytes. The host stores the block as it stands, so its layout,
+/// widths, byte order and version values are a stored format.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/bmm_color.h"
+
+// The stored format is little-endian and the block is copied byte for byte, so
+// the engine only builds where that is the machine's own order.
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "The settings block is stored little-endian; this machine's byte order is not."
+#endif
+
+/// Mode codes, equal to the Setup dialog's radio-button identifiers.
+enum SourceMode : int32_t {
+    SourceEffectsChannel = 1001,
+    SourceObjectChannel = 1002,
+    SourceEntireImage = 1004,
+};
+
+enum InputMode : int32_t {
+    InputColor = 1005,
+    InputAlpha = 1006,
+    InputEdge = 1007,
+    InputEntireSource = 1012,
+};
+
+enum ColorMode : int32_t {
+    ColorTint = 1008,
+    ColorUser = 1009,
+};
+
+enum AlphaMode : int32_t {
+    AlphaBrightness = 1010,
+    AlphaUser = 1011,
+};
+
+/// Layout versions a load accepts; a new filter holds the current one.
+constexpr int32_t SettingsVersionCurrent = 200;
+constexpr int32_t SettingsVersionOld = 100;
+constexpr uint32_t SettingsBlockSize = 116;
+
+/// Flag fields hold 0 or 1 and are tested for non-zero. Mode fields hold codes of
+/// the enumerations above, but a loaded block may hold anything.
+struct FilterSettings {
+    int32_t version;
+    int32_t sourceMode;
+    int32_t sourceEffectsId;
+    int32_t sourceObjectId;
+    int32_t inputMode;
+    BMM_Color_64 inputColor;
+    float colorTolerance;
+    float alphaMin;
+    float alphaMax;
+    float edgeMin;
+    float edgeMax;
+    int32_t outlineOnly;
+    int32_t constrainToSource;
+    float boundaryTolerance;
+    int32_t selfPropagating;
+    int32_t boundaryWidth;
+    int32_t writeEffectsId;
+    int32_t effectsIdValue;
+    int32_t writeObjectId;
+    int32_t objectIdValue;
+    int32_t writeColor;
+    int32_t colorMode;
+    BMM_Color_64 userColor;
+    float tintAmount;
+    int32_t writeAlpha;
+    int32_t alphaMode;
+    float userAlpha;
+};
+
+static_assert(sizeof(float) == 4, "reals in the block are IEEE single precision");
+static_assert(sizeof(FilterSettings) == SettingsBlockSize, "the stored block is 116 bytes");
+static_assert(offsetof(FilterSettings, version) == 0, "stored layout");
+static_assert(offsetof(FilterSettings, sourceMode) == 4, "stored layout");
+static_assert(offsetof(FilterSettings, sourceEffectsId) == 8, "stored layout");
+static_assert(offsetof(FilterSettings, sourceObjectId) == 12, "stored layout");
+static_assert(offsetof(FilterSettings, inputMode) == 16, "stored layout");
+static_assert(offsetof(FilterSettings, inputColor) == 20, "stored layout");
+static_assert(offsetof(FilterSettings, colorTolerance) == 28, "stored layout");
+static_assert(offsetof(FilterSettings, alphaMin) == 32, "stored layout");
+static_assert(offsetof(FilterSettings, alphaMax) == 36, "stored layout");
+static_assert(offsetof(FilterSettings, edgeMin) == 40, "stored layout");
+static_assert(offsetof(FilterSettings, edgeMax) == 44, "stored layout");
+static_assert(offsetof(FilterSettings, outlineOnly) == 48, "stored layout");
+static_assert(offsetof(FilterSettings, constrainToSource) == 52, "stored layout");
+static_assert(offsetof(FilterSettings, boundaryTolerance) == 56, "stored layout");
+static_assert(offsetof(FilterSettings, selfPropagating) == 60, "stored layout");
+static_assert(offsetof(FilterSettings, boundaryWidth) == 64, "stored layout");
+static_assert(offsetof(FilterSettings, writeEffectsId) == 68, "stored layout");
+static_assert(offsetof(FilterSettings, effectsIdValue) == 72, "stored layout");
+static_assert(offsetof(FilterSettings, writeObjectId) == 76, "stored layout");
+static_assert(offsetof(FilterSettings, objectIdValue) == 80, "stored layout");
+static_assert(offsetof(FilterSettings, writeColor) == 84, "stored layout");
+static_assert(offsetof(FilterSettings, colorMode) == 88, "stored layout");
+static_assert(offsetof(FilterSettings, userColor) == 92, "stored layout");
+static_assert(offsetof(FilterSettings, tintAmount) == 100, "stored layout");
+static_assert(offsetof(FilterSettings, writeAlpha) == 104, "stored layout");
+static_assert(offsetof(FilterSettings, alphaMode) == 108, "stored layout");
+static_assert(offsetof(FilterSettings, userAlpha) == 112, "stored layout");
+
+/// The settings of a newly created filter, version 200.
+FilterSettings DefaultSettings();
+
+/// Copies a stored block over `settings` when its first int32 is 100 or 200.
+/// Returns 1 when accepted, 0 (settings unchanged) when refused or `block` is null.
+int LoadSettingsBlock(FilterSettings& settings, const void* block);
+
+/// Copies the settings into `block` unchanged. Returns 0 for a null `block`, else 1.
+int SaveSettingsBlock(const FilterSettings& settings, void* block);

@@ -1,0 +1,4 @@
+#include "engine/selection_engine.h"
+
+void SelectionEngine::HollowSelection() {}
+void SelectionEngine::DropIsolatedPixels() {}

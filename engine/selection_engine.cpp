@@ -1,0 +1,69 @@
+#include "engine/selection_engine.h"
+
+#include <new>
+
+#include "host/progress_messages.h"
+
+SelectionEngine::SelectionEngine() : settings(DefaultSettings()) {}
+
+SelectionEngine::~SelectionEngine() {
+    delete sourceMask;
+    delete selectionMask;
+}
+
+int SelectionEngine::Run(Bitmap* bitmap, HWND progressWindow) {
+    BindSource(bitmap);
+    if (!BuildSourceMask()) return 0;
+    // Only the output stage changes the frame, so a failure or stop before it
+    // leaves the frame as it was.
+    if (!BuildSelection(progressWindow)) return 0;
+    return WriteOutput() ? 1 : 0;
+}
+
+bool SelectionEngine::PrepareMask(BitArray*& mask) {
+    const size_t bits = PixelCount();
+    if (mask == nullptr) {
+        mask = new (std::nothrow) BitArray();
+        if (mask == nullptr) return false;
+    }
+    // SetSize clears; a mask of the right size is only cleared. A later frame of
+    // another size gets a mask of its own size.
+    if (mask->GetSize() != bits) return mask->SetSize(bits);
+    mask->ClearAll();
+    return true;
+}
+
+bool SelectionEngine::ReportRowAndAskStop(HWND progressWindow, int y, int* abortFlag) {
+    SendMessageA(progressWindow, ProgressMessage, WPARAM(y), LPARAM(Height() - 1));
+    SendMessageA(progressWindow, AbortQueryMessage, 0, reinterpret_cast<LPARAM>(abortFlag));
+    return *abortFlag != 0;
+}
+
+int SelectionEngine::BuildSelection(HWND progressWindow) {
+    int abortFlag = 0;
+    if (!PrepareMask(selectionMask)) return 0;
+
+    switch (settings.inputMode) {
+        case InputEntireSource:
+            *selectionMask = *sourceMask;
+            return selectionMask->GetSize() == sourceMask->GetSize() ? 1 : 0;
+        case InputEdge:
+            return SelectEdges(progressWindow) ? 1 : 0;
+        default:
+            break;
+    }
+
+    // Seed scan. Bits set by growth from earlier seeds are never seeds again.
+    for (int y = 0; y < Height(); ++y) {
+        for (int x = 0; x < Width(); ++x) {
+            const size_t i = Index(x, y);
+            if (!(*sourceMask)[i] || (*selectionMask)[i]) continue;
+            if (settings.inputMode == InputColor)
+                GrowByColor(x, y);
+            else if (settings.inputMode == InputAlpha)
+                GrowByAlpha(x, y);
+        }
+        if (ReportRowAndAskStop(progressWindow, y, &abortFlag)) return 0;
+    }
+    return 1;
+}

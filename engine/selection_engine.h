@@ -1,0 +1,81 @@
+#pragma once
+/// The selection engine: one frame's work from the host's call to the written
+/// output. It owns the settings and the two masks; the plug-in's filter object
+/// derives from it and hands it the source bitmap and progress window.
+
+#include <cstdint>
+
+#include "engine/colour_model.h"
+#include "engine/filter_settings.h"
+#include "host/bit_array.h"
+#include "host/bitmap.h"
+#include "host/window.h"
+
+/// Edge strength of one pixel: saturation strength (channel g) and value
+/// strength (channel b).
+struct EdgeStrength {
+    uint16_t saturation;
+    uint16_t value;
+};
+
+class SelectionEngine {
+public:
+    SelectionEngine();
+    ~SelectionEngine();
+    SelectionEngine(const SelectionEngine&) = delete;
+    SelectionEngine& operator=(const SelectionEngine&) = delete;
+
+    FilterSettings& Settings() { return settings; }
+    const FilterSettings& Settings() const { return settings; }
+
+    /// Null until the first run that gets as far as creating them.
+    const BitArray* SourceMask() const { return sourceMask; }
+    const BitArray* SelectionMask() const { return selectionMask; }
+
+    /// Runs the three stages on `source`, reporting progress to `progressWindow`:
+    /// 1 when all succeeded, 0 at the first that fails or on a stop request.
+    int Run(Bitmap* source, HWND progressWindow);
+
+    // ---- stages, callable one at a time once a source is bound ---------------
+    /// Binds the bitmap the stages work on.
+    void BindSource(Bitmap* source) { this->source = source; }
+
+    /// Fills sourceMask from the whole image or a G-buffer channel. 0 when the
+    /// channel is missing or the mask cannot be had.
+    int BuildSourceMask();
+    /// Fills selectionMask by the input rule. 0 on a stop request or failure.
+    int BuildSelection(HWND progressWindow);
+    /// Writes IDs, colour and alpha into the selected pixels. 0 at the first failure.
+    int WriteOutput();
+
+    // ---- selection rules ----------------------------------------------------
+    void GrowByColor(int x, int y);
+    void GrowByAlpha(int x, int y);
+    int SelectEdges(HWND progressWindow);
+    EdgeStrength EdgeResponse(int x, int y);
+    void HollowSelection();
+    void DropIsolatedPixels();
+
+protected:
+    BitArray* sourceMask = nullptr;
+    BitArray* selectionMask = nullptr;
+    FilterSettings settings;
+
+    int Width() const { return source ? source->Width() : 0; }
+    int Height() const { return source ? source->Height() : 0; }
+    size_t PixelCount() const { return size_t(Width()) * size_t(Height()); }
+    size_t Index(int x, int y) const { return size_t(x) + size_t(y) * size_t(Width()); }
+    bool PassesConstraint(size_t i) const {
+        return settings.constrainToSource == 0 || (*sourceMask)[i];
+    }
+
+    /// Sends the progress of row y and the abort query; true when the host asks to stop.
+    bool ReportRowAndAskStop(HWND progressWindow, int y, int* abortFlag);
+
+private:
+    /// Creates `mask` with one bit per pixel of the current source, or clears it,
+    /// re-sizing it when the source's size has changed. False when memory is short.
+    bool PrepareMask(BitArray*& mask);
+
+    Bitmap* source = nullptr;
+};

@@ -1,0 +1,183 @@
+#pragma once
+/// The host's bitmaps: a Bitmap with optional storage of 16-bit RGBA pixels and
+/// optional G-buffer channels, its BitmapInfo, and the manager that creates them.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/bmm_color.h"
+#include "host/host_api.h"
+
+class Bitmap;
+
+/// G-buffer channel bits.
+enum : uint32_t {
+    EffectsChannel = 2,  ///< one unsigned byte per pixel
+    ObjectChannel = 4,   ///< one unsigned 16-bit value per pixel
+};
+
+/// Channel-type codes that ChannelData reports.
+enum : uint32_t {
+    ChannelTypeUint8 = 1,
+    ChannelTypeUint16 = 2,
+};
+
+/// Bitmap type code for 64-bit colour (four 16-bit channels).
+constexpr int BitmapType64BitColor = 7;
+
+/// What a bitmap is made from: size, two real-valued fields, type and flags.
+class HOST_API BitmapInfo {
+public:
+    /// Flags a new record starts with.
+    static constexpr uint32_t InitialFlags = 0x100;
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    float Aspect() const { return aspect_; }
+    float Gamma() const { return gamma_; }
+    int Type() const { return type_; }
+    uint32_t Flags() const { return flags_; }
+
+    void SetWidth(int w) { width_ = w; }
+    void SetHeight(int h) { height_ = h; }
+    void SetAspect(float a) { aspect_ = a; }
+    void SetGamma(float g) { gamma_ = g; }
+    void SetType(int t) { type_ = t; }
+    void SetFlags(uint32_t f) { flags_ = f; }
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    float aspect_ = 1.0f;
+    float gamma_ = 1.0f;
+    int type_ = 0;
+    uint32_t flags_ = InitialFlags;
+};
+
+/// Pixels and G-buffer channels of one bitmap, held in memory.
+///
+/// The test hooks at the end let a test make the host misbehave: reads or writes
+/// that fail at chosen pixels or at the n-th call, and channels that cannot be had.
+class HOST_API BitmapStorage {
+public:
+    BitmapStorage(int width, int height);
+    virtual ~BitmapStorage();
+
+    // The storage's operation table; ReadPixels comes first.
+    /// Reads `count` pixels along row y from x. Non-zero on success.
+    virtual int ReadPixels(int x, int y, int count, BMM_Color_64* out);
+    /// The same read, offered under a second name as the host's storage does.
+    virtual int ReadPixelsAlt(int x, int y, int count, BMM_Color_64* out);
+    /// Writes `count` pixels along row y from x. Non-zero on success.
+    virtual int PutPixels(int x, int y, int count, const BMM_Color_64* in);
+    /// Copies the pixels of `from` (same size) into this storage. Non-zero on success.
+    virtual int CopyImageFrom(Bitmap* from, int reserved1, int reserved2);
+    /// Bits of the channels present.
+    virtual uint32_t PresentChannels();
+    /// Adds the channels named by `bits`; new channels start at 0.
+    virtual void AddChannels(uint32_t bits);
+    /// The per-pixel array of one channel in row order, or null.
+    virtual void* ChannelData(uint32_t channelBit, uint32_t* channelType);
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+
+    // ---- test hooks -------------------------------------------------------
+    /// Reads of pixel (x, y), by either read operation, fail.
+    void FailReadsAt(int x, int y);
+    /// Writes of pixel (x, y) fail.
+    void FailWritesAt(int x, int y);
+    /// The read call numbered n (0-based, counted from now) fails; -1 for none.
+    void FailReadNumber(long n);
+    /// The write call numbered n (0-based, counted from now) fails; -1 for none.
+    void FailWriteNumber(long n);
+    /// Channels in `bits` cannot be had: ChannelData gives null, AddChannels skips them.
+    void RefuseChannels(uint32_t bits);
+    /// Clears every hook and counter.
+    void ClearFaults();
+    /// The pixels in row order, read without touching the hooks or counters.
+    const BMM_Color_64* PixelData() const { return pixels_.data(); }
+    long ReadCount() const { return reads_; }
+    long WriteCount() const { return writes_; }
+
+private:
+    bool ReadFails(int x, int y);
+    bool WriteFails(int x, int y);
+    size_t Index(int x, int y) const { return size_t(x) + size_t(y) * size_t(width_); }
+
+    int width_;
+    int height_;
+    std::vector<BMM_Color_64> pixels_;
+    std::vector<uint8_t> effects_;
+    std::vector<uint16_t> objects_;
+    uint32_t present_ = 0;
+
+    std::vector<bool> failingReads_;
+    std::vector<bool> failingWrites_;
+    long readCalls_ = 0;
+    long writeCalls_ = 0;
+    long failReadNumber_ = -1;
+    long failWriteNumber_ = -1;
+    uint32_t refused_ = 0;
+    long reads_ = 0;
+    long writes_ = 0;
+};
+
+/// A host bitmap. It may exist without storage: then its width and height are
+/// 0, reads and channel queries yield 0 or null, and writes do nothing.
+class HOST_API Bitmap {
+public:
+    BitmapStorage* Storage() const { return storage_; }
+    uint16_t Width() const { return storage_ ? uint16_t(storage_->Width()) : 0; }
+    uint16_t Height() const { return storage_ ? uint16_t(storage_->Height()) : 0; }
+    uint32_t Flags() const { return flags_; }
+    void SetFlags(uint32_t flags) { flags_ = flags; }
+    /// The information the bitmap was made from.
+    const BitmapInfo& Info() const { return info_; }
+
+    /// Writes `count` pixels along row y from x. Non-zero on success.
+    int PutPixels(int x, int y, int count, const BMM_Color_64* in);
+
+    /// Releases the bitmap and its storage.
+    void DeleteThis();
+
+private:
+    friend class BitmapManager;
+    Bitmap() = default;
+    ~Bitmap();
+
+    BitmapInfo info_;
+    BitmapStorage* storage_ = nullptr;
+    uint32_t flags_ = 0;
+};
+
+/// Creates bitmaps. The test hooks let a test make creation fail.
+class HOST_API BitmapManager {
+public:
+    /// A bitmap of info's width and height, with storage for 64-bit colour; a
+    /// width or height of 0 gives a bitmap without storage. Null when the size is
+    /// beyond 65535 or memory cannot be had.
+    Bitmap* Create(const BitmapInfo* info);
+    /// A bitmap that has no storage.
+    Bitmap* CreateWithoutStorage();
+
+    // ---- test hooks -------------------------------------------------------
+    /// The Create call numbered n (0-based, counted from now) fails; -1 for none.
+    void FailCreateNumber(long n);
+    /// Every Create call fails while set.
+    void FailAllCreates(bool fail) { failAll_ = fail; }
+    long CreateCount() const { return creates_; }
+    /// Bitmaps created and not yet released.
+    long LiveBitmaps() const { return live_; }
+
+private:
+    friend class Bitmap;
+    long creates_ = 0;
+    long failCreateNumber_ = -1;
+    bool failAll_ = false;
+    long live_ = 0;
+};
+
+/// The host's one bitmap manager.
+extern HOST_API BitmapManager* TheManager;
