@@ -160,6 +160,7 @@ Bitmap* BitmapManager::Create(const BitmapInfo* info) {
         }
     }
     ++live_;
+    if (createHook_) createHook_(*bitmap);
     return bitmap;
 }
 

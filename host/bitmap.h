@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "host/bmm_color.h"
@@ -167,6 +168,9 @@ public:
     void FailCreateNumber(long n);
     /// Every Create call fails while set.
     void FailAllCreates(bool fail) { failAll_ = fail; }
+    /// Called with every bitmap Create has just made, e.g. to arm its storage's
+    /// fault hooks or look at what it was made from; empty for none.
+    void SetCreateHook(std::function<void(Bitmap&)> hook) { createHook_ = std::move(hook); }
     long CreateCount() const { return creates_; }
     /// Bitmaps created and not yet released.
     long LiveBitmaps() const { return live_; }
@@ -177,6 +181,7 @@ private:
     long failCreateNumber_ = -1;
     bool failAll_ = false;
     long live_ = 0;
+    std::function<void(Bitmap&)> createHook_;
 };
 
 /// The host's one bitmap manager.
