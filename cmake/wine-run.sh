@@ -7,13 +7,19 @@ shift
 dir=$(cd "$(dirname "$prog")" && pwd)
 : "${WINEPREFIX:=$dir/../wine-prefix}"
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -d "$WINEPREFIX" ]; then
-    mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || true
-    # Unmanaged windows close at once instead of waiting for a window manager.
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
-    wineserver -w
-fi
+# Tests run in parallel: the first one makes the prefix while the others wait.
+mkdir -p "$(dirname "$WINEPREFIX")"
+(
+    flock 9
+    if [ ! -f "$WINEPREFIX/.selvane-ready" ]; then
+        mkdir -p "$WINEPREFIX"
+        wineboot -i >/dev/null 2>&1 || true
+        # Unmanaged windows close at once instead of waiting for a window manager.
+        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+        wineserver -w
+        touch "$WINEPREFIX/.selvane-ready"
+    fi
+) 9>"$WINEPREFIX.lock"
 if [ -z "$DISPLAY" ] && [ -n "$SELVANE_WINE_DISPLAY" ]; then
     exec xvfb-run -a wine "$prog" "$@"
 fi
