@@ -1,0 +1,46 @@
+#pragma once
+/// A frame as the command-line host holds it between files and the filter: 16-bit
+/// RGBA pixels and the two G-buffer channels, each present or not.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/bitmap.h"
+
+struct FrameImage {
+    int width = 0;
+    int height = 0;
+    std::vector<BMM_Color_64> pixels;  ///< row order, x + y * width
+    bool hasEffects = false;
+    bool hasObjects = false;
+    std::vector<uint8_t> effects;   ///< one byte per pixel when hasEffects
+    std::vector<uint16_t> objects;  ///< one 16-bit value per pixel when hasObjects
+
+    size_t PixelCount() const { return size_t(width) * size_t(height); }
+    size_t Index(int x, int y) const { return size_t(x) + size_t(y) * size_t(width); }
+    /// Sizes the pixel array for width x height, filled with opaque black.
+    void Resize(int w, int h);
+    /// Adds a channel filled with 0 (or keeps the one there).
+    void AddEffects();
+    void AddObjects();
+};
+
+struct HostBitmapDeleter {
+    void operator()(Bitmap* b) const {
+        if (b) b->DeleteThis();
+    }
+};
+using HostBitmap = std::unique_ptr<Bitmap, HostBitmapDeleter>;
+
+/// A host bitmap made with TheManager holding the frame's pixels, with the
+/// channels in `channels` added and filled from the frame's own (0 where the frame
+/// lacks one) and, besides those, every channel the frame has. Null with `error`
+/// set when the host cannot make it.
+HostBitmap ToHostBitmap(const FrameImage& frame, uint32_t channels, std::string& error);
+
+/// Reads pixels and channels back from a host bitmap into `frame`. False with
+/// `error` set when a read fails.
+bool FromHostBitmap(Bitmap& bitmap, FrameImage& frame, std::string& error);
