@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "host/bit_array.h"
+#include "host/bitmap.h"
+#include "host/progress_window.h"
+#include "support/frame_builder.h"
+
+namespace {
+
+TEST(BitArray, SetAllStopsAtTheSize) {
+    for (size_t bits : {0u, 1u, 63u, 64u, 65u, 130u}) {
+        BitArray a(bits);
+        a.SetAll();
+        EXPECT_EQ(a.NumberSet(), bits);
+        a.ClearAll();
+        EXPECT_EQ(a.NumberSet(), 0u);
+    }
+}
+
+TEST(BitArray, SetClearIndexAndAssign) {
+    BitArray a(100);
+    a.Set(0);
+    a.Set(64);
+    a.Set(99);
+    a.Clear(64);
+    EXPECT_EQ(a[0], 1);
+    EXPECT_EQ(a[64], 0);
+    EXPECT_EQ(a[99], 1);
+    BitArray b(3);
+    b = a;
+    EXPECT_EQ(b.GetSize(), 100u);
+    EXPECT_TRUE(b == a);
+    b.Clear(99);
+    EXPECT_TRUE(b != a);
+}
+
+TEST(BitArray, AllocationThatFailsLeavesNoBits) {
+    BitArray::FailAllocationNumber(0);
+    BitArray a(1000);
+    BitArray::FailAllocationNumber(-1);
+    EXPECT_EQ(a.GetSize(), 0u);
+    EXPECT_TRUE(a.SetSize(1000));
+    EXPECT_EQ(a.GetSize(), 1000u);
+}
+
+TEST(Bitmap, WithoutStorage) {
+    BitmapPtr b(TheManager->CreateWithoutStorage());
+    EXPECT_EQ(b->Width(), 0);
+    EXPECT_EQ(b->Height(), 0);
+    EXPECT_EQ(b->Storage(), nullptr);
+    BMM_Color_64 c{};
+    EXPECT_EQ(b->PutPixels(0, 0, 1, &c), 0);
+}
+
+TEST(Bitmap, CreateRefusesSizesBeyondSixteenBits) {
+    BitmapInfo info;
+    info.SetWidth(65536);
+    info.SetHeight(1);
+    EXPECT_EQ(TheManager->Create(&info), nullptr);
+    info.SetWidth(0);
+    BitmapPtr none(TheManager->Create(&info));
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->Storage(), nullptr);
+}
+
+TEST(Bitmap, PixelsReadBackExactlyAndOutOfRangeFails) {
+    BitmapPtr b = MakeFrame(3, 2);
+    const BMM_Color_64 c{1, 65535, 32768, 7};
+    ASSERT_EQ(b->PutPixels(2, 1, 1, &c), 1);
+    BMM_Color_64 r{};
+    ASSERT_EQ(b->Storage()->ReadPixels(2, 1, 1, &r), 1);
+    EXPECT_EQ(r, c);
+    ASSERT_EQ(b->Storage()->ReadPixelsAlt(2, 1, 1, &r), 1);
+    EXPECT_EQ(r, c);
+    EXPECT_EQ(b->Storage()->ReadPixels(3, 1, 1, &r), 0);
+    EXPECT_EQ(b->Storage()->ReadPixels(-1, 0, 1, &r), 0);
+    EXPECT_EQ(b->Storage()->ReadPixels(0, 2, 1, &r), 0);
+    EXPECT_EQ(b->Storage()->ReadPixels(2, 0, 2, &r), 0);
+}
+
+TEST(Bitmap, ChannelsStartAtZeroAndCanBeRefused) {
+    BitmapPtr b = MakeFrame(4, 4);
+    uint32_t type = 0;
+    EXPECT_EQ(b->Storage()->ChannelData(EffectsChannel, &type), nullptr);
+    b->Storage()->RefuseChannels(ObjectChannel);
+    b->Storage()->AddChannels(EffectsChannel | ObjectChannel);
+    EXPECT_EQ(b->Storage()->PresentChannels(), uint32_t(EffectsChannel));
+    auto* e = static_cast<uint8_t*>(b->Storage()->ChannelData(EffectsChannel, &type));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(type, uint32_t(ChannelTypeUint8));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(e[i], 0);
+    EXPECT_EQ(b->Storage()->ChannelData(ObjectChannel, &type), nullptr);
+}
+
+TEST(Bitmap, FaultHooks) {
+    BitmapPtr b = MakeFrame(3, 1);
+    BMM_Color_64 c{};
+    b->Storage()->FailReadsAt(1, 0);
+    EXPECT_EQ(b->Storage()->ReadPixels(0, 0, 1, &c), 1);
+    EXPECT_EQ(b->Storage()->ReadPixels(1, 0, 1, &c), 0);
+    EXPECT_EQ(b->Storage()->ReadPixelsAlt(1, 0, 1, &c), 0);
+    b->Storage()->ClearFaults();
+    b->Storage()->FailReadNumber(1);
+    EXPECT_EQ(b->Storage()->ReadPixels(1, 0, 1, &c), 1);
+    EXPECT_EQ(b->Storage()->ReadPixels(1, 0, 1, &c), 0);
+    EXPECT_EQ(b->Storage()->ReadPixels(1, 0, 1, &c), 1);
+    b->Storage()->FailWriteNumber(0);
+    EXPECT_EQ(b->PutPixels(0, 0, 1, &c), 0);
+    EXPECT_EQ(b->PutPixels(0, 0, 1, &c), 1);
+
+    TheManager->FailCreateNumber(1);
+    BitmapInfo info;
+    info.SetWidth(1);
+    info.SetHeight(1);
+    BitmapPtr first(TheManager->Create(&info));
+    BitmapPtr second(TheManager->Create(&info));
+    BitmapPtr third(TheManager->Create(&info));
+    TheManager->FailCreateNumber(-1);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(third, nullptr);
+}
+
+TEST(ProgressWindow, MessagesArriveSynchronouslyAndSetTheFlag) {
+    RecordingProgressWindow w;
+    ASSERT_NE(w.Handle(), nullptr);
+    int flag = 0;
+    SendMessageA(w.Handle(), ProgressMessage, 4, 9);
+    w.AbortAfterRow(4);
+    SendMessageA(w.Handle(), AbortQueryMessage, 0, reinterpret_cast<LPARAM>(&flag));
+    EXPECT_EQ(flag, 1);
+    ASSERT_EQ(w.Messages().size(), 2u);
+    EXPECT_EQ(w.Messages()[0].message, unsigned(ProgressMessage));
+    EXPECT_EQ(w.Messages()[0].wParam, 4u);
+    EXPECT_EQ(w.Messages()[0].lParam, 9);
+}
+
+}  // namespace
