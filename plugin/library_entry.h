@@ -17,6 +17,9 @@ int LibraryEntry(HINSTANCE instance, unsigned long reason);
 /// The library's own handle; null before process attach and after detach.
 HINSTANCE LibraryInstance();
 
+/// Characters in the one text buffer, its terminating zero included.
+constexpr int ResourceTextCapacity = 256;
+
 /// Loads string-table entry `id` into the library's one 256-character buffer and
 /// returns it; null without an instance handle or when the entry is missing or
 /// empty. The text stays valid until the next text is loaded.
