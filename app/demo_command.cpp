@@ -4,18 +4,39 @@
 #include <system_error>
 
 #include "app/demo_frame.h"
+#include "app/exit_status.h"
+#include "app/filter_plugin.h"
+#include "app/filter_run.h"
+#include "app/frame_loader.h"
 #include "app/image_writer.h"
 #include "app/pending_outputs.h"
-#include "engine/selection_engine.h"
-#include "host/progress_window.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-/// The region of effects ID 1 taken as it is, tinted and tagged with effects ID 255.
-FilterSettings DemoSettings() {
-    FilterSettings s = DefaultSettings();
+/// Before, after and mask side by side with a gap, the mask as opaque grey.
+FrameImage Sheet(const FrameImage& before, const FrameImage& after,
+                 const std::vector<uint8_t>& mask) {
+    constexpr int gap = 8;
+    FrameImage sheet;
+    sheet.Resize(before.width * 3 + gap * 2, before.height);
+    for (BMM_Color_64& p : sheet.pixels) p = {0, 0, 0, 0};
+    for (int y = 0; y < before.height; ++y)
+        for (int x = 0; x < before.width; ++x) {
+            const size_t i = before.Index(x, y);
+            const uint16_t m = uint16_t(mask[i] * 257);
+            sheet.pixels[sheet.Index(x, y)] = before.pixels[i];
+            sheet.pixels[sheet.Index(x + before.width + gap, y)] = after.pixels[i];
+            sheet.pixels[sheet.Index(x + 2 * (before.width + gap), y)] = {m, m, m, 65535};
+        }
+    return sheet;
+}
+
+}  // namespace
+
+FilterSettings DemoSettings(const FilterSettings& defaults) {
+    FilterSettings s = defaults;
     s.sourceMode = SourceEffectsChannel;
     s.sourceEffectsId = 1;
     s.inputMode = InputEntireSource;
@@ -27,50 +48,70 @@ FilterSettings DemoSettings() {
     return s;
 }
 
-}  // namespace
-
-int RunDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
-    std::error_code ec;
-    fs::create_directories(options.outDir, ec);
-    if (ec) {
-        err << "selvane: cannot create the folder " << options.outDir << ": " << ec.message()
-            << "\n";
-        return 2;
-    }
-
-    const FrameImage before = MakeDemoFrame();
+int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
     std::string error;
-    HostBitmap bitmap = ToHostBitmap(before, EffectsChannel, error);
-    if (!bitmap) {
+    FilterPlugin plugin;
+    if (!plugin.Load(o.plugin, error)) {
         err << "selvane: " << error << "\n";
-        return 1;
+        return ExitInputError;
     }
-    SelectionEngine filter;
-    filter.Settings() = DemoSettings();
-    ProgressWindow progress;
-    if (!filter.Run(bitmap.get(), progress.Handle()) || !filter.SelectionMask()) {
-        err << "selvane: the filter did not finish the sample frame\n";
-        return 1;
+    FilterPtr filter = plugin.NewFilter(error);
+    FilterSettings defaults;
+    if (!filter || !filter->SaveSettings(&defaults)) {
+        err << "selvane: " << (filter ? "the plug-in gave no settings block" : error) << "\n";
+        return ExitInputError;
     }
-    FrameImage after;
-    if (!FromHostBitmap(*bitmap, after, error)) {
+    FilterSettings settings;
+    if (!ResolveSettings("", DemoSettings(defaults), o.overrides, settings, error)) {
         err << "selvane: " << error << "\n";
-        return 1;
+        return ExitInputError;
     }
-    const std::vector<uint8_t> mask = MaskBytes(*filter.SelectionMask(), before.PixelCount());
+
+    LoadedFrame loaded;
+    if (o.input.empty()) {
+        loaded.frame = MakeDemoFrame();
+    } else {
+        FrameInputs inputs{o.input, o.colorLayer, o.objectIds, o.effectsIds, o.objectChannel,
+                           o.effectsChannel};
+        if (!LoadFrame(inputs, loaded, error)) {
+            err << "selvane: " << error << "\n";
+            return ExitInputError;
+        }
+    }
+    const FrameImage& before = loaded.frame;
+
+    std::error_code ec;
+    fs::create_directories(o.outDir, ec);
+    if (ec) {
+        err << "selvane: cannot create the folder " << o.outDir << ": " << ec.message() << "\n";
+        return ExitInputError;
+    }
+
+    TerminalProgress progress(ProgressTerminal(o.quiet), "demo");
+    FilterRun run;
+    const std::string name = o.input.empty() ? "the sample frame" : o.input;
+    const int status = RunFilter(*filter, settings, before, name, true, progress, run);
+    if (status != ExitSuccess) {
+        err << "selvane: " << run.message << "\n";
+        return status;
+    }
 
     PendingOutputs outputs;
-    const fs::path dir(options.outDir);
+    const fs::path dir(o.outDir);
     const std::string beforePath = (dir / "before.png").string();
     const std::string afterPath = (dir / "after.png").string();
     const std::string maskPath = (dir / "mask.png").string();
-    if (!WriteColourImage(outputs.Add(beforePath), before, error) ||
-        !WriteColourImage(outputs.Add(afterPath), after, error) ||
-        !WriteGreyImage(outputs.Add(maskPath), before.width, before.height, mask.data(), error) ||
+    const std::string sheetPath = (dir / "sheet.png").string();
+    if (!WriteColourImage(outputs.Add(beforePath), beforePath, before, error) ||
+        !WriteColourImage(outputs.Add(afterPath), afterPath, run.result, error) ||
+        !WriteGreyImage(outputs.Add(maskPath), maskPath, before.width, before.height,
+                        run.mask.data(), error) ||
+        !WriteColourImage(outputs.Add(sheetPath), sheetPath, Sheet(before, run.result, run.mask), error) ||
         !outputs.Commit(error)) {
         err << "selvane: " << error << "\n";
-        return 2;
+        return ExitInputError;
     }
-    out << "wrote " << beforePath << ", " << afterPath << " and " << maskPath << "\n";
-    return 0;
+    out << "wrote " << beforePath << ", " << afterPath << ", " << maskPath << " and " << sheetPath
+        << "\n";
+    return ExitSuccess;
 }

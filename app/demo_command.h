@@ -1,14 +1,28 @@
 #pragma once
-/// `selvane demo`: runs the filter on the built-in sample frame and writes
-/// before, after and mask pictures.
+/// `selvane demo`: runs the filter on the built-in sample frame, or on a frame from
+/// files, and writes before, after and mask pictures and a side-by-side sheet.
 
 #include <ostream>
 #include <string>
 
+#include "app/apply_command.h"
+
 struct DemoOptions {
+    std::string input;  ///< empty for the built-in sample frame
     std::string outDir = "selvane-demo";
+    std::string plugin;
+    std::string colorLayer;
+    std::string objectIds;
+    std::string effectsIds;
+    std::string objectChannel;
+    std::string effectsChannel;
+    SettingOverrides overrides;  ///< on top of the demo's own settings
+    bool quiet = false;
 };
 
-/// Exit status: 0 when the pictures were written, 1 when the filter failed, 2 when
-/// a picture could not be written.
+/// The demo's settings: the region of effects ID 1 taken as it is, tinted, and
+/// tagged with effects ID 255.
+FilterSettings DemoSettings(const FilterSettings& defaults);
+
+/// Returns an ExitStatus.
 int RunDemo(const DemoOptions& options, std::ostream& out, std::ostream& err);

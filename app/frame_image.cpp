@@ -44,8 +44,6 @@ HostBitmap ToHostBitmap(const FrameImage& frame, uint32_t channels, std::string&
             return nullptr;
         }
     }
-    if (frame.hasEffects) channels |= EffectsChannel;
-    if (frame.hasObjects) channels |= ObjectChannel;
     BitmapStorage* storage = bitmap->Storage();
     if (channels) storage->AddChannels(channels);
     uint32_t type = 0;

@@ -37,8 +37,7 @@ using HostBitmap = std::unique_ptr<Bitmap, HostBitmapDeleter>;
 
 /// A host bitmap made with TheManager holding the frame's pixels, with the
 /// channels in `channels` added and filled from the frame's own (0 where the frame
-/// lacks one) and, besides those, every channel the frame has. Null with `error`
-/// set when the host cannot make it.
+/// lacks one). Null with `error` set when the host cannot make it.
 HostBitmap ToHostBitmap(const FrameImage& frame, uint32_t channels, std::string& error);
 
 /// Reads pixels and channels back from a host bitmap into `frame`. False with

@@ -1,22 +1,37 @@
 #pragma once
 /// Writing frames, ID channels and masks as image files through OpenImageIO.
+/// Values are written exactly as held: no association with alpha, no colour-space
+/// conversion.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/frame_image.h"
+#include "app/frame_loader.h"
 #include "host/bit_array.h"
 
 /// Writes the frame's colour as 16-bit RGBA to `path`, in the format its extension
-/// names, values exactly as held (alpha not associated). False with `error` set.
-bool WriteColourImage(const std::string& path, const FrameImage& frame, std::string& error);
+/// names. False with `error` set.
+bool WriteColourImage(const std::string& path, const std::string& shownAs, const FrameImage& frame,
+                      std::string& error);
 
-/// Writes one grey channel of width x height values, 8-bit or 16-bit.
-bool WriteGreyImage(const std::string& path, int width, int height, const uint8_t* values,
-                    std::string& error);
-bool WriteGreyImage(const std::string& path, int width, int height, const uint16_t* values,
-                    std::string& error);
+/// Writes the filter's result for a frame read from `input` to `path`, in the
+/// format its extension names, with the file named `shownAs` in messages. EXR
+/// files get float colour, every other channel of the input in its own format,
+/// and the ID channels under the names they came from (new ones as
+/// LAYER.IndexOB.X / LAYER.IndexMA.X beside the colour's layer); other formats get
+/// 16-bit RGB, with alpha when the input had alpha or the filter wrote one. The
+/// input's metadata goes along where the format takes it.
+bool WriteFrameOutput(const std::string& path, const std::string& shownAs,
+                      const LoadedFrame& input, const FrameImage& result, std::string& error);
+
+/// Writes one grey channel of width x height values: 8-bit or 16-bit, or float
+/// for an EXR file.
+bool WriteGreyImage(const std::string& path, const std::string& shownAs, int width, int height,
+                    const uint8_t* values, std::string& error);
+bool WriteGreyImage(const std::string& path, const std::string& shownAs, int width, int height,
+                    const uint16_t* values, std::string& error);
 
 /// The selection as one byte per pixel: 255 selected, 0 not.
 std::vector<uint8_t> MaskBytes(const BitArray& mask, size_t pixelCount);

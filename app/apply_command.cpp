@@ -1,0 +1,329 @@
+#include "app/apply_command.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <OpenImageIO/imageio.h>
+
+#include "app/exit_status.h"
+#include "app/filter_plugin.h"
+#include "app/filter_run.h"
+#include "app/frame_loader.h"
+#include "app/frame_pattern.h"
+#include "app/image_writer.h"
+#include "app/interrupt.h"
+#include "app/pending_outputs.h"
+#include "app/settings_file.h"
+#include "app/terminal_progress.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// The files of one frame.
+struct FramePaths {
+    FrameInputs inputs;
+    std::string output;
+    std::string mask;
+    std::string outObjectIds;
+    std::string outEffectsIds;
+};
+
+FramePaths PathsOfFrame(const ApplyOptions& o, bool sequence, long frame) {
+    auto at = [&](const std::string& p) { return sequence ? FramePath(p, frame) : p; };
+    FramePaths f;
+    f.inputs.colourPath = at(o.input);
+    f.inputs.colourLayer = o.colorLayer;
+    f.inputs.objectIdsPath = at(o.objectIds);
+    f.inputs.effectsIdsPath = at(o.effectsIds);
+    f.inputs.objectChannel = o.objectChannel;
+    f.inputs.effectsChannel = o.effectsChannel;
+    f.output = at(o.output);
+    f.mask = at(o.mask);
+    f.outObjectIds = at(o.outObjectIds);
+    f.outEffectsIds = at(o.outEffectsIds);
+    return f;
+}
+
+struct NamedOutput {
+    const char* option;
+    std::string path;
+};
+
+std::vector<NamedOutput> Outputs(const ApplyOptions& o) {
+    std::vector<NamedOutput> all{{"-o", o.output}};
+    if (!o.mask.empty()) all.push_back({"--mask", o.mask});
+    if (!o.outObjectIds.empty()) all.push_back({"--out-object-ids", o.outObjectIds});
+    if (!o.outEffectsIds.empty()) all.push_back({"--out-effects-ids", o.outEffectsIds});
+    return all;
+}
+
+std::string Normal(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    return (ec ? fs::path(path) : p).lexically_normal().string();
+}
+
+/// Checks that need no file read: outputs named, told apart, writable formats in
+/// folders that exist, sequence patterns consistent.
+bool CheckUsage(const ApplyOptions& o, bool sequence, std::string& error) {
+    if (o.output.empty()) {
+        error = "no output: name it with -o OUTPUT";
+        return false;
+    }
+    if (o.jobs < 1) {
+        error = "--jobs takes a number of at least 1";
+        return false;
+    }
+    const std::vector<NamedOutput> outputs = Outputs(o);
+    for (size_t a = 0; a < outputs.size(); ++a)
+        for (size_t b = a + 1; b < outputs.size(); ++b)
+            if (Normal(outputs[a].path) == Normal(outputs[b].path) ||
+                SameFile(outputs[a].path, outputs[b].path)) {
+                error = std::string(outputs[a].option) + " and " + outputs[b].option +
+                        " name the same file " + outputs[a].path;
+                return false;
+            }
+    if (sequence) {
+        if (!CheckFramePattern(o.input, error)) return false;
+        for (const NamedOutput& out : outputs)
+            if (!HasFrameRun(out.path)) {
+                error = std::string("INPUT is a sequence, so ") + out.option + " " + out.path +
+                        " needs a run of '#' for the frame number too";
+                return false;
+            } else if (!CheckFramePattern(out.path, error)) {
+                return false;
+            }
+        for (const std::string* in : {&o.objectIds, &o.effectsIds})
+            if (HasFrameRun(*in) && !CheckFramePattern(*in, error)) return false;
+        if (o.frames.empty()) {
+            error = "INPUT " + o.input + " is a sequence: give the frames with --frames A-B";
+            return false;
+        }
+    } else {
+        if (!o.frames.empty()) {
+            error = "--frames needs an INPUT with a run of '#' for the frame number, such as "
+                    "shot.####.exr";
+            return false;
+        }
+        for (const NamedOutput& out : outputs)
+            if (HasFrameRun(out.path)) {
+                error = std::string(out.option) + " " + out.path +
+                        " holds '#', but INPUT is a single frame";
+                return false;
+            }
+    }
+    for (const NamedOutput& out : outputs) {
+        fs::path folder = fs::path(out.path).parent_path();
+        if (folder.empty()) folder = ".";
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) {
+            error = "cannot write " + out.path + ": the folder " + folder.string() +
+                    " does not exist";
+            return false;
+        }
+        if (!OIIO::ImageOutput::create(out.path)) {
+            error = "cannot write " + out.path + ": no image format is known for its extension";
+            OIIO::geterror();
+            return false;
+        }
+    }
+    return true;
+}
+
+/// One frame from its files to its outputs. Returns an ExitStatus.
+int ProcessFrame(ImageFilter& filter, const FilterSettings& settings, const FramePaths& paths,
+                 TerminalProgress& progress, std::string& message) {
+    LoadedFrame loaded;
+    if (!LoadFrame(paths.inputs, loaded, message)) return ExitInputError;
+    const FrameImage& frame = loaded.frame;
+    const std::string& input = paths.inputs.colourPath;
+    if (!paths.outEffectsIds.empty() && !frame.hasEffects && !settings.writeEffectsId) {
+        message = "--out-effects-ids: " + input +
+                  " has no material-effects IDs and the settings write none";
+        return ExitInputError;
+    }
+    if (!paths.outObjectIds.empty() && !frame.hasObjects && !settings.writeObjectId) {
+        message = "--out-object-ids: " + input + " has no object IDs and the settings write none";
+        return ExitInputError;
+    }
+    if (InterruptRequested()) {
+        message = "stopped on request; nothing was written";
+        return ExitFilterFailed;
+    }
+
+    FilterRun run;
+    const int status =
+        RunFilter(filter, settings, frame, input, !paths.mask.empty(), progress, run);
+    if (status != ExitSuccess) {
+        message = run.message;
+        return status;
+    }
+    const FrameImage& result = run.result;
+
+    PendingOutputs outputs;
+    bool written =
+        WriteFrameOutput(outputs.Add(paths.output), paths.output, loaded, result, message);
+    if (written && !paths.mask.empty())
+        written = WriteGreyImage(outputs.Add(paths.mask), paths.mask, result.width, result.height,
+                                 run.mask.data(), message);
+    if (written && !paths.outObjectIds.empty())
+        written = WriteGreyImage(outputs.Add(paths.outObjectIds), paths.outObjectIds,
+                                 result.width, result.height, result.objects.data(), message);
+    if (written && !paths.outEffectsIds.empty())
+        written = WriteGreyImage(outputs.Add(paths.outEffectsIds), paths.outEffectsIds,
+                                 result.width, result.height, result.effects.data(), message);
+    if (!written) return ExitInputError;
+    // A stop that comes while the files are written still leaves nothing behind.
+    if (InterruptRequested()) {
+        message = "stopped on request; nothing was written";
+        return ExitFilterFailed;
+    }
+    return outputs.Commit(message) ? ExitSuccess : ExitInputError;
+}
+
+int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSettings& settings,
+                std::ostream& out, std::ostream& err) {
+    std::vector<long> frames;
+    std::string error;
+    if (!ParseFrameRange(o.frames, frames, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+
+    std::vector<long> todo;
+    size_t skipped = 0;
+    for (long f : frames) {
+        std::error_code ec;
+        if (!o.force && fs::exists(FramePath(o.output, f), ec))
+            ++skipped;
+        else
+            todo.push_back(f);
+    }
+
+    std::mutex lock;
+    std::vector<std::pair<long, int>> failed;
+    size_t done = 0;
+    std::atomic<size_t> next{0};
+    std::FILE* terminal = ProgressTerminal(o.quiet);
+    auto showCount = [&]() {
+        if (!terminal) return;
+        std::fprintf(terminal, "\r\033[K%zu of %zu frames", done + failed.size(), todo.size());
+        std::fflush(terminal);
+    };
+    auto worker = [&]() {
+        std::string message;
+        // One filter per worker: a filter object is used by one thread only.
+        FilterPtr filter = plugin.NewFilter(message);
+        for (;;) {
+            const size_t k = next++;
+            if (k >= todo.size()) return;
+            const long frame = todo[k];
+            int status = ExitFilterFailed;
+            if (InterruptRequested()) {
+                message = "stopped on request; nothing was written";
+            } else if (filter) {
+                TerminalProgress progress(nullptr, "");
+                status = ProcessFrame(*filter, settings, PathsOfFrame(o, true, frame), progress,
+                                      message);
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            if (status == ExitSuccess) {
+                ++done;
+            } else {
+                failed.push_back({frame, status});
+                if (terminal) std::fputs("\r\033[K", terminal);
+                err << "selvane: frame " << frame << ": " << message << std::endl;
+            }
+            showCount();
+        }
+    };
+    const size_t workers = std::min(todo.size(), size_t(o.jobs));
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < workers; ++k) threads.emplace_back(worker);
+    if (workers > 0) worker();
+    for (std::thread& t : threads) t.join();
+    if (terminal) std::fputs("\r\033[K", terminal);
+
+    std::sort(failed.begin(), failed.end());
+    int status = ExitSuccess;
+    std::string failedList;
+    for (const auto& [frame, s] : failed) {
+        status = std::max(status, s);
+        if (failedList.size() < 200) failedList += (failedList.empty() ? "" : ", ") + std::to_string(frame);
+        else if (failedList.back() != '.') failedList += ", ...";
+    }
+    if (!o.quiet || !failed.empty()) {
+        out << frames.size() << " frames: " << done << " written, " << skipped
+            << " skipped (output exists), " << failed.size() << " failed";
+        if (!failed.empty()) out << " (" << failedList << ")";
+        out << "\n";
+    }
+    return status;
+}
+
+}  // namespace
+
+bool ResolveSettings(const std::string& settingsFile, const FilterSettings& defaults,
+                     const SettingOverrides& overrides, FilterSettings& settings,
+                     std::string& error) {
+    settings = defaults;
+    if (!settingsFile.empty() && !ReadSettingsFile(settingsFile, settings, error)) return false;
+    // In the table's order, whatever the order on the command line.
+    for (const SettingsField& field : SettingsFields())
+        for (const auto& [f, value] : overrides)
+            if (f == &field && !SetFieldFromText(field, value, settings, error)) {
+                error = "--" + std::string(field.option) + ": " + error;
+                return false;
+            }
+    return true;
+}
+
+int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
+    const bool sequence = HasFrameRun(o.input);
+    std::string error;
+    if (!CheckUsage(o, sequence, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    FilterPlugin plugin;
+    if (!plugin.Load(o.plugin, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    FilterPtr filter = plugin.NewFilter(error);
+    if (!filter) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    // The defaults are the filter's own: a new filter's saved block.
+    FilterSettings defaults;
+    if (filter->SettingsSize() != SettingsBlockSize || !filter->SaveSettings(&defaults)) {
+        err << "selvane: the plug-in " << plugin.Path() << " does not keep a "
+            << SettingsBlockSize << "-byte settings block\n";
+        return ExitInputError;
+    }
+    FilterSettings settings;
+    if (!ResolveSettings(o.settingsFile, defaults, o.overrides, settings, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    if (!filter->LoadSettings(&settings)) {
+        err << "selvane: "
+            << RefusedBlockReason(o.settingsFile.empty() ? "the options" : o.settingsFile, settings)
+            << "\n";
+        return ExitInputError;
+    }
+
+    if (sequence) {
+        filter.reset();
+        return RunSequence(o, plugin, settings, out, err);
+    }
+    TerminalProgress progress(ProgressTerminal(o.quiet), fs::path(o.input).filename().string());
+    const int status = ProcessFrame(*filter, settings, PathsOfFrame(o, false, 0), progress, error);
+    if (status != ExitSuccess) err << "selvane: " << error << "\n";
+    return status;
+}

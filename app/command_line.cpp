@@ -1,0 +1,177 @@
+#include "app/command_line.h"
+
+#include <map>
+
+#include <CLI/CLI.hpp>
+
+#include "app/apply_command.h"
+#include "app/demo_command.h"
+#include "app/exit_status.h"
+#include "app/settings_command.h"
+
+namespace {
+
+constexpr const char* SettingsGroup = "Settings (the Setup dialog's fields)";
+
+/// One option per field of the table, named after it, taking its value as text;
+/// the text is checked against the field at parse time, so a bad value is a
+/// usage error that names the option and what it takes.
+void AddSettingOptions(CLI::App& command, std::map<const SettingsField*, std::string>& values) {
+    for (const SettingsField& field : SettingsFields()) {
+        if (field.kind == FieldKind::Version) continue;
+        std::string names = std::string("--") + field.option;
+        if (field.alias) names += std::string(",--") + field.alias;
+        const SettingsField* f = &field;
+        CLI::Validator check(
+            [f](std::string& text) {
+                FilterSettings scratch = TableDefaults();
+                std::string error;
+                return SetFieldFromText(*f, text, scratch, error) ? std::string() : error;
+            },
+            "", field.option);
+        command.add_option(names, values[f], FieldHelp(field))
+            ->type_name(FieldValueSyntax(field))
+            ->check(check)
+            ->group(SettingsGroup);
+    }
+}
+
+SettingOverrides Overrides(const std::map<const SettingsField*, std::string>& values,
+                           CLI::App& command) {
+    SettingOverrides overrides;
+    for (const auto& [field, value] : values)
+        if (command.count(std::string("--") + field->option) > 0)
+            overrides.push_back({field, value});
+    return overrides;
+}
+
+void AddFrameInputOptions(CLI::App& c, std::string& colorLayer, std::string& objectIds,
+                          std::string& effectsIds, std::string& objectChannel,
+                          std::string& effectsChannel) {
+    const char* group = "Frame inputs";
+    c.add_option("--color-layer", colorLayer,
+                 "Layer of a multilayer EXR to take the colour from (NAME.R or NAME.Combined.R)")
+        ->group(group);
+    c.add_option("--object-ids", objectIds,
+                 "One-channel image of object IDs, 0..65535 (a 16-bit grey PNG or TIFF holds them "
+                 "exactly)")
+        ->group(group);
+    c.add_option("--effects-ids", effectsIds,
+                 "One-channel image of material-effects IDs, 0..255 (8-bit grey)")
+        ->group(group);
+    c.add_option("--object-channel", objectChannel,
+                 "Channel of INPUT holding object IDs; by default a channel of the IndexOB pass "
+                 "or named ObjectID")
+        ->group(group);
+    c.add_option("--effects-channel", effectsChannel,
+                 "Channel of INPUT holding material-effects IDs; by default a channel of the "
+                 "IndexMA pass or named MaterialID")
+        ->group(group);
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    CLI::App app{"Selvane: picks a region of a rendered frame and tags or recolours it, "
+                 "as the filter does inside a 3D host."};
+    app.name("selvane");
+    app.require_subcommand(1);
+    app.get_formatter()->column_width(44);
+
+    // ---- apply -------------------------------------------------------------
+    ApplyOptions apply;
+    std::map<const SettingsField*, std::string> applyValues;
+    CLI::App* applyCommand = app.add_subcommand(
+        "apply", "Run the filter on a rendered frame, or on a sequence of them, and write the result.");
+    applyCommand->add_option("INPUT", apply.input,
+                             "Rendered colour image; a run of '#' in it (shot.####.exr) makes it a "
+                             "sequence, with --frames")
+        ->required();
+    applyCommand->add_option("-o,--output", apply.output,
+                             "The new colour image, in the format its extension names")
+        ->required();
+    applyCommand->add_option("--settings", apply.settingsFile,
+                             "A stored 116-byte settings block to start from (else the filter's "
+                             "defaults)");
+    applyCommand->add_option("--plugin", apply.plugin,
+                             "The filter library (default: SLV.flt beside this program)");
+    AddFrameInputOptions(*applyCommand, apply.colorLayer, apply.objectIds, apply.effectsIds,
+                         apply.objectChannel, apply.effectsChannel);
+    const char* outputs = "Other outputs";
+    applyCommand->add_option("--out-object-ids", apply.outObjectIds,
+                             "Write the object IDs after the run (16-bit grey)")
+        ->group(outputs);
+    applyCommand->add_option("--out-effects-ids", apply.outEffectsIds,
+                             "Write the material-effects IDs after the run (8-bit grey)")
+        ->group(outputs);
+    applyCommand->add_option("--mask", apply.mask,
+                             "Write the selection as 8-bit grey: 255 selected, 0 not")
+        ->group(outputs);
+    const char* sequence = "Sequences";
+    applyCommand->add_option("--frames", apply.frames, "Frames of a sequence: A-B, A, or a list such as 1-100,120")
+        ->group(sequence);
+    applyCommand->add_option("-j,--jobs", apply.jobs, "Frames processed at a time, one filter each")
+        ->check(CLI::PositiveNumber)
+        ->group(sequence);
+    applyCommand->add_flag("--force", apply.force, "Process frames whose output already exists")
+        ->group(sequence);
+    applyCommand->add_flag("-q,--quiet", apply.quiet, "No progress display");
+    AddSettingOptions(*applyCommand, applyValues);
+
+    // ---- settings ------------------------------------------------------------
+    CLI::App* settingsCommand =
+        app.add_subcommand("settings", "Show or make stored settings blocks.");
+    settingsCommand->require_subcommand(1);
+    std::string showPath;
+    CLI::App* showCommand =
+        settingsCommand->add_subcommand("show", "Print a stored block: field, value, caption.");
+    showCommand->add_option("FILE", showPath, "A stored 116-byte settings block")->required();
+    SettingsMakeOptions make;
+    std::map<const SettingsField*, std::string> makeValues;
+    CLI::App* makeCommand = settingsCommand->add_subcommand(
+        "make", "Write a block from the defaults and the setting options.");
+    makeCommand->add_option("-o,--output", make.output, "The block file to write")->required();
+    makeCommand->add_option("--settings", make.base, "A stored block to start from instead of the defaults");
+    AddSettingOptions(*makeCommand, makeValues);
+
+    // ---- demo ----------------------------------------------------------------
+    DemoOptions demo;
+    std::map<const SettingsField*, std::string> demoValues;
+    CLI::App* demoCommand = app.add_subcommand(
+        "demo", "Run the filter on a built-in sample frame (or on INPUT) and write before, "
+                "after and mask pictures and a side-by-side sheet.");
+    demoCommand->add_option("INPUT", demo.input, "A rendered frame instead of the sample frame");
+    demoCommand->add_option("--out", demo.outDir, "Folder for the pictures")->capture_default_str();
+    demoCommand->add_option("--plugin", demo.plugin,
+                            "The filter library (default: SLV.flt beside this program)");
+    demoCommand->add_flag("-q,--quiet", demo.quiet, "No progress display");
+    AddFrameInputOptions(*demoCommand, demo.colorLayer, demo.objectIds, demo.effectsIds,
+                         demo.objectChannel, demo.effectsChannel);
+    AddSettingOptions(*demoCommand, demoValues);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e, out, err);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e, out, err);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e, out, err);
+        return ExitInputError;
+    }
+
+    if (applyCommand->parsed()) {
+        apply.overrides = Overrides(applyValues, *applyCommand);
+        return RunApply(apply, out, err);
+    }
+    if (showCommand->parsed()) return RunSettingsShow(showPath, out, err);
+    if (makeCommand->parsed()) {
+        make.overrides = Overrides(makeValues, *makeCommand);
+        return RunSettingsMake(make, out, err);
+    }
+    if (demoCommand->parsed()) {
+        demo.overrides = Overrides(demoValues, *demoCommand);
+        return RunDemo(demo, out, err);
+    }
+    return ExitInputError;
+}

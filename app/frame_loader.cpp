@@ -1,0 +1,74 @@
+#include "app/frame_loader.h"
+
+namespace {
+
+std::string Size(const ImageFile& f) {
+    return std::to_string(f.Width()) + " x " + std::to_string(f.Height());
+}
+
+/// The channel of a sidecar that holds the pass: the one named, the only one, or
+/// the one whose name says so.
+bool SidecarChannel(const ImageFile& file, IdPass pass, const std::string& requested,
+                    int& channel, std::string& error) {
+    if (requested.empty() && file.spec.nchannels == 1) {
+        channel = 0;
+        return true;
+    }
+    if (!FindIdChannel(file.ChannelNames(), file.path, pass, requested, channel, error))
+        return false;
+    if (channel < 0) {
+        error = file.path + " has " + std::to_string(file.spec.nchannels) +
+                " channels and none is named as an " + IdPassWords(pass) +
+                " pass; an ID image has one channel, or name it with " + IdChannelOption(pass);
+        return false;
+    }
+    return true;
+}
+
+bool LoadIds(const LoadedFrame& loaded, const std::string& sidecar, const std::string& requested,
+             IdPass pass, FrameImage& frame, int& fileChannel, std::string& error) {
+    fileChannel = -1;
+    std::vector<uint8_t>* effects = pass == IdPass::Effects ? &frame.effects : nullptr;
+    std::vector<uint16_t>* objects = pass == IdPass::Object ? &frame.objects : nullptr;
+    bool& present = pass == IdPass::Effects ? frame.hasEffects : frame.hasObjects;
+    if (!sidecar.empty()) {
+        ImageFile file;
+        int channel = -1;
+        if (!ReadImageFile(sidecar, file, error)) return false;
+        if (file.Width() != loaded.colourFile.Width() ||
+            file.Height() != loaded.colourFile.Height()) {
+            error = sidecar + " is " + Size(file) + " pixels but " + loaded.colourFile.path +
+                    " is " + Size(loaded.colourFile) + "; ID images must match the colour image";
+            return false;
+        }
+        if (!SidecarChannel(file, pass, requested, channel, error)) return false;
+        if (!ExtractIds(file, channel, pass, effects, objects, error)) return false;
+        present = true;
+        return true;
+    }
+    int channel = -1;
+    if (!FindIdChannel(loaded.colourFile.ChannelNames(), loaded.colourFile.path, pass, requested,
+                       channel, error))
+        return false;
+    if (channel < 0) return true;  // the frame lacks this channel, as a host's frame can
+    if (!ExtractIds(loaded.colourFile, channel, pass, effects, objects, error)) return false;
+    present = true;
+    fileChannel = channel;
+    return true;
+}
+
+}  // namespace
+
+bool LoadFrame(const FrameInputs& inputs, LoadedFrame& loaded, std::string& error) {
+    if (!ReadImageFile(inputs.colourPath, loaded.colourFile, error)) return false;
+    if (!ChooseColourChannels(loaded.colourFile.ChannelNames(), inputs.colourPath,
+                              inputs.colourLayer, loaded.colour, error))
+        return false;
+    FrameImage& frame = loaded.frame;
+    frame = FrameImage();
+    ExtractColour(loaded.colourFile, loaded.colour, frame);
+    return LoadIds(loaded, inputs.objectIdsPath, inputs.objectChannel, IdPass::Object, frame,
+                   loaded.objectChannel, error) &&
+           LoadIds(loaded, inputs.effectsIdsPath, inputs.effectsChannel, IdPass::Effects, frame,
+                   loaded.effectsChannel, error);
+}

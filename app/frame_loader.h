@@ -1,0 +1,33 @@
+#pragma once
+/// Gathers one frame for the filter from its files: the colour image and the ID
+/// channels, from sidecar images or from channels of the colour file itself.
+
+#include <string>
+
+#include "app/channel_layout.h"
+#include "app/frame_image.h"
+#include "app/image_file.h"
+
+struct FrameInputs {
+    std::string colourPath;
+    std::string colourLayer;     ///< --color-layer, or empty to choose by itself
+    std::string objectIdsPath;   ///< --object-ids sidecar, or empty
+    std::string effectsIdsPath;  ///< --effects-ids sidecar, or empty
+    std::string objectChannel;   ///< --object-channel, or empty to find it by its name
+    std::string effectsChannel;  ///< --effects-channel
+};
+
+struct LoadedFrame {
+    ImageFile colourFile;
+    ColourChannels colour;
+    FrameImage frame;
+    /// The channels of the colour file the IDs came from; -1 when they came from a
+    /// sidecar or there are none.
+    int objectChannel = -1;
+    int effectsChannel = -1;
+};
+
+/// Reads and checks every input of one frame. False with `error` naming the file
+/// and the problem: unreadable files, no colour, sizes that differ, ambiguous or
+/// missing channels, IDs that are not whole numbers in range.
+bool LoadFrame(const FrameInputs& inputs, LoadedFrame& loaded, std::string& error);

@@ -1,0 +1,175 @@
+#include "app/image_file.h"
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include <OpenImageIO/half.h>
+
+#include "app/pixel_convert.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename T>
+T Load(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+/// A channel value as a double, whatever the channel's format; integer formats
+/// give their integer value, not a normalised one.
+double NumericValue(OIIO::TypeDesc::BASETYPE type, const unsigned char* p) {
+    switch (type) {
+        case OIIO::TypeDesc::UINT8: return Load<uint8_t>(p);
+        case OIIO::TypeDesc::INT8: return Load<int8_t>(p);
+        case OIIO::TypeDesc::UINT16: return Load<uint16_t>(p);
+        case OIIO::TypeDesc::INT16: return Load<int16_t>(p);
+        case OIIO::TypeDesc::UINT32: return Load<uint32_t>(p);
+        case OIIO::TypeDesc::INT32: return Load<int32_t>(p);
+        case OIIO::TypeDesc::UINT64: return double(Load<uint64_t>(p));
+        case OIIO::TypeDesc::INT64: return double(Load<int64_t>(p));
+        case OIIO::TypeDesc::HALF: return float(Load<half>(p));
+        case OIIO::TypeDesc::FLOAT: return Load<float>(p);
+        case OIIO::TypeDesc::DOUBLE: return Load<double>(p);
+        default: return std::nan("");
+    }
+}
+
+/// Converts one channel of every pixel into a 16-bit member of the frame's pixels.
+template <typename Convert>
+void ConvertChannel(const ImageFile& image, int channel, uint16_t BMM_Color_64::*member,
+                    FrameImage& frame, Convert convert) {
+    const size_t n = image.PixelCount();
+    const unsigned char* p = image.data.data() + image.offsets[size_t(channel)];
+    for (size_t i = 0; i < n; ++i, p += image.stride) frame.pixels[i].*member = convert(p);
+}
+
+void ColourChannel(const ImageFile& image, int channel, uint16_t BMM_Color_64::*member,
+                   FrameImage& frame) {
+    const OIIO::TypeDesc type = image.ChannelType(channel);
+    switch (type.basetype) {
+        case OIIO::TypeDesc::UINT16:
+            ConvertChannel(image, channel, member, frame,
+                           [](const unsigned char* p) { return Load<uint16_t>(p); });
+            return;
+        case OIIO::TypeDesc::UINT8:
+            ConvertChannel(image, channel, member, frame,
+                           [](const unsigned char* p) { return Widen8(Load<uint8_t>(p)); });
+            return;
+        case OIIO::TypeDesc::HALF:
+            ConvertChannel(image, channel, member, frame,
+                           [](const unsigned char* p) { return RealTo16(float(Load<half>(p))); });
+            return;
+        case OIIO::TypeDesc::FLOAT:
+            ConvertChannel(image, channel, member, frame,
+                           [](const unsigned char* p) { return RealTo16(Load<float>(p)); });
+            return;
+        case OIIO::TypeDesc::DOUBLE:
+            ConvertChannel(image, channel, member, frame,
+                           [](const unsigned char* p) { return RealTo16(Load<double>(p)); });
+            return;
+        default:
+            // Other integer formats: OpenImageIO's own scaling to the 16-bit range.
+            ConvertChannel(image, channel, member, frame, [type](const unsigned char* p) {
+                uint16_t v = 0;
+                OIIO::convert_pixel_values(type, p, OIIO::TypeDesc::UINT16, &v, 1);
+                return v;
+            });
+            return;
+    }
+}
+
+}  // namespace
+
+bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        error = path + ": no such file";
+        return false;
+    }
+    if (fs::is_directory(path, ec)) {
+        error = path + " is a folder, not an image file";
+        return false;
+    }
+    OIIO::ImageSpec config;
+    // Values exactly as stored: no premultiplication by alpha on the way in.
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
+    if (!in) {
+        std::string why = OIIO::geterror();
+        error = "cannot read " + path + ": " + (why.empty() ? "not an image file OpenImageIO reads" : why);
+        return false;
+    }
+    image.path = path;
+    image.formatName = in->format_name();
+    image.spec = in->spec();
+    const OIIO::ImageSpec& spec = image.spec;
+    if (spec.deep) {
+        error = "cannot read " + path + ": deep images are not supported";
+        return false;
+    }
+    if (spec.width < 1 || spec.height < 1 || spec.width > 65535 || spec.height > 65535 ||
+        spec.depth > 1) {
+        error = path + " is " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+                (spec.depth > 1 ? " x " + std::to_string(spec.depth) : "") +
+                " pixels; the host takes frames of 1 to 65535 pixels each way";
+        return false;
+    }
+    image.offsets.clear();
+    image.stride = 0;
+    for (int c = 0; c < spec.nchannels; ++c) {
+        image.offsets.push_back(image.stride);
+        image.stride += spec.channelformat(c).size();
+    }
+    try {
+        image.data.resize(image.PixelCount() * image.stride);
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to read " + path;
+        return false;
+    }
+    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeUnknown, image.data.data())) {
+        std::string why = in->geterror();
+        error = "cannot read " + path + ": " + (why.empty() ? "the file is damaged" : why);
+        return false;
+    }
+    in->close();
+    return true;
+}
+
+void ExtractColour(const ImageFile& image, const ColourChannels& colour, FrameImage& frame) {
+    frame.width = image.Width();
+    frame.height = image.Height();
+    frame.pixels.assign(image.PixelCount(), BMM_Color_64{0, 0, 0, 65535});
+    ColourChannel(image, colour.r, &BMM_Color_64::r, frame);
+    ColourChannel(image, colour.g, &BMM_Color_64::g, frame);
+    ColourChannel(image, colour.b, &BMM_Color_64::b, frame);
+    if (colour.a >= 0) ColourChannel(image, colour.a, &BMM_Color_64::a, frame);
+}
+
+bool ExtractIds(const ImageFile& image, int channel, IdPass pass, std::vector<uint8_t>* effects,
+                std::vector<uint16_t>* objects, std::string& error) {
+    const size_t n = image.PixelCount();
+    const double maximum = pass == IdPass::Object ? 65535.0 : 255.0;
+    const OIIO::TypeDesc::BASETYPE type = OIIO::TypeDesc::BASETYPE(image.ChannelType(channel).basetype);
+    if (effects) effects->resize(n);
+    if (objects) objects->resize(n);
+    const unsigned char* p = image.data.data() + image.offsets[size_t(channel)];
+    for (size_t i = 0; i < n; ++i, p += image.stride) {
+        const double v = NumericValue(type, p);
+        if (!IsWholeId(v, maximum)) {
+            char value[64];
+            std::snprintf(value, sizeof value, "%.9g", v);
+            error = image.path + ": channel " + image.ChannelNames()[size_t(channel)] +
+                    " holds " + value + " at pixel (" + std::to_string(i % size_t(image.Width())) +
+                    ", " + std::to_string(i / size_t(image.Width())) + "); " + IdPassWords(pass) +
+                    "s are whole numbers from 0 to " + std::to_string(int(maximum));
+            return false;
+        }
+        if (effects) (*effects)[i] = uint8_t(v);
+        if (objects) (*objects)[i] = uint16_t(v);
+    }
+    return true;
+}

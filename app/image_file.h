@@ -1,0 +1,46 @@
+#pragma once
+/// An image file as stored: every channel of its first subimage, in the file's own
+/// per-channel formats, read once through OpenImageIO.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+
+#include "app/channel_layout.h"
+#include "app/frame_image.h"
+
+struct ImageFile {
+    std::string path;
+    std::string formatName;  ///< OpenImageIO's name of the format, e.g. "openexr"
+    OIIO::ImageSpec spec;    ///< size, channel names and formats, metadata
+    std::vector<unsigned char> data;  ///< pixels interleaved, each channel in its own format
+    std::vector<size_t> offsets;      ///< byte offset of each channel within a pixel
+    size_t stride = 0;                ///< bytes per pixel
+
+    int Width() const { return spec.width; }
+    int Height() const { return spec.height; }
+    size_t PixelCount() const { return size_t(spec.width) * size_t(spec.height); }
+    const std::vector<std::string>& ChannelNames() const { return spec.channelnames; }
+    OIIO::TypeDesc ChannelType(int c) const { return spec.channelformat(c); }
+    const unsigned char* Value(int channel, size_t pixel) const {
+        return data.data() + pixel * stride + offsets[size_t(channel)];
+    }
+};
+
+/// Reads `path`. False with `error` naming the file and the problem (missing,
+/// unreadable, not an image, corrupt, deep, too large for the host).
+bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error);
+
+/// Fills the frame's size and pixels from the chosen colour channels: 16-bit
+/// values exactly, 8-bit as c x 257, reals clamped and rounded, other integer
+/// formats scaled to 16 bits; alpha 65535 where there is none.
+void ExtractColour(const ImageFile& image, const ColourChannels& colour, FrameImage& frame);
+
+/// Reads channel `channel` as IDs of the pass: whole numbers from 0 to 255
+/// (effects) or 65535 (objects), whatever the channel's format. False with
+/// `error` naming the file, the channel and the first pixel that holds anything
+/// else.
+bool ExtractIds(const ImageFile& image, int channel, IdPass pass, std::vector<uint8_t>* effects,
+                std::vector<uint16_t>* objects, std::string& error);

@@ -1,0 +1,81 @@
+#include "app/settings_command.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "app/exit_status.h"
+#include "app/settings_file.h"
+
+namespace {
+
+std::string Pad(std::string text, size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text + ' ';
+}
+
+std::string CaptionOfValue(const SettingsField& f, const FilterSettings& s) {
+    if (f.kind != FieldKind::Mode) return FieldCaption(f);
+    int32_t code;
+    std::memcpy(&code, reinterpret_cast<const unsigned char*>(&s) + f.offset, sizeof code);
+    for (const ModeChoice& c : f.choices)
+        if (c.code == code) return std::string(f.group) + " > \"" + c.caption + "\"";
+    return std::string(f.group) + " > no button";
+}
+
+std::vector<std::string> Warnings(const FilterSettings& s) {
+    std::vector<std::string> warnings;
+    if (s.version != SettingsVersionOld && s.version != SettingsVersionCurrent)
+        warnings.push_back("a filter refuses this block: its layout version is " +
+                           std::to_string(s.version) + ", not 100 or 200");
+    for (const std::string& r : DialogRefusals(s))
+        warnings.push_back("the Setup dialog refuses these settings: \"" + r + "\"");
+    if (s.alphaMin > s.alphaMax)
+        warnings.push_back("alpha-min is above alpha-max, so the alpha range is empty (the Setup "
+                           "dialog would swap them)");
+    if (s.edgeMin > s.edgeMax)
+        warnings.push_back("edge-min is above edge-max, so the edge range is empty (the Setup "
+                           "dialog would swap them)");
+    return warnings;
+}
+
+}  // namespace
+
+std::string SettingsText(const FilterSettings& settings) {
+    std::ostringstream text;
+    for (const SettingsField& f : SettingsFields()) {
+        const std::string caption = CaptionOfValue(f, settings);
+        std::string line = Pad(f.name, 18) + (caption.empty() ? FieldValueText(f, settings)
+                                                             : Pad(FieldValueText(f, settings), 26) + caption);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        text << line << "\n";
+    }
+    return text.str();
+}
+
+int RunSettingsShow(const std::string& path, std::ostream& out, std::ostream& err) {
+    FilterSettings settings;
+    std::string error;
+    if (!ReadSettingsFile(path, settings, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    out << SettingsText(settings);
+    for (const std::string& w : Warnings(settings)) out << "note: " << w << "\n";
+    return ExitSuccess;
+}
+
+int RunSettingsMake(const SettingsMakeOptions& o, std::ostream& out, std::ostream& err) {
+    FilterSettings settings;
+    std::string error;
+    if (!ResolveSettings(o.base, TableDefaults(), o.overrides, settings, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    for (const std::string& w : Warnings(settings)) err << "selvane: warning: " << w << "\n";
+    if (!WriteSettingsFile(o.output, settings, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    out << "wrote " << o.output << "\n";
+    return ExitSuccess;
+}

@@ -1,0 +1,16 @@
+#pragma once
+/// Stored settings blocks as files: exactly the 116 bytes the host stores.
+
+#include <string>
+
+#include "engine/filter_settings.h"
+
+/// Reads a stored block. False with `error` naming the file and the problem when
+/// it cannot be read or is not 116 bytes long. The version is not judged here.
+bool ReadSettingsFile(const std::string& path, FilterSettings& settings, std::string& error);
+
+/// Why a filter refuses a block it was handed, from the block's version.
+std::string RefusedBlockReason(const std::string& path, const FilterSettings& settings);
+
+/// Writes the block to `path` through a temporary file renamed into place.
+bool WriteSettingsFile(const std::string& path, const FilterSettings& settings, std::string& error);
