@@ -1,5 +1,189 @@
+#include <algorithm>
+
+#include "engine/mask_scan.h"
 #include "engine/selection_engine.h"
 
-// The colour and alpha rules select nothing yet.
-void SelectionEngine::GrowByColor(int, int) {}
-void SelectionEngine::GrowByAlpha(int, int) {}
+namespace {
+/// The HSV of the last colour converted, kept: neighbouring pixels often share
+/// a colour, and the conversion costs more than the comparison. Alpha takes no
+/// part in the key, so the result's alpha is not to be used.
+class HsvOfLast {
+public:
+    const HsvColor& operator()(const BMM_Color_64& c) {
+        const uint64_t key = uint64_t(c.r) | uint64_t(c.g) << 16 | uint64_t(c.b) << 32;
+        if (key != key_) {
+            key_ = key;
+            hsv_ = ToHsv(c);
+        }
+        return hsv_;
+    }
+
+private:
+    uint64_t key_ = ~uint64_t(0);  // no colour has this key
+    HsvColor hsv_{};
+};
+
+HsvColor ReferenceOf(const ColourStep& s) {
+    return HsvColor{s.hue, s.saturation, s.value, 0, s.chromatic};
+}
+
+void StoreReference(ColourStep& s, const HsvColor& h) {
+    s.hue = h.hue;
+    s.saturation = h.saturation;
+    s.value = h.value;
+    s.chromatic = uint8_t(h.chromatic != 0);
+}
+}  // namespace
+
+bool SelectionEngine::MasksCover(int x, int y) const {
+    return source != nullptr && source->Storage() != nullptr && sourceMask != nullptr &&
+           selectionMask != nullptr && x >= 0 && y >= 0 && x < Width() && y < Height() &&
+           sourceMask->GetSize() == PixelCount() && selectionMask->GetSize() == PixelCount();
+}
+
+bool SelectionEngine::EndSpreads() {
+    spreadPeak = std::max({colourSteps.Peak(), alphaSteps.Peak(), edgeSteps.Peak()});
+    spreadPeakBytes = std::max(
+        {colourSteps.ReservedBytes(), alphaSteps.ReservedBytes(), edgeSteps.ReservedBytes()});
+    colourSteps.Release();
+    alphaSteps.Release();
+    edgeSteps.Release();
+    const bool complete = !spreadFailed;
+    spreadFailed = false;
+    return complete;
+}
+
+// ---- colour -----------------------------------------------------------------
+
+void SelectionEngine::GrowByColor(int x, int y) {
+    if (!MasksCover(x, y)) return;
+    BMM_Color_64 colour;
+    if (!source->Storage()->ReadPixelsAlt(x, y, 1, &colour)) return;
+    const HsvColor target = ToHsv(settings.inputColor);
+    if (!HsvMatch(target, ToHsv(colour), PercentToUnits(settings.colorTolerance))) return;
+    selectionMask->Set(Index(x, y));
+
+    boundaryUnits = PercentToUnits(settings.boundaryTolerance);
+    if (settings.selfPropagating != 0) {
+        for (const NeighbourOffset& o : kNeighbourhood) {
+            const int nx = x + o.dx;
+            const int ny = y + o.dy;
+            if (nx < 0 || ny < 0 || nx >= Width() || ny >= Height()) continue;
+            const size_t i = Index(nx, ny);
+            if (PassesConstraint(i) && !(*selectionMask)[i]) SpreadByColor(nx, ny, target);
+        }
+    } else {
+        // The square compares with inputColor, the same reference this rule hands
+        // its spreads, not with the seed's own colour.
+        SquareByColor(x, y, target);
+    }
+}
+
+void SelectionEngine::SpreadByColor(int x, int y, const HsvColor& reference) {
+    BitmapStorage& storage = *source->Storage();
+    BitArray& selected = *selectionMask;
+    const BitArray& region = *sourceMask;
+    const bool constrain = settings.constrainToSource != 0;
+    const uint16_t units = boundaryUnits;
+    const size_t width = size_t(Width());
+    HsvOfLast hsvOf;
+
+    auto examine = [&](int nx, int ny, const ColourStep& from, ColourStep& step) {
+        BMM_Color_64 colour;
+        // Read first, then the constraint and selection tests: the host sees the
+        // reads in the rule's own sequence.
+        if (!storage.ReadPixelsAlt(nx, ny, 1, &colour)) return false;
+        const size_t i = size_t(nx) + size_t(ny) * width;
+        if (constrain && !region[i]) return false;
+        if (selected[i]) return false;
+        const HsvColor& hsv = hsvOf(colour);
+        if (!HsvMatch(ReferenceOf(from), hsv, units)) return false;
+        selected.Set(i);
+        StoreReference(step, hsv);
+        return true;
+    };
+    ColourStep first{};
+    first.x = uint16_t(x);
+    first.y = uint16_t(y);
+    StoreReference(first, reference);
+    if (!RunSpread(colourSteps, first, Width(), Height(), examine)) spreadFailed = true;
+}
+
+void SelectionEngine::SquareByColor(int x, int y, const HsvColor& reference) {
+    BitmapStorage& storage = *source->Storage();
+    BitArray& selected = *selectionMask;
+    const uint16_t units = boundaryUnits;
+    HsvOfLast hsvOf;
+    // The constraint and selection tests come before the read here.
+    ForEachOpenInSquare(x, y, settings.boundaryWidth, Width(), Height(), selected.Words(),
+                        settings.constrainToSource != 0 ? sourceMask->Words() : nullptr,
+                        [&](int cx, int cy, size_t i) {
+                            BMM_Color_64 colour;
+                            if (!storage.ReadPixelsAlt(cx, cy, 1, &colour)) return;
+                            if (HsvMatch(reference, hsvOf(colour), units)) selected.Set(i);
+                        });
+}
+
+// ---- alpha ------------------------------------------------------------------
+
+void SelectionEngine::GrowByAlpha(int x, int y) {
+    if (!MasksCover(x, y)) return;
+    BMM_Color_64 colour;
+    if (!source->Storage()->ReadPixelsAlt(x, y, 1, &colour)) return;
+    // Both ends inclusive; a NaN end limits nothing, as neither comparison holds.
+    if (!InPercentRange(AlphaPercent(colour.a), settings.alphaMin, settings.alphaMax)) return;
+    selectionMask->Set(Index(x, y));
+
+    const uint16_t reference = colour.a;
+    boundaryUnits = PercentToUnits(settings.boundaryTolerance);
+    if (settings.selfPropagating != 0) {
+        for (const NeighbourOffset& o : kNeighbourhood) {
+            const int nx = x + o.dx;
+            const int ny = y + o.dy;
+            if (nx < 0 || ny < 0 || nx >= Width() || ny >= Height()) continue;
+            const size_t i = Index(nx, ny);
+            if (PassesConstraint(i) && !(*selectionMask)[i]) SpreadByAlpha(nx, ny, reference);
+        }
+    } else {
+        SquareByAlpha(x, y, reference);
+    }
+}
+
+void SelectionEngine::SpreadByAlpha(int x, int y, uint16_t reference) {
+    BitmapStorage& storage = *source->Storage();
+    BitArray& selected = *selectionMask;
+    const BitArray& region = *sourceMask;
+    const bool constrain = settings.constrainToSource != 0;
+    const uint16_t units = boundaryUnits;
+    const size_t width = size_t(Width());
+
+    auto examine = [&](int nx, int ny, const AlphaStep& from, AlphaStep& step) {
+        BMM_Color_64 colour;
+        if (!storage.ReadPixelsAlt(nx, ny, 1, &colour)) return false;
+        const size_t i = size_t(nx) + size_t(ny) * width;
+        if (constrain && !region[i]) return false;
+        if (selected[i]) return false;
+        if (!WithinUnits(from.alpha, colour.a, units)) return false;
+        selected.Set(i);
+        step.alpha = colour.a;
+        return true;
+    };
+    AlphaStep first{};
+    first.x = uint16_t(x);
+    first.y = uint16_t(y);
+    first.alpha = reference;
+    if (!RunSpread(alphaSteps, first, Width(), Height(), examine)) spreadFailed = true;
+}
+
+void SelectionEngine::SquareByAlpha(int x, int y, uint16_t reference) {
+    BitmapStorage& storage = *source->Storage();
+    BitArray& selected = *selectionMask;
+    const uint16_t units = boundaryUnits;
+    ForEachOpenInSquare(x, y, settings.boundaryWidth, Width(), Height(), selected.Words(),
+                        settings.constrainToSource != 0 ? sourceMask->Words() : nullptr,
+                        [&](int cx, int cy, size_t i) {
+                            BMM_Color_64 colour;
+                            if (!storage.ReadPixelsAlt(cx, cy, 1, &colour)) return;
+                            if (WithinUnits(reference, colour.a, units)) selected.Set(i);
+                        });
+}

@@ -63,7 +63,13 @@ int SelectionEngine::BuildSelection(HWND progressWindow) {
             else if (settings.inputMode == InputAlpha)
                 GrowByAlpha(x, y);
         }
-        if (ReportRowAndAskStop(progressWindow, y, &abortFlag)) return 0;
+        // A spread that ran out of stack memory leaves the selection incomplete,
+        // so the run fails.
+        const bool stop = ReportRowAndAskStop(progressWindow, y, &abortFlag);
+        if (stop || spreadFailed) {
+            EndSpreads();
+            return 0;
+        }
     }
-    return 1;
+    return EndSpreads() ? 1 : 0;
 }

@@ -4,9 +4,11 @@
 /// derives from it and hands it the source bitmap and progress window.
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/colour_model.h"
 #include "engine/filter_settings.h"
+#include "engine/spread_stack.h"
 #include "host/bit_array.h"
 #include "host/bitmap.h"
 #include "host/window.h"
@@ -78,4 +80,37 @@ private:
     bool PrepareMask(BitArray*& mask);
 
     Bitmap* source = nullptr;
+
+    // ---- the selection rules' spreads and working state ----------------------
+public:
+    /// The most entries the spreads' stack held at once during the last run of
+    /// a spreading rule, and the bytes it had reserved then; 0 when nothing spread.
+    size_t SpreadStackPeak() const { return spreadPeak; }
+    size_t SpreadStackPeakBytes() const { return spreadPeakBytes; }
+
+private:
+    void SpreadByColor(int x, int y, const HsvColor& reference);
+    void SpreadByAlpha(int x, int y, uint16_t reference);
+    void SpreadByEdge(int x, int y, EdgeStrength reference);
+    void SquareByColor(int x, int y, const HsvColor& reference);
+    void SquareByAlpha(int x, int y, uint16_t reference);
+    void SquareByEdge(int x, int y, EdgeStrength reference);
+    bool MasksCover(int x, int y) const;
+    /// Fills `strengths` from the work bitmaps. False when memory is short.
+    bool MeasureStrengths();
+    int EndSelectEdges(int result);
+    /// Gives the stacks' memory back and keeps their peak. False when a spread
+    /// ran out of stack memory since the last call.
+    bool EndSpreads();
+
+    SpreadStack<ColourStep> colourSteps;
+    SpreadStack<AlphaStep> alphaSteps;
+    SpreadStack<EdgeStep> edgeSteps;
+    bool spreadFailed = false;
+    size_t spreadPeak = 0;
+    size_t spreadPeakBytes = 0;
+    uint16_t boundaryUnits = 0;  ///< boundaryTolerance of the running rule, in units
+    Bitmap* centreBitmap = nullptr;
+    Bitmap* neighbourBitmap = nullptr;
+    std::vector<EdgeStrength> strengths;  ///< per pixel, during one SelectEdges call
 };
