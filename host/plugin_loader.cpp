@@ -78,8 +78,8 @@ bool PluginLibrary::Open(const std::string& path) {
 void* PluginLibrary::Resolve(const char* name) {
 #if defined(_WIN32)
     // Through a generic function type: GetProcAddress's own type fits none of the exports.
-    auto address = reinterpret_cast<void (*)()>(
-        GetProcAddress(static_cast<HMODULE>(module_), name));
+    auto address =
+        reinterpret_cast<void (*)()>(GetProcAddress(static_cast<HMODULE>(module_), name));
     if (address == nullptr && error_.empty())
         error_ = path_ + " is not a plug-in library: it does not export " + name;
     return reinterpret_cast<void*>(address);

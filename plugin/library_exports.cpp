@@ -8,10 +8,10 @@
 #include "resources/resource_ids.h"
 
 // The host calls these through its own declarations: keep both sides one type.
-static_assert(std::is_same<decltype(&LibDescription), LibDescriptionFunction>::value, "export type");
-static_assert(std::is_same<decltype(&LibNumberClasses), LibNumberClassesFunction>::value, "export type");
-static_assert(std::is_same<decltype(&LibClassDesc), LibClassDescFunction>::value, "export type");
-static_assert(std::is_same<decltype(&LibVersion), LibVersionFunction>::value, "export type");
+static_assert(std::is_same<decltype(&LibDescription), LibDescriptionFunction>::value, "type");
+static_assert(std::is_same<decltype(&LibNumberClasses), LibNumberClassesFunction>::value, "type");
+static_assert(std::is_same<decltype(&LibClassDesc), LibClassDescFunction>::value, "type");
+static_assert(std::is_same<decltype(&LibVersion), LibVersionFunction>::value, "type");
 
 const char* LibDescription() { return ResourceText(IDS_LIBRARY_DESCRIPTION); }
 

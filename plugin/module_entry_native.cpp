@@ -14,7 +14,11 @@ HINSTANCE ThisModule() {
     return const_cast<char*>(&anchor);
 }
 
-__attribute__((constructor)) void AttachOnLoad() { LibraryEntry(ThisModule(), LibraryProcessAttach); }
+__attribute__((constructor)) void AttachOnLoad() {
+    LibraryEntry(ThisModule(), LibraryProcessAttach);
+}
 
-__attribute__((destructor)) void DetachOnUnload() { LibraryEntry(ThisModule(), LibraryProcessDetach); }
+__attribute__((destructor)) void DetachOnUnload() {
+    LibraryEntry(ThisModule(), LibraryProcessDetach);
+}
 }  // namespace

@@ -19,9 +19,12 @@ struct TextOperation {
 };
 
 const TextOperation textOperations[] = {
-    {"LibDescription", [](SelvaneFilter&) { return LibDescription(); }, SELVANE_LIBRARY_DESCRIPTION},
-    {"ClassTitle", [](SelvaneFilter&) { return LibClassDesc(0)->ClassTitle(); }, SELVANE_PRODUCT_NAME},
-    {"CategoryTitle", [](SelvaneFilter&) { return LibClassDesc(0)->CategoryTitle(); }, SELVANE_CATEGORY},
+    {"LibDescription", [](SelvaneFilter&) { return LibDescription(); },
+     SELVANE_LIBRARY_DESCRIPTION},
+    {"ClassTitle", [](SelvaneFilter&) { return LibClassDesc(0)->ClassTitle(); },
+     SELVANE_PRODUCT_NAME},
+    {"CategoryTitle", [](SelvaneFilter&) { return LibClassDesc(0)->CategoryTitle(); },
+     SELVANE_CATEGORY},
     {"FilterTitle", [](SelvaneFilter& f) { return f.FilterTitle(); }, SELVANE_PRODUCT_NAME},
     {"AuthorText", [](SelvaneFilter& f) { return f.AuthorText(); }, SELVANE_AUTHOR_TEXT},
     {"CopyrightText", [](SelvaneFilter& f) { return f.CopyrightText(); }, SELVANE_COPYRIGHT_LINE},
@@ -132,7 +135,8 @@ TEST(LoadStringA, BufferLengthsAndEntriesAsWindowsHasThem) {
         const int result = LoadStringA(TestModule(), c.id, buffer, c.bufferMax);
         EXPECT_EQ(result, c.result) << "entry " << c.id << ", buffer " << c.bufferMax;
         if (result > 0) {
-            EXPECT_EQ(std::string(buffer), c.text) << "entry " << c.id << ", buffer " << c.bufferMax;
+            EXPECT_EQ(std::string(buffer), c.text)
+                << "entry " << c.id << ", buffer " << c.bufferMax;
         }
         // Nothing is written past the given length.
         EXPECT_EQ(buffer[c.bufferMax], 'x') << "entry " << c.id << ", buffer " << c.bufferMax;
