@@ -12,6 +12,14 @@ if(SELVANE_SANITIZE)
         -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(selvane_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(SELVANE_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "SELVANE_FUZZ needs clang (CXX=clang++-14)")
+    endif()
+    target_compile_options(selvane_options INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(selvane_options INTERFACE -fsanitize=address,undefined)
+endif()
 if(WIN32)
     # Static runtime: the DLLs and test programs run under Wine without shipping
     # the mingw runtime libraries beside them.
