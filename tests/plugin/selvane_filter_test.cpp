@@ -52,7 +52,10 @@ TEST(SelvaneFilter, RequiredChannelsFollowSourceModeAndWriteFlags) {
     }
 }
 
-TEST(SelvaneFilter, DialogsNotYetAvailableChangeNothing) {
+#if !defined(_WIN32)
+// Natively there is no window system: both dialogs answer as DialogBoxParamA
+// does when a dialog cannot be opened.
+TEST(SelvaneFilter, DialogsWithoutAWindowSystemChangeNothing) {
     SelvaneFilter filter;
     filter.Settings().tintAmount = -42.0f;
     const FilterSettings before = filter.Settings();
@@ -60,6 +63,7 @@ TEST(SelvaneFilter, DialogsNotYetAvailableChangeNothing) {
     EXPECT_EQ(filter.OpenAboutBox(nullptr), -1);
     EXPECT_EQ(std::memcmp(&before, &filter.Settings(), sizeof before), 0);
 }
+#endif
 
 TEST(SelvaneFilter, DestroyedBeforeItsFirstRun) {
     auto* filter = new SelvaneFilter();
