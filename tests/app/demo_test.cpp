@@ -66,7 +66,7 @@ TEST(Demo, WritesBeforeAfterAndMaskThatAgree) {
     EXPECT_GT(selected, 0u) << "the demo should select something";
     EXPECT_LT(selected, mask.values.size()) << "the demo should not select everything";
     EXPECT_EQ(wrong, 0u) << "pixels changed outside the mask or unchanged inside it";
-    // The three pictures and no temporary files left behind.
+    // The four pictures and no temporary files left behind.
     EXPECT_EQ(ListFiles(out),
               (std::vector<std::string>{"after.png", "before.png", "mask.png", "sheet.png"}));
 }
