@@ -256,12 +256,11 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
         if (failedList.size() < 200) failedList += (failedList.empty() ? "" : ", ") + std::to_string(frame);
         else if (failedList.back() != '.') failedList += ", ...";
     }
-    if (!o.quiet || !failed.empty()) {
-        out << frames.size() << " frames: " << done << " written, " << skipped
-            << " skipped (output exists), " << failed.size() << " failed";
-        if (!failed.empty()) out << " (" << failedList << ")";
-        out << "\n";
-    }
+    // The summary goes to the job's log whatever the progress display does.
+    out << frames.size() << " frames: " << done << " written, " << skipped
+        << " skipped (output exists), " << failed.size() << " failed";
+    if (!failed.empty()) out << " (" << failedList << ")";
+    out << "\n";
     return status;
 }
 

@@ -1,0 +1,130 @@
+// One frame through the loaded plug-in: reading the selection back leaves every
+// output as a run without it, a missing source channel and a stop say why, and
+// nothing of the frame changes when the run is stopped.
+
+#include <gtest/gtest.h>
+
+#include "app/exit_status.h"
+#include "app/filter_plugin.h"
+#include "app/filter_run.h"
+#include "app/interrupt.h"
+#include "app/settings_fields.h"
+
+namespace {
+
+class FilterRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(plugin.Load(SELVANE_PLUGIN, error)) << error;
+        filter = plugin.NewFilter(error);
+        ASSERT_TRUE(filter) << error;
+    }
+    void TearDown() override { SetInterruptRequested(false); }
+
+    /// 12 x 9, effects IDs 0..3 in bands, object IDs 0..4 in columns.
+    static FrameImage Frame(bool effects, bool objects) {
+        FrameImage f;
+        f.Resize(12, 9);
+        if (effects) f.AddEffects();
+        if (objects) f.AddObjects();
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x) {
+                const size_t i = f.Index(x, y);
+                f.pixels[i] = {uint16_t(x * 5000), uint16_t(y * 7000), 1234, uint16_t(30000 + x)};
+                if (effects) f.effects[i] = uint8_t(y / 3);
+                if (objects) f.objects[i] = uint16_t(x / 3 + 1000 * (x % 2));
+            }
+        return f;
+    }
+
+    FilterPlugin plugin;
+    FilterPtr filter;
+};
+
+bool SameFrame(const FrameImage& a, const FrameImage& b) {
+    return a.width == b.width && a.height == b.height && a.pixels == b.pixels &&
+           a.hasEffects == b.hasEffects && a.effects == b.effects &&
+           a.hasObjects == b.hasObjects && a.objects == b.objects;
+}
+
+TEST_F(FilterRunTest, ReadingTheSelectionBackChangesNoOutput) {
+    struct Case {
+        const char* what;
+        int32_t sourceMode;
+        bool writeEffects, writeObjects, hasEffects, hasObjects;
+    };
+    const Case cases[] = {
+        {"effects source, writes effects", SourceEffectsChannel, true, false, true, false},
+        {"effects source, writes both", SourceEffectsChannel, true, true, true, true},
+        {"effects source, writes objects onto none", SourceEffectsChannel, false, true, true, false},
+        {"object source, writes both", SourceObjectChannel, true, true, true, true},
+        {"object source, writes effects onto none", SourceObjectChannel, true, false, false, true},
+        {"object source, writes nothing", SourceObjectChannel, false, false, true, true},
+        {"whole image, writes objects", SourceEntireImage, false, true, false, true},
+        {"whole image, writes none, has none", SourceEntireImage, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FilterSettings s = TableDefaults();
+        s.sourceMode = c.sourceMode;
+        s.sourceEffectsId = 1;
+        s.sourceObjectId = 1001;
+        s.inputMode = InputEntireSource;
+        s.writeEffectsId = c.writeEffects;
+        s.effectsIdValue = 2;  // a value the frame already holds elsewhere
+        s.writeObjectId = c.writeObjects;
+        s.objectIdValue = 1000;
+        s.writeColor = 1;
+        s.userColor = {1, 2, 3, 4};
+        const FrameImage frame = Frame(c.hasEffects, c.hasObjects);
+
+        TerminalProgress progress(nullptr, "");
+        FilterRun plain, probed;
+        ASSERT_EQ(RunFilter(*filter, s, frame, "f", false, progress, plain), ExitSuccess)
+            << plain.message;
+        ASSERT_EQ(RunFilter(*filter, s, frame, "f", true, progress, probed), ExitSuccess)
+            << probed.message;
+        EXPECT_TRUE(SameFrame(plain.result, probed.result));
+        ASSERT_EQ(probed.mask.size(), frame.PixelCount());
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                const size_t i = frame.Index(x, y);
+                const bool inSource = c.sourceMode == SourceEntireImage     ? true
+                                      : c.sourceMode == SourceEffectsChannel ? frame.effects[i] == 1
+                                                                             : frame.objects[i] == 1001;
+                EXPECT_EQ(probed.mask[i], inSource ? 255 : 0) << x << ", " << y;
+                EXPECT_EQ(plain.result.pixels[i].r, inSource ? 1 : frame.pixels[i].r);
+            }
+    }
+}
+
+TEST_F(FilterRunTest, AMissingSourceChannelFailsTheRunAndSaysWhich) {
+    FilterSettings s = TableDefaults();
+    TerminalProgress progress(nullptr, "");
+    FilterRun run;
+    EXPECT_EQ(RunFilter(*filter, s, Frame(false, true), "in.exr", false, progress, run),
+              ExitFilterFailed);
+    EXPECT_NE(run.message.find("material-effects"), std::string::npos) << run.message;
+    EXPECT_NE(run.message.find("in.exr"), std::string::npos) << run.message;
+    s.sourceMode = SourceObjectChannel;
+    EXPECT_EQ(RunFilter(*filter, s, Frame(true, false), "in.exr", true, progress, run),
+              ExitFilterFailed);
+    EXPECT_NE(run.message.find("--object-ids"), std::string::npos) << run.message;
+}
+
+TEST_F(FilterRunTest, CtrlCStopsAtTheFirstAbortQuery) {
+    FilterSettings s = TableDefaults();
+    s.sourceMode = SourceEntireImage;
+    s.inputMode = InputColor;  // the seed scan asks after every row
+    s.writeColor = 1;
+    SetInterruptRequested(true);
+    TerminalProgress progress(nullptr, "");
+    FilterRun run;
+    EXPECT_EQ(RunFilter(*filter, s, Frame(true, true), "f", true, progress, run), ExitFilterFailed);
+    EXPECT_TRUE(progress.Stopped());
+    EXPECT_EQ(progress.Rows(), 1) << "only the first row was scanned";
+    EXPECT_NE(run.message.find("stopped"), std::string::npos);
+}
+
+}  // namespace
