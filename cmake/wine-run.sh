@@ -5,6 +5,11 @@ set -e
 prog=$1
 shift
 dir=$(cd "$(dirname "$prog")" && pwd)
+# Windowed programs get a prefix of their own: a session started on a prefix
+# without a display makes later dialogs on it fail to open.
+if [ -n "$SELVANE_WINE_DISPLAY" ]; then
+    : "${WINEPREFIX:=$dir/../wine-prefix-display}"
+fi
 : "${WINEPREFIX:=$dir/../wine-prefix}"
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Tests run in parallel: the first one makes the prefix while the others wait.
@@ -20,7 +25,12 @@ mkdir -p "$(dirname "$WINEPREFIX")"
         touch "$WINEPREFIX/.selvane-ready"
     fi
 ) 9>"$WINEPREFIX.lock"
-if [ -z "$DISPLAY" ] && [ -n "$SELVANE_WINE_DISPLAY" ]; then
-    exec xvfb-run -a wine "$prog" "$@"
+if [ -n "$SELVANE_WINE_DISPLAY" ]; then
+    # Let the session that set the prefix up (without a display) end first.
+    wineserver -w
+    if [ -z "$DISPLAY" ]; then
+        # End the prefix's session with the display, so the next starts at once.
+        exec xvfb-run -a sh -c 'wine "$@"; rc=$?; wineserver -k; exit $rc' wine-run "$prog" "$@"
+    fi
 fi
 exec wine "$prog" "$@"
