@@ -37,14 +37,17 @@ FrameImage Sheet(const FrameImage& before, const FrameImage& after,
 
 FilterSettings DemoSettings(const FilterSettings& defaults) {
     FilterSettings s = defaults;
-    s.sourceMode = SourceEffectsChannel;
-    s.sourceEffectsId = 1;
-    s.inputMode = InputEntireSource;
+    s.sourceMode = SourceEntireImage;
+    s.inputMode = InputColor;
+    s.inputColor = DemoSkyColour();
+    s.colorTolerance = 5.0f;
+    s.selfPropagating = 1;
+    s.boundaryTolerance = 2.0f;
     s.writeEffectsId = 1;
     s.effectsIdValue = 255;
     s.writeColor = 1;
     s.colorMode = ColorTint;
-    s.tintAmount = 40.0f;
+    s.tintAmount = 25.0f;
     return s;
 }
 

@@ -20,8 +20,9 @@ struct DemoOptions {
     bool quiet = false;
 };
 
-/// The demo's settings: the region of effects ID 1 taken as it is, tinted, and
-/// tagged with effects ID 255.
+/// The demo's settings: the sample frame's sky, found by its colour and spread
+/// from pixel to pixel along its gradient up to the shapes, tinted and tagged with
+/// effects ID 255.
 FilterSettings DemoSettings(const FilterSettings& defaults);
 
 /// Returns an ExitStatus.

@@ -45,6 +45,17 @@ void Box(FrameImage& f, int x0, int y0, int x1, int y1, const Shape& s) {
 
 }  // namespace
 
+namespace {
+BMM_Color_64 SkyAt(double u, double v) {
+    // A dusky sky: blue deepening downwards, warming to the right, and the bottom
+    // quarter fading out in alpha.
+    return {Unit(0.10 + 0.35 * u), Unit(0.15 + 0.25 * (1 - v)), Unit(0.45 + 0.35 * (1 - v)),
+            Unit(v < 0.75 ? 1.0 : 1.0 - (v - 0.75) * 2.0)};
+}
+}  // namespace
+
+BMM_Color_64 DemoSkyColour() { return SkyAt(0.0, 0.0); }
+
 FrameImage MakeDemoFrame() {
     FrameImage f;
     f.AddEffects();
@@ -54,11 +65,7 @@ FrameImage MakeDemoFrame() {
         for (int x = 0; x < f.width; ++x) {
             const double u = double(x) / (f.width - 1);
             const double v = double(y) / (f.height - 1);
-            // A dusky sky: blue deepening downwards, warming to the right, and the
-            // bottom quarter fading out in alpha.
-            f.pixels[f.Index(x, y)] = {Unit(0.10 + 0.35 * u), Unit(0.15 + 0.25 * (1 - v)),
-                                       Unit(0.45 + 0.35 * (1 - v)),
-                                       Unit(v < 0.75 ? 1.0 : 1.0 - (v - 0.75) * 2.0)};
+            f.pixels[f.Index(x, y)] = SkyAt(u, v);
         }
     Box(f, 20, 150, 300, 170, {{Unit(0.30), Unit(0.25), Unit(0.20), 65535}, 2, 4});
     Disc(f, 95, 85, 55, {{Unit(0.85), Unit(0.45), Unit(0.12), 65535}, 1, 1});

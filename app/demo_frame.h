@@ -11,3 +11,6 @@ constexpr int DemoFrameHeight = 200;
 /// The sample frame, with both ID channels. Effects ID 1 marks a large disc and a
 /// half-transparent small disc, 2 a bar; every shape has an object ID of its own.
 FrameImage MakeDemoFrame();
+
+/// The colour of the sample frame's top-left pixel, where its sky begins.
+BMM_Color_64 DemoSkyColour();
