@@ -44,7 +44,8 @@ public:
         if (order_ == SpreadOrder::BreadthFirst) {
             std::deque<std::pair<std::pair<int, int>, Value>> queue{{{x, y}, reference}};
             while (!queue.empty()) {
-                auto [p, ref] = queue.front();
+                const std::pair<int, int> p = queue.front().first;
+                const Value ref = queue.front().second;
                 queue.pop_front();
                 EachNeighbour(p.first, p.second, width_, height_, [&](int nx, int ny) {
                     Value own;
