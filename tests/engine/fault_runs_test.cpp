@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -118,6 +119,9 @@ CleanRun Measure(const FilterSettings& s) {
 class FaultRuns : public testing::TestWithParam<RuleCase> {
 protected:
     void TearDown() override {
+        if (runs > 0)
+            std::printf("  %s, %s: %ld faulted runs\n", GetParam().name,
+                        testing::UnitTest::GetInstance()->current_test_info()->name(), runs);
         TheManager->FailCreateNumber(-1);
         TheManager->SetCreateHook(nullptr);
         BitArray::FailAllocationNumber(-1);
@@ -143,7 +147,6 @@ TEST_P(FaultRuns, StopAtEveryRowLeavesTheFrameUntouched) {
         EXPECT_TRUE(Capture(*frame) == before) << "row " << row;
         EXPECT_EQ(TheManager->LiveBitmaps(), live) << "work bitmaps released, row " << row;
     }
-    RecordProperty("runs", int(runs));
 }
 
 TEST_P(FaultRuns, EverySourceReadFailingInTurnMatchesTheReference) {
