@@ -5,9 +5,10 @@ set -e
 prog=$1
 shift
 dir=$(cd "$(dirname "$prog")" && pwd)
-# Windowed programs get a prefix of their own: a session started on a prefix
-# without a display makes later dialogs on it fail to open.
-if [ -n "$SELVANE_WINE_DISPLAY" ]; then
+# Programs that open dialogs (SELVANE_WINE_WINDOWS=1, one at a time) get a prefix
+# of their own: a session started on a prefix without a display makes later
+# dialogs on it fail to open.
+if [ -n "$SELVANE_WINE_WINDOWS" ]; then
     : "${WINEPREFIX:=$dir/../wine-prefix-display}"
 fi
 : "${WINEPREFIX:=$dir/../wine-prefix}"
@@ -25,12 +26,16 @@ mkdir -p "$(dirname "$WINEPREFIX")"
         touch "$WINEPREFIX/.selvane-ready"
     fi
 ) 9>"$WINEPREFIX.lock"
-if [ -n "$SELVANE_WINE_DISPLAY" ]; then
+if [ -n "$SELVANE_WINE_WINDOWS" ]; then
     # Let the session that set the prefix up (without a display) end first.
     wineserver -w
     if [ -z "$DISPLAY" ]; then
         # End the prefix's session with the display, so the next starts at once.
         exec xvfb-run -a sh -c 'wine "$@"; rc=$?; wineserver -k; exit $rc' wine-run "$prog" "$@"
     fi
+    exec wine "$prog" "$@"
+fi
+if [ -z "$DISPLAY" ] && [ -n "$SELVANE_WINE_DISPLAY" ]; then
+    exec xvfb-run -a wine "$prog" "$@"
 fi
 exec wine "$prog" "$@"

@@ -32,7 +32,7 @@ enum SpinnerValueType : int {
 /// the call changed the value, 0 changes it silently.
 /// The host calls these operations by their place in the table: do not reorder.
 class ISpinnerControl {
-public:
+  public:
     /// The spinner's own window.
     virtual HWND GetHwnd() = 0;
     /// Whether the spinner shows no value (its edit box is blank).
@@ -53,20 +53,20 @@ public:
     /// Blanks the edit box until the next value is set or typed.
     virtual void SetIndeterminate(int on) = 0;
 
-protected:
+  protected:
     ~ISpinnerControl() = default;
 };
 
 /// A colour swatch. Clicking it (or Space while it has the focus) opens the
 /// standard colour chooser, captioned with the swatch's title.
 class IColorSwatch {
-public:
+  public:
     virtual HWND GetHwnd() = 0;
     /// The current colour as a COLORREF (0x00BBGGRR).
     virtual COLORREF ReadColor() = 0;
     virtual void SetColor(COLORREF color, int notify) = 0;
 
-protected:
+  protected:
     ~IColorSwatch() = default;
 };
 

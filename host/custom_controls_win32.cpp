@@ -1,7 +1,3 @@
-#include "host/custom_controls.h"
-
-#include <commdlg.h>
-
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -10,6 +6,11 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+
+#include "host/custom_controls.h"
+
+// The colour chooser's declarations need windows.h, which the header brings.
+#include <commdlg.h>
 
 // Each control window owns its state (made on WM_NCCREATE, freed on
 // WM_NCDESTROY). A binding only names the window and finds the state again on
@@ -117,7 +118,8 @@ void NotifyParent(HWND control, UINT message, int extra) {
     HWND parent = GetParent(control);
     if (parent == nullptr) return;
     int id = GetDlgCtrlID(control);
-    SendMessageA(parent, message, MAKEWPARAM(id & 0xFFFF, extra), reinterpret_cast<LPARAM>(control));
+    SendMessageA(parent, message, MAKEWPARAM(id & 0xFFFF, extra),
+                 reinterpret_cast<LPARAM>(control));
 }
 
 // Sets the value as the user or a caller asked; true when it changed.
@@ -239,108 +241,117 @@ void StepBy(SpinnerState& s, double steps) {
 LRESULT CALLBACK SpinnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     SpinnerState* s = reinterpret_cast<SpinnerState*>(GetWindowLongPtrA(window, 0));
     switch (message) {
-    case WM_NCCREATE: {
-        auto* state = new (std::nothrow) SpinnerState;
-        if (state == nullptr) return FALSE;
-        state->self = window;
-        SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(state));
-        break;
-    }
-    case WM_NCDESTROY:
-        if (s != nullptr) {
-            if (s->edit != nullptr && IsWindow(s->edit)) RemovePropA(s->edit, kSpinnerOfEdit);
-            SetWindowLongPtrA(window, 0, 0);
-            delete s;
+        case WM_NCCREATE: {
+            auto* state = new (std::nothrow) SpinnerState;
+            if (state == nullptr) return FALSE;
+            state->self = window;
+            SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(state));
+            break;
         }
-        break;
-    default:
-        break;
+        case WM_NCDESTROY:
+            if (s != nullptr) {
+                if (s->edit != nullptr && IsWindow(s->edit)) RemovePropA(s->edit, kSpinnerOfEdit);
+                SetWindowLongPtrA(window, 0, 0);
+                delete s;
+            }
+            break;
+        default:
+            break;
     }
     if (s == nullptr) return DefWindowProcA(window, message, wParam, lParam);
 
     switch (message) {
-    case WM_PAINT:
-        PaintSpinner(window, *s);
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_GETDLGCODE:
-        return DLGC_WANTARROWS;
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-        s->focused = message == WM_SETFOCUS;
-        InvalidateRect(window, nullptr, FALSE);
-        return 0;
-    case WM_ENABLE:
-        InvalidateRect(window, nullptr, FALSE);
-        return 0;
-    case WM_KEYDOWN:
-        switch (wParam) {
-        case VK_UP: StepBy(*s, 1); return 0;
-        case VK_DOWN: StepBy(*s, -1); return 0;
-        case VK_PRIOR: StepBy(*s, 10); return 0;
-        case VK_NEXT: StepBy(*s, -10); return 0;
-        default: break;
-        }
-        break;
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK: {
-        // Taking the focus makes a bound edit box give up a typed value first.
-        SetFocus(window);
-        RECT client;
-        GetClientRect(window, &client);
-        int y = static_cast<short>(HIWORD(lParam));
-        s->pressedPart = y < (client.top + client.bottom) / 2 ? 1 : -1;
-        s->dragging = false;
-        s->anchorY = y;
-        s->anchorValue = s->value;
-        SetCapture(window);
-        StepBy(*s, s->pressedPart);
-        SetTimer(window, kRepeatTimer, kFirstRepeatMs, nullptr);
-        InvalidateRect(window, nullptr, FALSE);
-        return 0;
-    }
-    case WM_MOUSEMOVE:
-        if (s->pressedPart != 0 && GetCapture() == window) {
+        case WM_PAINT:
+            PaintSpinner(window, *s);
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_GETDLGCODE:
+            return DLGC_WANTARROWS;
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+            s->focused = message == WM_SETFOCUS;
+            InvalidateRect(window, nullptr, FALSE);
+            return 0;
+        case WM_ENABLE:
+            InvalidateRect(window, nullptr, FALSE);
+            return 0;
+        case WM_KEYDOWN:
+            switch (wParam) {
+                case VK_UP:
+                    StepBy(*s, 1);
+                    return 0;
+                case VK_DOWN:
+                    StepBy(*s, -1);
+                    return 0;
+                case VK_PRIOR:
+                    StepBy(*s, 10);
+                    return 0;
+                case VK_NEXT:
+                    StepBy(*s, -10);
+                    return 0;
+                default:
+                    break;
+            }
+            break;
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK: {
+            // Taking the focus makes a bound edit box give up a typed value first.
+            SetFocus(window);
+            RECT client;
+            GetClientRect(window, &client);
             int y = static_cast<short>(HIWORD(lParam));
-            if (!s->dragging && std::abs(y - s->anchorY) > kDragThresholdPixels) {
-                // Dragging replaces the click: start from the value before it.
-                s->dragging = true;
-                KillTimer(window, kRepeatTimer);
-                InvalidateRect(window, nullptr, FALSE);
-            }
-            if (s->dragging && !s->indeterminate)
-                ChangeValue(*s, s->anchorValue + (s->anchorY - y) * StepSize(*s), true);
-        }
-        return 0;
-    case WM_TIMER:
-        if (wParam == kRepeatTimer) {
-            if (s->pressedPart != 0 && !s->dragging) {
-                StepBy(*s, s->pressedPart);
-                SetTimer(window, kRepeatTimer, kRepeatMs, nullptr);
-            } else {
-                KillTimer(window, kRepeatTimer);
-            }
+            s->pressedPart = y < (client.top + client.bottom) / 2 ? 1 : -1;
+            s->dragging = false;
+            s->anchorY = y;
+            s->anchorValue = s->value;
+            SetCapture(window);
+            StepBy(*s, s->pressedPart);
+            SetTimer(window, kRepeatTimer, kFirstRepeatMs, nullptr);
+            InvalidateRect(window, nullptr, FALSE);
             return 0;
         }
-        break;
-    case WM_LBUTTONUP:
-        if (GetCapture() == window) ReleaseCapture();
-        return 0;
-    case WM_CAPTURECHANGED:
-        if (s->pressedPart != 0) {
-            KillTimer(window, kRepeatTimer);
-            s->pressedPart = 0;
-            s->dragging = false;
-            InvalidateRect(window, nullptr, FALSE);
-            NotifyParent(window, CC_SPINNER_BUTTONUP, 0);
-        }
-        return 0;
-    case kTakeTypedText:
-        TakeTypedText(*s);
-        return 0;
-    default:
-        break;
+        case WM_MOUSEMOVE:
+            if (s->pressedPart != 0 && GetCapture() == window) {
+                int y = static_cast<short>(HIWORD(lParam));
+                if (!s->dragging && std::abs(y - s->anchorY) > kDragThresholdPixels) {
+                    // Dragging replaces the click: start from the value before it.
+                    s->dragging = true;
+                    KillTimer(window, kRepeatTimer);
+                    InvalidateRect(window, nullptr, FALSE);
+                }
+                if (s->dragging && !s->indeterminate)
+                    ChangeValue(*s, s->anchorValue + (s->anchorY - y) * StepSize(*s), true);
+            }
+            return 0;
+        case WM_TIMER:
+            if (wParam == kRepeatTimer) {
+                if (s->pressedPart != 0 && !s->dragging) {
+                    StepBy(*s, s->pressedPart);
+                    SetTimer(window, kRepeatTimer, kRepeatMs, nullptr);
+                } else {
+                    KillTimer(window, kRepeatTimer);
+                }
+                return 0;
+            }
+            break;
+        case WM_LBUTTONUP:
+            if (GetCapture() == window) ReleaseCapture();
+            return 0;
+        case WM_CAPTURECHANGED:
+            if (s->pressedPart != 0) {
+                KillTimer(window, kRepeatTimer);
+                s->pressedPart = 0;
+                s->dragging = false;
+                InvalidateRect(window, nullptr, FALSE);
+                NotifyParent(window, CC_SPINNER_BUTTONUP, 0);
+            }
+            return 0;
+        case kTakeTypedText:
+            TakeTypedText(*s);
+            return 0;
+        default:
+            break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -360,53 +371,53 @@ void HandTypedTextToSpinner(HWND edit) {
 
 LRESULT CALLBACK CustEditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_NCCREATE: {
-        // A framed one-line box whose text scrolls, whatever the template says.
-        auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
-        LONG style = create->style | WS_BORDER | ES_AUTOHSCROLL;
-        style &= ~(ES_MULTILINE | ES_WANTRETURN);
-        create->style = style;
-        SetWindowLongPtrA(window, GWL_STYLE, style);
-        break;
-    }
-    case WM_CREATE: {
-        LRESULT result = CallWindowProcA(editProc, window, message, wParam, lParam);
-        SendMessageA(window, EM_LIMITTEXT, kTextCapacity - 1, 0);
-        return result;
-    }
-    case WM_GETDLGCODE: {
-        // Enter takes the typed value rather than pressing the default button.
-        LRESULT code = CallWindowProcA(editProc, window, message, wParam, lParam);
-        const MSG* msg = reinterpret_cast<const MSG*>(lParam);
-        if (msg != nullptr && (msg->message == WM_KEYDOWN || msg->message == WM_CHAR) &&
-            msg->wParam == VK_RETURN)
-            code |= DLGC_WANTALLKEYS;
-        return code;
-    }
-    case WM_KEYDOWN:
-        if (wParam == VK_RETURN) {
+        case WM_NCCREATE: {
+            // A framed one-line box whose text scrolls, whatever the template says.
+            auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+            LONG style = create->style | WS_BORDER | ES_AUTOHSCROLL;
+            style &= ~(ES_MULTILINE | ES_WANTRETURN);
+            create->style = style;
+            SetWindowLongPtrA(window, GWL_STYLE, style);
+            break;
+        }
+        case WM_CREATE: {
+            LRESULT result = CallWindowProcA(editProc, window, message, wParam, lParam);
+            SendMessageA(window, EM_LIMITTEXT, kTextCapacity - 1, 0);
+            return result;
+        }
+        case WM_GETDLGCODE: {
+            // Enter takes the typed value rather than pressing the default button.
+            LRESULT code = CallWindowProcA(editProc, window, message, wParam, lParam);
+            const MSG* msg = reinterpret_cast<const MSG*>(lParam);
+            if (msg != nullptr && (msg->message == WM_KEYDOWN || msg->message == WM_CHAR) &&
+                msg->wParam == VK_RETURN)
+                code |= DLGC_WANTALLKEYS;
+            return code;
+        }
+        case WM_KEYDOWN:
+            if (wParam == VK_RETURN) {
+                HandTypedTextToSpinner(window);
+                SendMessageA(window, EM_SETSEL, 0, -1);
+                return 0;
+            }
+            break;
+        case WM_CHAR:
+            if (wParam == '\r' || wParam == '\n') return 0;
+            if (!AllowedInNumber(wParam)) {
+                MessageBeep(MB_OK);
+                return 0;
+            }
+            break;
+        case WM_KILLFOCUS: {
+            LRESULT result = CallWindowProcA(editProc, window, message, wParam, lParam);
             HandTypedTextToSpinner(window);
-            SendMessageA(window, EM_SETSEL, 0, -1);
-            return 0;
+            return result;
         }
-        break;
-    case WM_CHAR:
-        if (wParam == '\r' || wParam == '\n') return 0;
-        if (!AllowedInNumber(wParam)) {
-            MessageBeep(MB_OK);
-            return 0;
-        }
-        break;
-    case WM_KILLFOCUS: {
-        LRESULT result = CallWindowProcA(editProc, window, message, wParam, lParam);
-        HandTypedTextToSpinner(window);
-        return result;
-    }
-    case WM_NCDESTROY:
-        RemovePropA(window, kSpinnerOfEdit);
-        break;
-    default:
-        break;
+        case WM_NCDESTROY:
+            RemovePropA(window, kSpinnerOfEdit);
+            break;
+        default:
+            break;
     }
     return CallWindowProcA(editProc, window, message, wParam, lParam);
 }
@@ -478,61 +489,61 @@ void ChooseSwatchColor(HWND window, SwatchState& s) {
 LRESULT CALLBACK SwatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     SwatchState* s = reinterpret_cast<SwatchState*>(GetWindowLongPtrA(window, 0));
     switch (message) {
-    case WM_NCCREATE: {
-        auto* state = new (std::nothrow) SwatchState;
-        if (state == nullptr) return FALSE;
-        SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(state));
-        break;
-    }
-    case WM_NCDESTROY:
-        if (s != nullptr) {
-            SetWindowLongPtrA(window, 0, 0);
-            delete s;
+        case WM_NCCREATE: {
+            auto* state = new (std::nothrow) SwatchState;
+            if (state == nullptr) return FALSE;
+            SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(state));
+            break;
         }
-        break;
-    default:
-        break;
+        case WM_NCDESTROY:
+            if (s != nullptr) {
+                SetWindowLongPtrA(window, 0, 0);
+                delete s;
+            }
+            break;
+        default:
+            break;
     }
     if (s == nullptr) return DefWindowProcA(window, message, wParam, lParam);
 
     switch (message) {
-    case WM_PAINT:
-        PaintSwatch(window, *s);
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-        s->focused = message == WM_SETFOCUS;
-        InvalidateRect(window, nullptr, FALSE);
-        return 0;
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
-        SetFocus(window);
-        s->pressed = true;
-        SetCapture(window);
-        return 0;
-    case WM_LBUTTONUP: {
-        bool wasPressed = s->pressed;
-        s->pressed = false;
-        if (GetCapture() == window) ReleaseCapture();
-        POINT p = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-        RECT r;
-        GetClientRect(window, &r);
-        if (wasPressed && PtInRect(&r, p)) ChooseSwatchColor(window, *s);
-        return 0;
-    }
-    case WM_CAPTURECHANGED:
-        s->pressed = false;
-        return 0;
-    case WM_KEYDOWN:
-        if (wParam == VK_SPACE) {
-            ChooseSwatchColor(window, *s);
+        case WM_PAINT:
+            PaintSwatch(window, *s);
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+            s->focused = message == WM_SETFOCUS;
+            InvalidateRect(window, nullptr, FALSE);
+            return 0;
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+            SetFocus(window);
+            s->pressed = true;
+            SetCapture(window);
+            return 0;
+        case WM_LBUTTONUP: {
+            bool wasPressed = s->pressed;
+            s->pressed = false;
+            if (GetCapture() == window) ReleaseCapture();
+            POINT p = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+            RECT r;
+            GetClientRect(window, &r);
+            if (wasPressed && PtInRect(&r, p)) ChooseSwatchColor(window, *s);
             return 0;
         }
-        break;
-    default:
-        break;
+        case WM_CAPTURECHANGED:
+            s->pressed = false;
+            return 0;
+        case WM_KEYDOWN:
+            if (wParam == VK_SPACE) {
+                ChooseSwatchColor(window, *s);
+                return 0;
+            }
+            break;
+        default:
+            break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -541,7 +552,7 @@ LRESULT CALLBACK SwatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 // Bindings
 
 class SpinnerBinding final : public ISpinnerControl {
-public:
+  public:
     explicit SpinnerBinding(HWND window) : window_(window) { ++liveSpinnerBindings; }
     ~SpinnerBinding() { --liveSpinnerBindings; }
 
@@ -596,12 +607,12 @@ public:
         ShowValue(*s);
     }
 
-private:
+  private:
     HWND window_;
 };
 
 class SwatchBinding final : public IColorSwatch {
-public:
+  public:
     explicit SwatchBinding(HWND window) : window_(window) { ++liveSwatchBindings; }
     ~SwatchBinding() { --liveSwatchBindings; }
 
@@ -620,15 +631,15 @@ public:
         if (changed && notify) NotifyParent(window_, CC_COLOR_CHANGE, 0);
     }
 
-private:
+  private:
     HWND window_;
 };
 
 HINSTANCE HostModule() {
     HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&HostModule), &module);
+    GetModuleHandleExA(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCSTR>(&HostModule), &module);
     return module;
 }
 
@@ -696,8 +707,8 @@ BOOL CenterWindow(HWND window, HWND parent) {
     if (window == nullptr || !IsWindow(window)) return FALSE;
     RECT own;
     GetWindowRect(window, &own);
-    HMONITOR monitor = MonitorFromWindow(parent != nullptr ? parent : window,
-                                         MONITOR_DEFAULTTONEAREST);
+    HMONITOR monitor =
+        MonitorFromWindow(parent != nullptr ? parent : window, MONITOR_DEFAULTTONEAREST);
     MONITORINFO info = {};
     info.cbSize = sizeof info;
     RECT area;

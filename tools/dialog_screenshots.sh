@@ -21,7 +21,7 @@ if [ -z "$SELVANE_SCREENSHOT_INSIDE" ]; then
     build=$(cd "$build" && pwd)
     out=$(cd "$out" && pwd)
     # Set the display prefix up before the display exists, then shoot inside one session.
-    SELVANE_WINE_DISPLAY=1 "$root/cmake/wine-run.sh" "$build/bin/dialog_snapshot.exe" >/dev/null 2>&1 || true
+    SELVANE_WINE_WINDOWS=1 "$root/cmake/wine-run.sh" "$build/bin/dialog_snapshot.exe" >/dev/null 2>&1 || true
     SELVANE_SCREENSHOT_INSIDE=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build" "$out"
 fi
 
@@ -31,7 +31,7 @@ shoot() {
     kind=$1
     picture=$2
     rm -f "$work/ready" "$work/done"
-    SELVANE_WINE_DISPLAY=1 "$root/cmake/wine-run.sh" "$build/bin/dialog_snapshot.exe" \
+    SELVANE_WINE_WINDOWS=1 "$root/cmake/wine-run.sh" "$build/bin/dialog_snapshot.exe" \
         "$kind" "Z:$work/ready" "Z:$work/done" &
     pid=$!
     tries=0

@@ -56,13 +56,13 @@ struct ControlRow {
 
 ControlRow IntRow(int edit, int spin, int minimum, int maximum, ISpinnerControl** binding,
                   int32_t FilterSettings::*field) {
-    return {edit, spin, SpinnerInteger, float(minimum), float(maximum), binding, nullptr,
-            field, nullptr, nullptr, nullptr};
+    return {edit,    spin,  SpinnerInteger, float(minimum), float(maximum), binding,
+            nullptr, field, nullptr,        nullptr,        nullptr};
 }
 ControlRow RealRow(int edit, int spin, float minimum, float maximum, ISpinnerControl** binding,
                    float FilterSettings::*field) {
-    return {edit, spin, SpinnerReal, minimum, maximum, binding, nullptr,
-            nullptr, field, nullptr, nullptr};
+    return {edit,    spin,    SpinnerReal, minimum, maximum, binding,
+            nullptr, nullptr, field,       nullptr, nullptr};
 }
 ControlRow SwatchRow(int swatch, IColorSwatch** binding, BMM_Color_64 FilterSettings::*field,
                      const char* title) {
@@ -94,8 +94,7 @@ const ControlRow kRows[] = {
            &FilterSettings::effectsIdValue),
     IntRow(IDC_OBJECT_VALUE_EDIT, IDC_OBJECT_VALUE_SPIN, 0, 65535, &objectIdValueSpinner,
            &FilterSettings::objectIdValue),
-    SwatchRow(IDC_USER_COLOR_SWATCH, &userColorSwatch, &FilterSettings::userColor,
-              "Output Color"),
+    SwatchRow(IDC_USER_COLOR_SWATCH, &userColorSwatch, &FilterSettings::userColor, "Output Color"),
     RealRow(IDC_TINT_AMOUNT_EDIT, IDC_TINT_AMOUNT_SPIN, -100.0f, 100.0f, &tintAmountSpinner,
             &FilterSettings::tintAmount),
     RealRow(IDC_USER_ALPHA_EDIT, IDC_USER_ALPHA_SPIN, 0.0f, 100.0f, &userAlphaSpinner,
@@ -261,25 +260,25 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 
 INT_PTR SelvaneFilter::HandleSetupMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
-    case WM_INITDIALOG:
-        OpenControls(dialog, Settings());
-        return 1;
-    case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case IDOK:
-            if (AcceptSettings(dialog, Settings())) EndDialog(dialog, 1);
+        case WM_INITDIALOG:
+            OpenControls(dialog, Settings());
             return 1;
-        case IDCANCEL:
-            EndDialog(dialog, 0);
-            return 1;
+        case WM_COMMAND:
+            switch (LOWORD(wParam)) {
+                case IDOK:
+                    if (AcceptSettings(dialog, Settings())) EndDialog(dialog, 1);
+                    return 1;
+                case IDCANCEL:
+                    EndDialog(dialog, 0);
+                    return 1;
+                default:
+                    return 1;  // radio buttons and check boxes toggle by themselves
+            }
+        case WM_DESTROY:
+            ReleaseControls();
+            return 0;
         default:
-            return 1;  // radio buttons and check boxes toggle by themselves
-        }
-    case WM_DESTROY:
-        ReleaseControls();
-        return 0;
-    default:
-        return 0;
+            return 0;
     }
 }
 

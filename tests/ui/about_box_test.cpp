@@ -56,7 +56,8 @@ TEST_F(AboutBox, ShowsItsPictureAtItsOwnSizeCentredOverTheHost) {
             if ((GetWindowLongA(c, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP) picture = c;
         EXPECT_NE(picture, nullptr);
         if (picture != nullptr) {
-            auto bitmap = reinterpret_cast<HBITMAP>(SendMessageA(picture, STM_GETIMAGE, IMAGE_BITMAP, 0));
+            auto bitmap =
+                reinterpret_cast<HBITMAP>(SendMessageA(picture, STM_GETIMAGE, IMAGE_BITMAP, 0));
             BITMAP info = {};
             EXPECT_NE(GetObjectA(bitmap, sizeof info, &info), 0);
             EXPECT_EQ(info.bmWidth, 64);

@@ -1,16 +1,16 @@
 // The host's spinner, edit box and colour swatch as real windows: what a user
 // sees in the edit box, what typing, clicking and dragging do, and the bindings.
 
-#include <gtest/gtest.h>
+#include "host/custom_controls.h"
 
 #include <colordlg.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "host/custom_controls.h"
 #include "ui/modal_driver.h"
 
 namespace {
@@ -52,7 +52,7 @@ const int kSwatchId = 13;
 const int kOtherId = 14;
 
 class CustomControls : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         InitCustomControls(GetModuleHandleA(nullptr));
         static const bool registered = [] {
@@ -232,10 +232,11 @@ TEST_F(CustomControls, TypedValueIsTakenOnEnterAndHeldWithinTheLimits) {
         const char* shown;
     };
     const Case cases[] = {
-        {"42", 42, "42"},   {"999", 255, "255"}, {"-3", 0, "0"},     {" 8", 8, "8"},
-        {"abc", 8, "8"},     // letters are refused as typed; the empty box keeps the value
-        {"1-2", 8, "8"},     // no number: the value is shown again
-        {"12.6", 13, "13"},  // an integer box rounds
+        {"42", 42, "42"},   {"999", 255, "255"}, {"-3", 0, "0"},
+        {" 8", 8, "8"},     {"abc", 8, "8"},  // letters are refused as typed; the empty box keeps
+                                              // the value
+        {"1-2", 8, "8"},                      // no number: the value is shown again
+        {"12.6", 13, "13"},                   // an integer box rounds
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

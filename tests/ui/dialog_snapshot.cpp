@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/filter_settings.h"
 #include "host/class_desc.h"
 #include "host/image_filter.h"
 #include "host/plugin_loader.h"
@@ -64,6 +65,13 @@ int main(int argc, char** argv) {
     }
     ImageFilter* filter = PluginLibrary::CreateFilter(*library.ClassDescriptor(0));
     if (filter == nullptr) return 1;
+    // A setting worth showing: a colour taken from the frame and recoloured.
+    FilterSettings shown = DefaultSettings();
+    shown.inputColor = {0xE6FF, 0x78FF, 0x28FF, 0xFFFF};
+    shown.userColor = {0x28FF, 0x5AFF, 0xC8FF, 0xFFFF};
+    shown.writeColor = 1;
+    shown.colorTolerance = 12.5f;
+    filter->LoadSettings(&shown);
     UINT_PTR timer = SetTimer(nullptr, 0, 20, Tick);
     int result = setup ? filter->OpenSetupDialog(nullptr) : filter->OpenAboutBox(nullptr);
     KillTimer(nullptr, timer);

@@ -34,7 +34,7 @@ struct Template {
 
 // Reads a DLGTEMPLATE (the classic form the resource compiler writes for DIALOG).
 class TemplateReader {
-public:
+  public:
     explicit TemplateReader(const void* data) : p_(static_cast<const BYTE*>(data)) {}
 
     Template Read() {
@@ -71,7 +71,7 @@ public:
         return t;
     }
 
-private:
+  private:
     WORD Word() {
         WORD w;
         std::memcpy(&w, p_, 2);
@@ -140,7 +140,8 @@ void ExpectItems(const std::vector<Item>& actual, const std::vector<Item>& expec
     for (size_t i = 0; i < expected.size(); ++i) {
         const Item& a = actual[i];
         const Item& e = expected[i];
-        SCOPED_TRACE(testing::Message() << "item " << i << " (" << e.id << " \"" << e.text << "\")");
+        SCOPED_TRACE(testing::Message()
+                     << "item " << i << " (" << e.id << " \"" << e.text << "\")");
         EXPECT_EQ(a.id, e.id);
         EXPECT_EQ(a.cls, Upper(e.cls));
         if (!e.text.empty() || a.cls != "STATIC") {
@@ -150,7 +151,8 @@ void ExpectItems(const std::vector<Item>& actual, const std::vector<Item>& expec
         EXPECT_EQ(a.y, e.y);
         EXPECT_EQ(a.cx, e.cx);
         EXPECT_EQ(a.cy, e.cy);
-        EXPECT_EQ(a.style, e.style) << std::hex << "style 0x" << a.style << " expected 0x" << e.style;
+        EXPECT_EQ(a.style, e.style)
+            << std::hex << "style 0x" << a.style << " expected 0x" << e.style;
     }
 }
 
@@ -306,7 +308,8 @@ std::vector<Ink> InkOf(HWND dialog, std::vector<std::string>* clipped) {
         ink.groupBox = cls == "Button" && (style & BS_TYPEMASK) == BS_GROUPBOX;
         if ((isText || isBox) && !text.empty()) {
             HDC dc = GetDC(c);
-            HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(c, WM_GETFONT, 0, 0)));
+            HGDIOBJ old =
+                SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(c, WM_GETFONT, 0, 0)));
             RECT need = {0, 0, 0, 0};
             DrawTextA(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_SINGLELINE);
             SelectObject(dc, old);

@@ -36,8 +36,7 @@ int ModalScript::Run(const std::function<int()>& open) {
     int result = open();
     KillTimer(nullptr, timer);
     running = nullptr;
-    if (failure_.empty() && !Finished())
-        failure_ = "the modal loop ended before " + names_[next_];
+    if (failure_.empty() && !Finished()) failure_ = "the modal loop ended before " + names_[next_];
     return result;
 }
 

@@ -10,7 +10,7 @@
 #include "host/window.h"
 
 class ModalScript {
-public:
+  public:
     /// A step returns true when done, false to be tried again on the next tick
     /// (for example while the window it acts on has not opened yet). A step must
     /// not block: anything that opens a modal window is posted, not sent.
@@ -29,7 +29,7 @@ public:
     bool Finished() const { return next_ == steps_.size(); }
     const std::string& Failure() const { return failure_; }
 
-private:
+  private:
     static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD);
     void Advance();
     void GiveUp();

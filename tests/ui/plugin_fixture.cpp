@@ -36,8 +36,8 @@ void PluginFixture::SetUp() {
     ASSERT_NE(descriptor, nullptr);
     filter = PluginLibrary::CreateFilter(*descriptor);
     ASSERT_NE(filter, nullptr);
-    host = CreateWindowExA(0, "SelvaneTestHostWindow", "Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                           40, 30, 900, 700, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    host = CreateWindowExA(0, "SelvaneTestHostWindow", "Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40,
+                           30, 900, 700, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
     ASSERT_NE(host, nullptr);
 }
 

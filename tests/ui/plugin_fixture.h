@@ -12,7 +12,7 @@
 #include "host/plugin_loader.h"
 
 class PluginFixture : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
     void SetUp() override;
@@ -26,7 +26,9 @@ protected:
         filter->SaveSettings(&s);
         return s;
     }
-    void Load(const FilterSettings& s) { ASSERT_EQ(filter->LoadSettings(const_cast<FilterSettings*>(&s)), 1); }
+    void Load(const FilterSettings& s) {
+        ASSERT_EQ(filter->LoadSettings(const_cast<FilterSettings*>(&s)), 1);
+    }
 
     static PluginLibrary* library;
     ImageFilter* filter = nullptr;

@@ -2,9 +2,8 @@
 // filter, driven from inside its modal loop, and judged by the settings block
 // the filter saves afterwards.
 
-#include <gtest/gtest.h>
-
 #include <colordlg.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
@@ -21,7 +20,8 @@ namespace {
 
 const char kCaption[] = "Selvane";
 const char kWarningCaption[] = "Invalid Options";
-const char kOutlineWarning[] = "Entire Image and Edge Outline Only cannot be used at the same time.";
+const char kOutlineWarning[] =
+    "Entire Image and Edge Outline Only cannot be used at the same time.";
 const char kOutputWarning[] = "At least one output channel must be selected.";
 
 // A block in which every field differs from the defaults and from each other,
@@ -91,15 +91,17 @@ WarningSeen ReadMessageBox(HWND box) {
     HWND icon = nullptr;
     for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
         if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) icon = child;
-    seen.warningIcon = icon != nullptr && reinterpret_cast<HICON>(SendMessageA(icon, STM_GETICON, 0, 0)) ==
-                                              LoadIconA(nullptr, IDI_WARNING);
+    seen.warningIcon =
+        icon != nullptr && reinterpret_cast<HICON>(SendMessageA(icon, STM_GETICON, 0, 0)) ==
+                               LoadIconA(nullptr, IDI_WARNING);
     for (int id : {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO, IDTRYAGAIN, IDCONTINUE})
-        if (HWND b = GetDlgItem(box, id); b != nullptr && IsWindowVisible(b)) seen.buttons.push_back(id);
+        if (HWND b = GetDlgItem(box, id); b != nullptr && IsWindowVisible(b))
+            seen.buttons.push_back(id);
     return seen;
 }
 
 class SetupDialog : public PluginFixture {
-protected:
+  protected:
     // Runs the dialog with `script` and returns OpenSetupDialog's result.
     int Run(ModalScript& script) {
         int result = script.Run([&] { return filter->OpenSetupDialog(host); });
@@ -182,11 +184,12 @@ TEST_F(SetupDialog, OpensShowingEverySettingCentredOverTheHost) {
         EXPECT_EQ(CheckedOf(d, {1020, 1021, 1017, 1014, 1015, 1016, 1019}),
                   (std::vector<int>{1020, 1021, 1015, 1016, 1019}));
         const std::pair<int, const char*> shown[] = {
-            {1026, "17"},   {1027, "4242"}, {1030, "12.5"}, {1031, "20.25"}, {1034, "80.5"},
-            {1032, "5.5"},  {1036, "95.75"}, {1039, "7.5"}, {1038, "9"},     {1028, "200"},
+            {1026, "17"},    {1027, "4242"},  {1030, "12.5"},  {1031, "20.25"}, {1034, "80.5"},
+            {1032, "5.5"},   {1036, "95.75"}, {1039, "7.5"},   {1038, "9"},     {1028, "200"},
             {1029, "31337"}, {1035, "-12.5"}, {1033, "66.25"},
         };
-        for (const auto& [edit, text] : shown) EXPECT_EQ(ItemText(d, edit), text) << "edit " << edit;
+        for (const auto& [edit, text] : shown)
+            EXPECT_EQ(ItemText(d, edit), text) << "edit " << edit;
         EXPECT_EQ(Shown(d, 1013), RGB(0x12, 0x56, 0x9A));
         EXPECT_EQ(Shown(d, 1018), RGB(0xFF, 0x00, 0x80));
         // Thirteen spinners and two swatches are bound while the dialog is open.
@@ -212,10 +215,10 @@ TEST_F(SetupDialog, SpinnersHoldTheirLimitsAndType) {
         const char* high;
     };
     const Limit limits[] = {
-        {1026, "0", "255"},      {1027, "0", "65535"},    {1030, "0.0", "100.0"},
-        {1031, "0.0", "100.0"},  {1034, "0.0", "100.0"},  {1032, "0.0", "100.0"},
-        {1036, "0.0", "100.0"},  {1039, "0.0", "100.0"},  {1038, "0", "64"},
-        {1028, "0", "255"},      {1029, "0", "65535"},    {1035, "-100.0", "100.0"},
+        {1026, "0", "255"},     {1027, "0", "65535"},   {1030, "0.0", "100.0"},
+        {1031, "0.0", "100.0"}, {1034, "0.0", "100.0"}, {1032, "0.0", "100.0"},
+        {1036, "0.0", "100.0"}, {1039, "0.0", "100.0"}, {1038, "0", "64"},
+        {1028, "0", "255"},     {1029, "0", "65535"},   {1035, "-100.0", "100.0"},
         {1033, "0.0", "100.0"},
     };
     const FilterSettings loaded = Distinct();
@@ -253,9 +256,9 @@ TEST_F(SetupDialog, OkWritesEveryFieldFromItsOwnControl) {
         Click(d, 1010);  // Source Color Brightness
     }));
     const std::pair<int, const char*> typed[] = {
-        {1026, "3"},    {1027, "65000"}, {1030, "1.5"},  {1031, "30.5"}, {1034, "70.25"},
+        {1026, "3"},     {1027, "65000"}, {1030, "1.5"},  {1031, "30.5"}, {1034, "70.25"},
         {1032, "40.75"}, {1036, "60.5"},  {1039, "99.5"}, {1038, "64"},   {1028, "0"},
-        {1029, "1"},    {1035, "100"},   {1033, "0.25"},
+        {1029, "1"},     {1035, "100"},   {1033, "0.25"},
     };
     for (const auto& [edit, text] : typed) {
         int e = edit;
@@ -304,7 +307,8 @@ TEST_F(SetupDialog, OkWithNothingChangedKeepsTheBlockAndAVersionOf100) {
     };
     FilterSettings old = Distinct();
     old.version = 100;
-    const Case cases[] = {{"defaults", DefaultSettings()}, {"distinct", Distinct()}, {"version 100", old}};
+    const Case cases[] = {
+        {"defaults", DefaultSettings()}, {"distinct", Distinct()}, {"version 100", old}};
     // Only the colours change: OK takes them back from the swatches, which show
     // each channel's high byte, so each returns with its low byte set.
     auto throughSwatch = [](BMM_Color_64 c) {
