@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -44,6 +46,35 @@ int CountOf(UINT message) {
     int n = 0;
     for (const Notification& x : notifications) n += x.message == message;
     return n;
+}
+
+// The dialog calls the interfaces' operations by their place in the host's
+// tables. A virtual member pointer holds 1 + the byte offset of its slot in the
+// Itanium C++ ABI that GCC uses.
+template <typename MemberPointer>
+long SlotOf(MemberPointer member) {
+    static_assert(sizeof(MemberPointer) == 2 * sizeof(ptrdiff_t), "Itanium member pointer");
+    ptrdiff_t words[2];
+    std::memcpy(words, &member, sizeof words);
+    if ((words[0] & 1) == 0) return -1;
+    return long((words[0] - 1) / ptrdiff_t(sizeof(void*)));
+}
+
+TEST(CustomControlTables, OperationsStandInTheHostsOrder) {
+    EXPECT_EQ(SlotOf(&ISpinnerControl::GetHwnd), 0);
+    EXPECT_EQ(SlotOf(&ISpinnerControl::IsIndeterminate), 1);
+    EXPECT_EQ(SlotOf(&ISpinnerControl::ReadFloat), 2);
+    EXPECT_EQ(SlotOf(&ISpinnerControl::ReadInt), 3);
+    EXPECT_EQ(SlotOf(&ISpinnerControl::SetIntValue), 4);
+    EXPECT_EQ(SlotOf(&ISpinnerControl::SetFloatValue), 5);
+    EXPECT_EQ(SlotOf(&ISpinnerControl::SetFloatRange), 6);
+    EXPECT_EQ(SlotOf(&ISpinnerControl::SetIntRange), 7);
+    EXPECT_EQ(SlotOf(&ISpinnerControl::BindEdit), 8);
+    EXPECT_EQ(SlotOf(&ISpinnerControl::SetScale), 9);
+    EXPECT_EQ(SlotOf(&ISpinnerControl::SetIndeterminate), 10);
+    EXPECT_EQ(SlotOf(&IColorSwatch::GetHwnd), 0);
+    EXPECT_EQ(SlotOf(&IColorSwatch::ReadColor), 1);
+    EXPECT_EQ(SlotOf(&IColorSwatch::SetColor), 2);
 }
 
 const int kEditId = 11;
@@ -232,11 +263,14 @@ TEST_F(CustomControls, TypedValueIsTakenOnEnterAndHeldWithinTheLimits) {
         const char* shown;
     };
     const Case cases[] = {
-        {"42", 42, "42"},   {"999", 255, "255"}, {"-3", 0, "0"},
-        {" 8", 8, "8"},     {"abc", 8, "8"},  // letters are refused as typed; the empty box keeps
-                                              // the value
-        {"1-2", 8, "8"},                      // no number: the value is shown again
-        {"12.6", 13, "13"},                   // an integer box rounds
+        {"42", 42, "42"},
+        {"999", 255, "255"},
+        {"-3", 0, "0"},
+        {" 8", 8, "8"},
+        {"abc", 8, "8"},     // letters are refused as typed; the empty box keeps
+                             // the value
+        {"1-2", 8, "8"},     // no number: the value is shown again
+        {"12.6", 13, "13"},  // an integer box rounds
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
