@@ -1,0 +1,228 @@
+// Fuzzes the command-line host's own parsing: setting options, stored blocks as
+// text, frame patterns and ranges, channel names, and ID and colour images that
+// the harness writes itself with OpenImageIO.
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+
+#include "app/channel_layout.h"
+#include "app/frame_pattern.h"
+#include "app/image_file.h"
+#include "app/settings_command.h"
+#include "app/settings_fields.h"
+#include "app/settings_file.h"
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
+    std::abort();
+}
+
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    std::string Rest() {
+        std::string s(reinterpret_cast<const char*>(data_ + pos_), size_ - pos_);
+        pos_ = size_;
+        return s;
+    }
+    std::string Bytes(size_t n) {
+        n = std::min(n, size_ - pos_);
+        std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
+        pos_ += n;
+        return s;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t nl = text.find('\n', start);
+        out.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        if (nl == std::string::npos) return out;
+        start = nl + 1;
+    }
+}
+
+const std::string& ScratchDir() {
+    static const std::string dir = [] {
+        char name[] = "/tmp/selvane-cli-fuzz-XXXXXX";
+        if (!mkdtemp(name)) Fail("cannot make a scratch folder");
+        return std::string(name);
+    }();
+    return dir;
+}
+
+void FuzzSettingOption(Input& in) {
+    const auto& fields = SettingsFields();
+    const SettingsField& field = fields[in.Byte() % fields.size()];
+    const std::string text = in.Rest();
+    FilterSettings s = TableDefaults();
+    std::string error;
+    if (!SetFieldFromText(field, text, s, error)) {
+        if (error.empty()) Fail("a refused value came without a message");
+        return;
+    }
+    // What the table shows of a value it took, it takes back as the same value.
+    const std::string shown = FieldValueText(field, s);
+    FilterSettings again = TableDefaults();
+    if (!SetFieldFromText(field, shown, again, error))
+        Fail(std::string(field.name) + ": its own text '" + shown + "' is refused: " + error);
+    if (std::memcmp(&s, &again, sizeof s) != 0)
+        Fail(std::string(field.name) + ": '" + text + "' and its shown form differ");
+    DialogRefusals(s);
+}
+
+void FuzzStoredBlock(Input& in) {
+    const std::string bytes = in.Rest();
+    const std::string path = ScratchDir() + "/block.bin";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    FilterSettings s = TableDefaults();
+    std::string error;
+    if (!ReadSettingsFile(path, s, error)) {
+        if (bytes.size() == SettingsBlockSize) Fail("a block of the right size was refused");
+        return;
+    }
+    if (bytes.size() != SettingsBlockSize) Fail("a block of the wrong size was taken");
+    SettingsText(s);  // any bit pattern is shown, NaNs and unknown codes included
+    RefusedBlockReason(path, s);
+    for (const SettingsField& field : SettingsFields()) FieldValueText(field, s);
+}
+
+void FuzzFrames(Input& in) {
+    const std::vector<std::string> lines = Lines(in.Rest());
+    const std::string& pattern = lines[0];
+    std::string error;
+    if (CheckFramePattern(pattern, error)) {
+        for (long frame : {0L, 7L, 12345L, 2147483647L}) {
+            const std::string path = FramePath(pattern, frame);
+            if (path.find('#') != std::string::npos) Fail("a frame path still holds '#'");
+        }
+    }
+    if (lines.size() < 2) return;
+    std::vector<long> frames;
+    if (!ParseFrameRange(lines[1], frames, error)) return;
+    std::set<long> seen;
+    for (long f : frames) {
+        if (f < 0) Fail("a negative frame number");
+        if (!seen.insert(f).second) Fail("a frame listed twice");
+    }
+}
+
+void FuzzChannelNames(Input& in) {
+    std::vector<std::string> names = Lines(in.Rest());
+    if (names.size() > 64) names.resize(64);
+    std::string error;
+    ColourChannels colour;
+    const std::string requested = names.empty() ? "" : names.back();
+    for (const std::string& layer : {std::string(), requested}) {
+        if (ChooseColourChannels(names, "fuzz.exr", layer, colour, error)) {
+            for (int c : {colour.r, colour.g, colour.b, colour.a})
+                if (c < -1 || c >= int(names.size())) Fail("a colour channel beyond the file's");
+            if (colour.r < 0 || colour.g < 0 || colour.b < 0) Fail("colour without r, g or b");
+        }
+    }
+    for (IdPass pass : {IdPass::Object, IdPass::Effects}) {
+        for (const std::string& wanted : {std::string(), requested}) {
+            int index = -1;
+            if (FindIdChannel(names, "fuzz.exr", pass, wanted, index, error) &&
+                (index < -1 || index >= int(names.size())))
+                Fail("an ID channel beyond the file's");
+        }
+    }
+}
+
+void FuzzImage(Input& in) {
+    static const char* const kExtensions[] = {"png", "tif", "exr"};
+    static const OIIO::TypeDesc kFormats[] = {OIIO::TypeDesc::UINT8, OIIO::TypeDesc::UINT16,
+                                              OIIO::TypeDesc::HALF, OIIO::TypeDesc::FLOAT,
+                                              OIIO::TypeDesc::UINT32};
+    static const char* const kNames[] = {"R", "G", "B", "A", "Y", "IndexOB", "IndexMA",
+                                         "ViewLayer.IndexOB.X", "ObjectID", "MaterialID"};
+    const int w = 1 + in.Byte() % 8;
+    const int h = 1 + in.Byte() % 8;
+    const int channels = 1 + in.Byte() % 4;
+    const char* ext = kExtensions[in.Byte() % 3];
+    const OIIO::TypeDesc format = kFormats[in.Byte() % 5];
+    OIIO::ImageSpec spec(w, h, channels, format);
+    spec.channelnames.clear();
+    for (int c = 0; c < channels; ++c) spec.channelnames.push_back(kNames[in.Byte() % 10]);
+    spec.alpha_channel = -1;
+    const size_t values = size_t(w) * size_t(h) * size_t(channels);
+    std::vector<float> pixels(values);
+    for (float& v : pixels) {
+        const uint8_t b = in.Byte();
+        // Whole IDs most of the time, other values now and then.
+        v = (b & 0x80) ? float(b & 0x7F) / 7.0f - 3.0f : float(b);
+        if (format == OIIO::TypeDesc::UINT8 || format == OIIO::TypeDesc::UINT16 ||
+            format == OIIO::TypeDesc::UINT32)
+            v = std::fabs(v) / 255.0f;  // integer files store 0 ... 1
+    }
+    const std::string path = ScratchDir() + "/image." + ext;
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out || !out->open(path, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()))
+        return;  // a combination the format does not take
+    out->close();
+    out.reset();
+
+    ImageFile image;
+    std::string error;
+    if (!ReadImageFile(path, image, error)) return;
+    if (image.Width() != w || image.Height() != h) Fail("the image came back another size");
+    ColourChannels colour;
+    if (ChooseColourChannels(image.ChannelNames(), path, "", colour, error)) {
+        FrameImage frame;
+        ExtractColour(image, colour, frame);
+        if (frame.PixelCount() != size_t(w) * size_t(h) || frame.pixels.size() != frame.PixelCount())
+            Fail("the colour frame has the wrong size");
+    }
+    for (IdPass pass : {IdPass::Object, IdPass::Effects}) {
+        for (int c = 0; c < image.spec.nchannels; ++c) {
+            std::vector<uint8_t> effects;
+            std::vector<uint16_t> objects;
+            const bool ok = ExtractIds(image, c, pass, pass == IdPass::Effects ? &effects : nullptr,
+                                       pass == IdPass::Object ? &objects : nullptr, error);
+            if (!ok) {
+                if (error.find(path) == std::string::npos) Fail("an ID error without the file");
+                continue;
+            }
+            const size_t n = pass == IdPass::Effects ? effects.size() : objects.size();
+            if (n != image.PixelCount()) Fail("IDs for the wrong number of pixels");
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Input in(data, size);
+    switch (in.Byte() % 5) {
+        case 0: FuzzSettingOption(in); break;
+        case 1: FuzzStoredBlock(in); break;
+        case 2: FuzzFrames(in); break;
+        case 3: FuzzChannelNames(in); break;
+        default: FuzzImage(in); break;
+    }
+    return 0;
+}
