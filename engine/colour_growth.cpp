@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "engine/mask_scan.h"
 #include "engine/selection_engine.h"
@@ -23,6 +24,15 @@ private:
     HsvColor hsv_{};
 };
 
+/// The value of a colour, as ToHsv gives it. A candidate whose value is too far
+/// from the reference's fails the colour test whatever its hue and saturation,
+/// so it is turned away before the conversion.
+inline uint16_t ValueOf(const BMM_Color_64& c) { return std::max({c.r, c.g, c.b}); }
+
+inline bool ValueWithin(uint16_t reference, const BMM_Color_64& c, uint16_t units) {
+    return WithinUnits(reference, ValueOf(c), units) != 0;
+}
+
 HsvColor ReferenceOf(const ColourStep& s) {
     return HsvColor{s.hue, s.saturation, s.value, 0, s.chromatic};
 }
@@ -39,6 +49,23 @@ bool SelectionEngine::MasksCover(int x, int y) const {
     return source != nullptr && source->Storage() != nullptr && sourceMask != nullptr &&
            selectionMask != nullptr && x >= 0 && y >= 0 && x < Width() && y < Height() &&
            sourceMask->GetSize() == PixelCount() && selectionMask->GetSize() == PixelCount();
+}
+
+const SelectionEngine::GrowthConstants& SelectionEngine::Growth() {
+    uint32_t colorTolerance, boundaryTolerance;
+    std::memcpy(&colorTolerance, &settings.colorTolerance, sizeof colorTolerance);
+    std::memcpy(&boundaryTolerance, &settings.boundaryTolerance, sizeof boundaryTolerance);
+    if (!growth.valid || growth.inputColor != settings.inputColor ||
+        growth.colorTolerance != colorTolerance || growth.boundaryTolerance != boundaryTolerance) {
+        growth.inputColor = settings.inputColor;
+        growth.colorTolerance = colorTolerance;
+        growth.boundaryTolerance = boundaryTolerance;
+        growth.target = ToHsv(settings.inputColor);
+        growth.seedUnits = PercentToUnits(settings.colorTolerance);
+        growth.boundaryUnits = PercentToUnits(settings.boundaryTolerance);
+        growth.valid = true;
+    }
+    return growth;
 }
 
 bool SelectionEngine::EndSpreads() {
@@ -59,11 +86,14 @@ void SelectionEngine::GrowByColor(int x, int y) {
     if (!MasksCover(x, y)) return;
     BMM_Color_64 colour;
     if (!source->Storage()->ReadPixelsAlt(x, y, 1, &colour)) return;
-    const HsvColor target = ToHsv(settings.inputColor);
-    if (!HsvMatch(target, ToHsv(colour), PercentToUnits(settings.colorTolerance))) return;
+    const GrowthConstants& constants = Growth();
+    const HsvColor target = constants.target;
+    if (!ValueWithin(target.value, colour, constants.seedUnits) ||
+        !HsvMatch(target, ToHsv(colour), constants.seedUnits))
+        return;
     selectionMask->Set(Index(x, y));
 
-    boundaryUnits = PercentToUnits(settings.boundaryTolerance);
+    boundaryUnits = constants.boundaryUnits;
     if (settings.selfPropagating != 0) {
         for (const NeighbourOffset& o : kNeighbourhood) {
             const int nx = x + o.dx;
@@ -82,20 +112,19 @@ void SelectionEngine::GrowByColor(int x, int y) {
 void SelectionEngine::SpreadByColor(int x, int y, const HsvColor& reference) {
     BitmapStorage& storage = *source->Storage();
     BitArray& selected = *selectionMask;
-    const BitArray& region = *sourceMask;
-    const bool constrain = settings.constrainToSource != 0;
+    const uint64_t* selectedWords = selected.Words();
+    const uint64_t* regionWords = settings.constrainToSource != 0 ? sourceMask->Words() : nullptr;
     const uint16_t units = boundaryUnits;
-    const size_t width = size_t(Width());
     HsvOfLast hsvOf;
 
-    auto examine = [&](int nx, int ny, const ColourStep& from, ColourStep& step) {
+    auto examine = [&](int nx, int ny, size_t i, const ColourStep& from, ColourStep& step) {
         BMM_Color_64 colour;
         // Read first, then the constraint and selection tests: the host sees the
         // reads in the rule's own sequence.
         if (!storage.ReadPixelsAlt(nx, ny, 1, &colour)) return false;
-        const size_t i = size_t(nx) + size_t(ny) * width;
-        if (constrain && !region[i]) return false;
-        if (selected[i]) return false;
+        if (regionWords != nullptr && !BitOf(regionWords, i)) return false;
+        if (BitOf(selectedWords, i)) return false;
+        if (!ValueWithin(from.value, colour, units)) return false;
         const HsvColor& hsv = hsvOf(colour);
         if (!HsvMatch(ReferenceOf(from), hsv, units)) return false;
         selected.Set(i);
@@ -120,7 +149,9 @@ void SelectionEngine::SquareByColor(int x, int y, const HsvColor& reference) {
                         [&](int cx, int cy, size_t i) {
                             BMM_Color_64 colour;
                             if (!storage.ReadPixelsAlt(cx, cy, 1, &colour)) return;
-                            if (HsvMatch(reference, hsvOf(colour), units)) selected.Set(i);
+                            if (ValueWithin(reference.value, colour, units) &&
+                                HsvMatch(reference, hsvOf(colour), units))
+                                selected.Set(i);
                         });
 }
 
@@ -135,7 +166,7 @@ void SelectionEngine::GrowByAlpha(int x, int y) {
     selectionMask->Set(Index(x, y));
 
     const uint16_t reference = colour.a;
-    boundaryUnits = PercentToUnits(settings.boundaryTolerance);
+    boundaryUnits = Growth().boundaryUnits;
     if (settings.selfPropagating != 0) {
         for (const NeighbourOffset& o : kNeighbourhood) {
             const int nx = x + o.dx;
@@ -152,17 +183,15 @@ void SelectionEngine::GrowByAlpha(int x, int y) {
 void SelectionEngine::SpreadByAlpha(int x, int y, uint16_t reference) {
     BitmapStorage& storage = *source->Storage();
     BitArray& selected = *selectionMask;
-    const BitArray& region = *sourceMask;
-    const bool constrain = settings.constrainToSource != 0;
+    const uint64_t* selectedWords = selected.Words();
+    const uint64_t* regionWords = settings.constrainToSource != 0 ? sourceMask->Words() : nullptr;
     const uint16_t units = boundaryUnits;
-    const size_t width = size_t(Width());
 
-    auto examine = [&](int nx, int ny, const AlphaStep& from, AlphaStep& step) {
+    auto examine = [&](int nx, int ny, size_t i, const AlphaStep& from, AlphaStep& step) {
         BMM_Color_64 colour;
         if (!storage.ReadPixelsAlt(nx, ny, 1, &colour)) return false;
-        const size_t i = size_t(nx) + size_t(ny) * width;
-        if (constrain && !region[i]) return false;
-        if (selected[i]) return false;
+        if (regionWords != nullptr && !BitOf(regionWords, i)) return false;
+        if (BitOf(selectedWords, i)) return false;
         if (!WithinUnits(from.alpha, colour.a, units)) return false;
         selected.Set(i);
         step.alpha = colour.a;

@@ -55,8 +55,7 @@ StrengthRange SeedStrengths(float low, float high) {
 }
 
 EdgeStrength SelectionEngine::EdgeResponse(int x, int y) {
-    if (x < 0 || y < 0 || x >= Width() || y >= Height() || strengths.size() != PixelCount())
-        return EdgeStrength{0, 0};
+    if (x < 0 || y < 0 || x >= Width() || y >= Height() || !strengths) return EdgeStrength{0, 0};
     return strengths[Index(x, y)];
 }
 
@@ -162,7 +161,7 @@ int SelectionEngine::EndSelectEdges(int result) {
     if (centreBitmap != nullptr) centreBitmap->DeleteThis();
     if (neighbourBitmap != nullptr) neighbourBitmap->DeleteThis();
     centreBitmap = neighbourBitmap = nullptr;
-    std::vector<EdgeStrength>().swap(strengths);
+    strengths.reset();
     if (!EndSpreads()) result = 0;
     return result;
 }
@@ -177,12 +176,14 @@ bool SelectionEngine::MeasureStrengths() {
     const size_t w = size_t(width);
     std::vector<int32_t> levels;  // three rows of g, then three of b
     std::vector<int32_t> columns;  // column sums of g, then of b, with a border column each side
+    // Every strength is written below, so the table starts uninitialised.
+    strengths.reset(new (std::nothrow) EdgeStrength[PixelCount() > 0 ? PixelCount() : 1]);
+    if (!strengths) return false;
     try {
-        strengths.assign(PixelCount(), EdgeStrength{0, 0});
         levels.assign(6 * w, 0);
         columns.assign(2 * (w + 2), 0);
     } catch (const std::bad_alloc&) {
-        std::vector<EdgeStrength>().swap(strengths);
+        strengths.reset();
         return false;
     }
     if (w == 0 || height == 0) return true;
@@ -227,16 +228,14 @@ bool SelectionEngine::MeasureStrengths() {
 
 void SelectionEngine::SpreadByEdge(int x, int y, EdgeStrength reference) {
     BitArray& selected = *selectionMask;
-    const BitArray& region = *sourceMask;
-    const bool constrain = settings.constrainToSource != 0;
+    const uint64_t* selectedWords = selected.Words();
+    const uint64_t* regionWords = settings.constrainToSource != 0 ? sourceMask->Words() : nullptr;
     const uint16_t units = boundaryUnits;
-    const size_t width = size_t(Width());
-    const EdgeStrength* strength = strengths.data();
+    const EdgeStrength* strength = strengths.get();
 
-    auto examine = [&](int nx, int ny, const EdgeStep& from, EdgeStep& step) {
-        const size_t i = size_t(nx) + size_t(ny) * width;
-        if (constrain && !region[i]) return false;
-        if (selected[i]) return false;
+    auto examine = [&](int, int, size_t i, const EdgeStep& from, EdgeStep& step) {
+        if (regionWords != nullptr && !BitOf(regionWords, i)) return false;
+        if (BitOf(selectedWords, i)) return false;
         const EdgeStrength f = strength[i];
         if (!StrengthsMatch(from.saturation, from.value, f, units)) return false;
         selected.Set(i);
@@ -255,7 +254,7 @@ void SelectionEngine::SpreadByEdge(int x, int y, EdgeStrength reference) {
 void SelectionEngine::SquareByEdge(int x, int y, EdgeStrength reference) {
     BitArray& selected = *selectionMask;
     const uint16_t units = boundaryUnits;
-    const EdgeStrength* strength = strengths.data();
+    const EdgeStrength* strength = strengths.get();
     // Every pixel of the square is compared with the seed's own strength.
     ForEachOpenInSquare(x, y, settings.boundaryWidth, Width(), Height(), selected.Words(),
                         settings.constrainToSource != 0 ? sourceMask->Words() : nullptr,

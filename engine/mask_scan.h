@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+/// Bit i of a mask's words.
+inline bool BitOf(const uint64_t* words, size_t i) { return (words[i >> 6] >> (i & 63)) & 1; }
+
 /// The first index in [from, end) whose bit is set in `words`, or `end`.
 inline size_t NextSetBit(const uint64_t* words, size_t from, size_t end) {
     while (from < end) {

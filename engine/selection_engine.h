@@ -4,7 +4,7 @@
 /// derives from it and hands it the source bitmap and progress window.
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "engine/colour_model.h"
 #include "engine/filter_settings.h"
@@ -96,6 +96,19 @@ private:
     void SquareByAlpha(int x, int y, uint16_t reference);
     void SquareByEdge(int x, int y, EdgeStrength reference);
     bool MasksCover(int x, int y) const;
+    /// The colour and alpha rules' settings in the form their tests use. Seed
+    /// tests run for every candidate pixel, so these are kept for as long as the
+    /// settings they come from stay the same.
+    struct GrowthConstants {
+        BMM_Color_64 inputColor{};
+        uint32_t colorTolerance = 0;  ///< bit patterns, so that NaN compares equal
+        uint32_t boundaryTolerance = 0;
+        HsvColor target{};
+        uint16_t seedUnits = 0;
+        uint16_t boundaryUnits = 0;
+        bool valid = false;
+    };
+    const GrowthConstants& Growth();
     /// Fills `strengths` from the work bitmaps. False when memory is short.
     bool MeasureStrengths();
     int EndSelectEdges(int result);
@@ -109,8 +122,9 @@ private:
     bool spreadFailed = false;
     size_t spreadPeak = 0;
     size_t spreadPeakBytes = 0;
+    GrowthConstants growth;
     uint16_t boundaryUnits = 0;  ///< boundaryTolerance of the running rule, in units
     Bitmap* centreBitmap = nullptr;
     Bitmap* neighbourBitmap = nullptr;
-    std::vector<EdgeStrength> strengths;  ///< per pixel, during one SelectEdges call
+    std::unique_ptr<EdgeStrength[]> strengths;  ///< per pixel, during one SelectEdges call
 };

@@ -128,40 +128,56 @@ private:
     size_t reserved_ = 0;
 };
 
+/// The neighbour positions of (x, y) that lie inside a width x height image,
+/// one bit per position of the neighbourhood order.
+inline unsigned PositionsInside(int x, int y, int width, int height) {
+    unsigned inside = 0xFFu;
+    if (y == 0) inside &= ~0x07u;           // row offset -1: positions 0, 1, 2
+    if (y == height - 1) inside &= ~0xE0u;  // row offset +1: positions 5, 6, 7
+    if (x == 0) inside &= ~0x29u;           // column offset -1: positions 0, 3, 5
+    if (x == width - 1) inside &= ~0x94u;   // column offset +1: positions 2, 4, 7
+    return inside;
+}
+
 /// Runs one spread depth first from `first`, whose `next` is 0. For every
 /// neighbour inside the image of the top entry, in the neighbourhood order,
-/// `examine(nx, ny, top, step)` makes the rule's tests against the top entry's
-/// reference; when it selects the neighbour it returns true with the
+/// `examine(nx, ny, index, top, step)` makes the rule's tests against the top
+/// entry's reference; when it selects the neighbour it returns true with the
 /// neighbour's own reference in `step`, and that neighbour is explored
 /// completely before the top entry's next neighbour is examined. False when the
 /// stack could not grow; the spread then ends where it was.
 template <typename Entry, typename Examine>
 bool RunSpread(SpreadStack<Entry>& stack, Entry first, int width, int height, Examine&& examine) {
+    const int64_t w = width;
+    int64_t offsets[8];
+    for (int k = 0; k < 8; ++k) offsets[k] = kNeighbourhood[k].dy * w + kNeighbourhood[k].dx;
+
     if (!stack.Push(first)) return false;
     while (!stack.Empty()) {
         Entry& top = stack.Top();
         const int px = top.x;
         const int py = top.y;
-        int k = top.next;
+        const size_t base = size_t(px) + size_t(py) * size_t(width);
+        unsigned todo = PositionsInside(px, py, width, height) & (0xFFu << top.next);
         Entry step{};
-        for (; k < 8; ++k) {
+        bool selected = false;
+        while (todo != 0) {
+            const int k = __builtin_ctz(todo);
+            todo &= todo - 1;
             const int nx = px + kNeighbourhood[k].dx;
             const int ny = py + kNeighbourhood[k].dy;
-            if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-            step.x = uint16_t(nx);
-            step.y = uint16_t(ny);
-            if (examine(nx, ny, top, step)) break;
-        }
-        if (k == 8) {
-            stack.Pop();
-            continue;
+            if (examine(nx, ny, size_t(int64_t(base) + offsets[k]), top, step)) {
+                step.x = uint16_t(nx);
+                step.y = uint16_t(ny);
+                top.next = uint8_t(k + 1);
+                selected = true;
+                break;
+            }
         }
         // An entry with nothing left to examine goes before its successor is
         // pushed: the order is the same and the stack stays shallower.
-        top.next = uint8_t(k + 1);
-        if (k == 7) stack.Pop();
-        step.next = 0;
-        if (!stack.Push(step)) return false;
+        if (todo == 0) stack.Pop();
+        if (selected && !stack.Push(step)) return false;
     }
     return true;
 }

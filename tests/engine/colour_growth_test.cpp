@@ -472,3 +472,19 @@ TEST(ColourGrowthLoadedBlocks, OddValuesGiveThePlainRulesResult) {
                     << c.what << ", mode " << mode << ", case " << n;
             }
 }
+
+TEST(ColourGrowthLoadedBlocks, SettingsChangedBetweenRunsTakeEffect) {
+    // One engine, its settings changed before every run, as a host's Setup
+    // dialog or a load changes them between frames.
+    std::mt19937 rng(77);
+    SelectionEngine engine;
+    for (int n = 0; n < 200; ++n) {
+        RandomCase rc = MakeRandomCase(rng, n % 2 ? InputColor : InputAlpha);
+        engine.Settings() = rc.settings;
+        ASSERT_EQ(Select(engine, *rc.frame), 1);
+        const int w = rc.frame->Width();
+        ASSERT_EQ(Picture(engine, w),
+                  MaskPicture(ReferenceSeedScan(*rc.frame, rc.settings, *engine.SourceMask()), w))
+            << "run " << n;
+    }
+}
