@@ -56,7 +56,9 @@ bool ParseFrameRange(const std::string& text, std::vector<long>& frames, std::st
                     "from 0, A at most B), not '" + text + "'";
             return false;
         }
-        if (last - first > 10000000) {
+        // The bound holds for the whole list, so no list of ranges can ask for
+        // more memory than one long range may.
+        if (last - first >= 10000000 - long(frames.size())) {
             error = "--frames " + text + " holds more than ten million frames";
             return false;
         }

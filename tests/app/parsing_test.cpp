@@ -74,6 +74,16 @@ TEST(FramePatterns, RangesListFramesInOrderOnce) {
     }
 }
 
+TEST(FramePatterns, TheFrameBoundHoldsForAWholeList) {
+    // Each range alone is within ten million frames; together they are not.
+    std::vector<long> frames;
+    std::string error;
+    EXPECT_FALSE(ParseFrameRange("0-9,10-10000005", frames, error));
+    EXPECT_NE(error.find("ten million"), std::string::npos) << error;
+    EXPECT_TRUE(ParseFrameRange("0-9,0-9,10-19", frames, error)) << "repeats count once";
+    EXPECT_EQ(frames.size(), 20u);
+}
+
 TEST(PendingOutputs, RenamedIntoPlaceOnCommitAndRemovedOtherwise) {
     ScratchDir dir;
     {
