@@ -81,6 +81,13 @@ public:
         }
     }
 
+    /// Test hook: the block allocation numbered n (0-based, counted from now,
+    /// over every stack of this entry type) fails; -1 for none.
+    static void FailBlockNumber(long n) {
+        blocksAllocated_ = 0;
+        failBlockNumber_ = n;
+    }
+
     /// Empties the stack and gives its memory back.
     void Release() {
         blocks_.clear();
@@ -107,7 +114,8 @@ private:
             } catch (const std::bad_alloc&) {
                 return false;
             }
-            Entry* data = new (std::nothrow) Entry[capacity];
+            Entry* data =
+                blocksAllocated_++ == failBlockNumber_ ? nullptr : new (std::nothrow) Entry[capacity];
             if (data == nullptr) return false;
             blocks_.push_back(Block{std::unique_ptr<Entry[]>(data), capacity});
             reserved_ += capacity;
@@ -126,6 +134,8 @@ private:
     size_t size_ = 0;
     size_t peak_ = 0;
     size_t reserved_ = 0;
+    static inline long blocksAllocated_ = 0;
+    static inline long failBlockNumber_ = -1;
 };
 
 /// The neighbour positions of (x, y) that lie inside a width x height image,

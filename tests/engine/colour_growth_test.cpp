@@ -488,3 +488,40 @@ TEST(ColourGrowthLoadedBlocks, SettingsChangedBetweenRunsTakeEffect) {
             << "run " << n;
     }
 }
+
+// ---- stack memory -------------------------------------------------------------
+
+TEST(SpreadMemory, AStackThatCannotGrowFailsTheRunAndTouchesNothing) {
+    // 64 x 64 pixels that match throughout need more than one block of stack;
+    // the first and the second block failing each end the run with 0.
+    struct Case {
+        const char* rule;
+        int32_t inputMode;
+        void (*failBlock)(long);
+    };
+    const Case cases[] = {
+        {"colour", InputColor, SpreadStack<ColourStep>::FailBlockNumber},
+        {"alpha", InputAlpha, SpreadStack<AlphaStep>::FailBlockNumber},
+        {"edge", InputEdge, SpreadStack<EdgeStep>::FailBlockNumber},
+    };
+    for (const Case& c : cases)
+        for (long failing : {0L, 1L}) {
+            BitmapPtr frame = MakeFrame(64, 64, {65535, 65535, 65535, 40000}, EffectsChannel);
+            const FrameContents original = Capture(*frame);
+            FilterSettings s = Spreading(c.inputMode, 100);
+            s.outlineOnly = 1;
+            s.edgeMin = 0;
+            SelectionEngine engine;
+            engine.Settings() = s;
+            RecordingProgressWindow window;
+            const long bitmaps = TheManager->LiveBitmaps();
+            c.failBlock(failing);
+            EXPECT_EQ(engine.Run(frame.get(), window.Handle()), 0) << c.rule << " " << failing;
+            c.failBlock(-1);
+            EXPECT_TRUE(Capture(*frame) == original) << c.rule;
+            EXPECT_EQ(TheManager->LiveBitmaps(), bitmaps) << c.rule;
+            // The next run has its memory again.
+            EXPECT_EQ(engine.Run(frame.get(), window.Handle()), 1) << c.rule;
+            EXPECT_EQ(engine.SelectionMask()->NumberSet(), size_t(64 * 64)) << c.rule;
+        }
+}
