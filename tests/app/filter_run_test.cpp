@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "app/exit_status.h"
 #include "app/filter_plugin.h"
 #include "app/filter_run.h"
 #include "app/interrupt.h"
 #include "app/settings_fields.h"
+#include "host/progress_messages.h"
 
 namespace {
 
@@ -125,6 +129,49 @@ TEST_F(FilterRunTest, CtrlCStopsAtTheFirstAbortQuery) {
     EXPECT_TRUE(progress.Stopped());
     EXPECT_EQ(progress.Rows(), 1) << "only the first row was scanned";
     EXPECT_NE(run.message.find("stopped"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Contents(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text += char(c);
+    return text;
+}
+
+TEST(ProgressBar, DrawnFromTheFiltersRowMessagesAndClearedAfterwards) {
+    std::FILE* terminal = std::tmpfile();
+    ASSERT_NE(terminal, nullptr);
+    {
+        TerminalProgress progress(terminal, "frame.exr");
+        // The messages as the filter sends them: progress then abort query, per row.
+        for (long row = 0; row < 400; ++row) {
+            int flag = 0;
+            SendMessageA(progress.Handle(), ProgressMessage, WPARAM(row), 399);
+            SendMessageA(progress.Handle(), AbortQueryMessage, 0, reinterpret_cast<LPARAM>(&flag));
+            ASSERT_EQ(flag, 0);
+        }
+        EXPECT_EQ(progress.Rows(), 400);
+    }
+    const std::string text = Contents(terminal);
+    std::fclose(terminal);
+    EXPECT_NE(text.find("\rframe.exr [###############               ]  50%"), std::string::npos)
+        << text.substr(0, 200);
+    EXPECT_NE(text.find("100%"), std::string::npos);
+    // One redraw per figure from 0 to 100 percent, not one per row.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '%'), 101);
+    EXPECT_EQ(text.substr(text.size() - 4), "\r\033[K");
+}
+
+TEST(ProgressBar, SilentWithoutATerminal) {
+    TerminalProgress progress(nullptr, "frame.exr");
+    SendMessageA(progress.Handle(), ProgressMessage, 0, 0);
+    EXPECT_EQ(progress.Rows(), 1);
+    EXPECT_EQ(ProgressTerminal(true), nullptr) << "--quiet";
 }
 
 }  // namespace
