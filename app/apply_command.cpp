@@ -168,8 +168,8 @@ int ProcessFrame(ImageFilter& filter, const FilterSettings& settings, const Fram
     bool written =
         WriteFrameOutput(outputs.Add(paths.output), paths.output, loaded, result, message);
     if (written && !paths.mask.empty())
-        written = WriteGreyImage(outputs.Add(paths.mask), paths.mask, result.width, result.height,
-                                 run.mask.data(), message);
+        written = WriteMaskImage(outputs.Add(paths.mask), paths.mask, result.width, result.height,
+                                 run.mask, message);
     if (written && !paths.outObjectIds.empty())
         written = WriteGreyImage(outputs.Add(paths.outObjectIds), paths.outObjectIds,
                                  result.width, result.height, result.objects.data(), message);

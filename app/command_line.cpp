@@ -105,10 +105,11 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
                              "Write the material-effects IDs after the run (8-bit grey)")
         ->group(outputs);
     applyCommand->add_option("--mask", apply.mask,
-                             "Write the selection as 8-bit grey: 255 selected, 0 not")
+                             "Write the selection as 8-bit grey: 255 selected, 0 not (1 and 0 in EXR)")
         ->group(outputs);
     const char* sequence = "Sequences";
-    applyCommand->add_option("--frames", apply.frames, "Frames of a sequence: A-B, A, or a list such as 1-100,120")
+    applyCommand->add_option("--frames", apply.frames, "Frames of a sequence: A-B, A, or a list such as 1-100,120; every "
+                             "file option may hold '#' too")
         ->group(sequence);
     applyCommand->add_option("-j,--jobs", apply.jobs, "Frames processed at a time, one filter each")
         ->check(CLI::PositiveNumber)

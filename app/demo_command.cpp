@@ -107,8 +107,8 @@ int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
     const std::string sheetPath = (dir / "sheet.png").string();
     if (!WriteColourImage(outputs.Add(beforePath), beforePath, before, error) ||
         !WriteColourImage(outputs.Add(afterPath), afterPath, run.result, error) ||
-        !WriteGreyImage(outputs.Add(maskPath), maskPath, before.width, before.height,
-                        run.mask.data(), error) ||
+        !WriteMaskImage(outputs.Add(maskPath), maskPath, before.width, before.height, run.mask,
+                        error) ||
         !WriteColourImage(outputs.Add(sheetPath), sheetPath, Sheet(before, run.result, run.mask), error) ||
         !outputs.Commit(error)) {
         err << "selvane: " << error << "\n";

@@ -317,6 +317,21 @@ bool WriteGreyImage(const std::string& path, const std::string& shownAs, int wid
     return WriteGrey(path, shownAs, width, height, values, TypeDesc::UINT16, error);
 }
 
+bool WriteMaskImage(const std::string& path, const std::string& shownAs, int width, int height,
+                    const std::vector<uint8_t>& mask, std::string& error) {
+    auto out = CreateOutput(path, shownAs, error);
+    if (!out) return false;
+    if (std::string(out->format_name()) != "openexr") {
+        OIIO::ImageSpec spec(width, height, 1, TypeDesc::UINT8);
+        return Write(*out, path, shownAs, spec, TypeDesc::UINT8, mask.data(), error);
+    }
+    OIIO::ImageSpec spec(width, height, 1, TypeDesc::HALF);
+    spec.channelnames = {"Y"};
+    std::vector<float> real(mask.size());
+    for (size_t i = 0; i < mask.size(); ++i) real[i] = mask[i] ? 1.0f : 0.0f;
+    return Write(*out, path, shownAs, spec, TypeDesc::FLOAT, real.data(), error);
+}
+
 std::vector<uint8_t> MaskBytes(const BitArray& mask, size_t pixelCount) {
     std::vector<uint8_t> bytes(pixelCount, 0);
     const size_t n = std::min(pixelCount, mask.GetSize());

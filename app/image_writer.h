@@ -33,5 +33,10 @@ bool WriteGreyImage(const std::string& path, const std::string& shownAs, int wid
 bool WriteGreyImage(const std::string& path, const std::string& shownAs, int width, int height,
                     const uint16_t* values, std::string& error);
 
+/// Writes the selection, one byte per pixel, as 8-bit grey: 255 selected, 0 not;
+/// an EXR file, which holds no 8-bit channels, gets float 1 and 0.
+bool WriteMaskImage(const std::string& path, const std::string& shownAs, int width, int height,
+                    const std::vector<uint8_t>& mask, std::string& error);
+
 /// The selection as one byte per pixel: 255 selected, 0 not.
 std::vector<uint8_t> MaskBytes(const BitArray& mask, size_t pixelCount);

@@ -58,9 +58,11 @@ struct Mismatches {
     }
 };
 
-TEST(ApplyRoundTrip, SixteenBitPngWithNothingSelectedComesBackBitForBit) {
+TEST(ApplyRoundTrip, SixteenBitPngAndTiffWithNothingSelectedComeBackBitForBit) {
+    for (const char* format : {"png", "tif"})
     for (bool alpha : {true, false}) {
-        SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+        SCOPED_TRACE(std::string(format) + (alpha ? " RGBA" : " RGB"));
+        const std::string inputName = std::string("in.") + format, outputName = std::string("out.") + format;
         ScratchDir dir;
         TestImage in = NoiseRgba16(37, 23, alpha ? 1 : 2);
         if (!alpha) {
@@ -70,18 +72,18 @@ TEST(ApplyRoundTrip, SixteenBitPngWithNothingSelectedComesBackBitForBit) {
                     for (int c = 0; c < 3; ++c) rgb.At(x, y, c) = in.At(x, y, c);
             in = rgb;
         }
-        WriteTestImage(dir / "in.png", in);
+        WriteTestImage(dir / inputName, in);
         // Effects IDs that never equal the source ID: nothing is selected, though a
         // selected pixel would be tinted and tagged.
         const TestImage ids = Grey(in.width, in.height, TypeDesc::UINT8,
                                    [](int x, int y) { return double((x * 7 + y) % 200 + 2); });
         WriteTestImage(dir / "fx.png", ids);
         const RunResult run = RunSelvane(
-            {"apply", dir / "in.png", "-o", dir / "out.png", "--effects-ids", dir / "fx.png",
+            {"apply", dir / inputName, "-o", dir / outputName, "--effects-ids", dir / "fx.png",
              "--input-mode", "entire-source", "--write-color", "on", "--color-mode", "tint",
              "--out-effects-ids", dir / "fx-out.png", "--mask", dir / "mask.png"});
         ASSERT_EQ(run.status, 0) << run.err;
-        const TestImage out = ReadTestImage(dir / "out.png");
+        const TestImage out = ReadTestImage(dir / outputName);
         EXPECT_EQ(out.names, in.names);
         EXPECT_EQ(out.types, in.types);
         EXPECT_TRUE(out.values == in.values) << "pixel values changed on the way through";
