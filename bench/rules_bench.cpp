@@ -294,7 +294,14 @@ int main(int argc, char** argv) {
             ->Repetitions(kRepetitions);
     }
 
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of the rules and baselines are interleaved at random, so that
+    // a rule and its baselines meet the same load on a shared machine; a flag
+    // given on the command line comes later and wins.
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
