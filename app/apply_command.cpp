@@ -1,12 +1,12 @@
 #include "app/apply_command.h"
 
+#include <OpenImageIO/imageio.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <thread>
-
-#include <OpenImageIO/imageio.h>
 
 #include "app/exit_status.h"
 #include "app/filter_plugin.h"
@@ -105,8 +105,9 @@ bool CheckUsage(const ApplyOptions& o, bool sequence, std::string& error) {
         }
     } else {
         if (!o.frames.empty()) {
-            error = "--frames needs an INPUT with a run of '#' for the frame number, such as "
-                    "shot.####.exr";
+            error =
+                "--frames needs an INPUT with a run of '#' for the frame number, such as "
+                "shot.####.exr";
             return false;
         }
         for (const NamedOutput& out : outputs)
@@ -121,8 +122,8 @@ bool CheckUsage(const ApplyOptions& o, bool sequence, std::string& error) {
         if (folder.empty()) folder = ".";
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) {
-            error = "cannot write " + out.path + ": the folder " + folder.string() +
-                    " does not exist";
+            error =
+                "cannot write " + out.path + ": the folder " + folder.string() + " does not exist";
             return false;
         }
         if (!OIIO::ImageOutput::create(out.path)) {
@@ -171,8 +172,8 @@ int ProcessFrame(ImageFilter& filter, const FilterSettings& settings, const Fram
         written = WriteMaskImage(outputs.Add(paths.mask), paths.mask, result.width, result.height,
                                  run.mask, message);
     if (written && !paths.outObjectIds.empty())
-        written = WriteGreyImage(outputs.Add(paths.outObjectIds), paths.outObjectIds,
-                                 result.width, result.height, result.objects.data(), message);
+        written = WriteGreyImage(outputs.Add(paths.outObjectIds), paths.outObjectIds, result.width,
+                                 result.height, result.objects.data(), message);
     if (written && !paths.outEffectsIds.empty())
         written = WriteGreyImage(outputs.Add(paths.outEffectsIds), paths.outEffectsIds,
                                  result.width, result.height, result.effects.data(), message);
@@ -253,8 +254,10 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
     std::string failedList;
     for (const auto& [frame, s] : failed) {
         status = std::max(status, s);
-        if (failedList.size() < 200) failedList += (failedList.empty() ? "" : ", ") + std::to_string(frame);
-        else if (failedList.back() != '.') failedList += ", ...";
+        if (failedList.size() < 200)
+            failedList += (failedList.empty() ? "" : ", ") + std::to_string(frame);
+        else if (failedList.back() != '.')
+            failedList += ", ...";
     }
     // The summary goes to the job's log whatever the progress display does.
     out << frames.size() << " frames: " << done << " written, " << skipped
@@ -301,8 +304,8 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     // The defaults are the filter's own: a new filter's saved block.
     FilterSettings defaults;
     if (filter->SettingsSize() != SettingsBlockSize || !filter->SaveSettings(&defaults)) {
-        err << "selvane: the plug-in " << plugin.Path() << " does not keep a "
-            << SettingsBlockSize << "-byte settings block\n";
+        err << "selvane: the plug-in " << plugin.Path() << " does not keep a " << SettingsBlockSize
+            << "-byte settings block\n";
         return ExitInputError;
     }
     FilterSettings settings;

@@ -1,7 +1,8 @@
 #include "app/channel_layout.h"
 
-#include <algorithm>
 #include <strings.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,8 +18,8 @@ std::vector<std::string> Split(const std::string& name) {
     size_t start = 0;
     for (;;) {
         const size_t dot = name.find('.', start);
-        parts.push_back(name.substr(start, dot == std::string::npos ? std::string::npos
-                                                                     : dot - start));
+        parts.push_back(
+            name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
         if (dot == std::string::npos) return parts;
         start = dot + 1;
     }
@@ -88,7 +89,8 @@ bool ChooseColourChannels(const std::vector<std::string>& names, const std::stri
             return true;
         error = file + " has no colour layer " + requestedLayer + " (no " + requestedLayer +
                 ".R, .G, .B); " +
-                (layers.empty() ? "it has no colour layers" : "its colour layers are " + List(layers, 12));
+                (layers.empty() ? "it has no colour layers"
+                                : "its colour layers are " + List(layers, 12));
         return false;
     }
     if (LayerColour(names, "", chosen)) return true;
@@ -114,8 +116,10 @@ bool ChooseColourChannels(const std::vector<std::string>& names, const std::stri
         return true;
     }
     if (!layers.empty()) {
-        error = file + " has no plain R, G, B channels and no combined pass; its colour layers "
-                       "are " + List(layers) + "; choose one with --color-layer";
+        error = file +
+                " has no plain R, G, B channels and no combined pass; its colour layers "
+                "are " +
+                List(layers) + "; choose one with --color-layer";
         return false;
     }
     error = file + " has no colour channels (it has " + List(names, 12) + ")";
@@ -135,7 +139,8 @@ bool FindIdChannel(const std::vector<std::string>& names, const std::string& fil
             index = alike[0];
             return true;
         }
-        error = file + " has no channel " + requested + " (its channels are " + List(names, 12) + ")";
+        error =
+            file + " has no channel " + requested + " (its channels are " + List(names, 12) + ")";
         return false;
     }
     std::vector<std::string> found;

@@ -1,8 +1,7 @@
 #include "app/command_line.h"
 
-#include <map>
-
 #include <CLI/CLI.hpp>
+#include <map>
 
 #include "app/apply_command.h"
 #include "app/demo_command.h"
@@ -72,8 +71,9 @@ void AddFrameInputOptions(CLI::App& c, std::string& colorLayer, std::string& obj
 }  // namespace
 
 int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-    CLI::App app{"Selvane: picks a region of a rendered frame and tags or recolours it, "
-                 "as the filter does inside a 3D host."};
+    CLI::App app{
+        "Selvane: picks a region of a rendered frame and tags or recolours it, "
+        "as the filter does inside a 3D host."};
     app.name("selvane");
     app.require_subcommand(1);
     app.get_formatter()->column_width(44);
@@ -82,13 +82,16 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     ApplyOptions apply;
     std::map<const SettingsField*, std::string> applyValues;
     CLI::App* applyCommand = app.add_subcommand(
-        "apply", "Run the filter on a rendered frame, or on a sequence of them, and write the result.");
-    applyCommand->add_option("INPUT", apply.input,
-                             "Rendered colour image; a run of '#' in it (shot.####.exr) makes it a "
-                             "sequence, with --frames")
+        "apply",
+        "Run the filter on a rendered frame, or on a sequence of them, and write the result.");
+    applyCommand
+        ->add_option("INPUT", apply.input,
+                     "Rendered colour image; a run of '#' in it (shot.####.exr) makes it a "
+                     "sequence, with --frames")
         ->required();
-    applyCommand->add_option("-o,--output", apply.output,
-                             "The new colour image, in the format its extension names")
+    applyCommand
+        ->add_option("-o,--output", apply.output,
+                     "The new colour image, in the format its extension names")
         ->required();
     applyCommand->add_option("--settings", apply.settingsFile,
                              "A stored 116-byte settings block to start from (else the filter's "
@@ -98,18 +101,23 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     AddFrameInputOptions(*applyCommand, apply.colorLayer, apply.objectIds, apply.effectsIds,
                          apply.objectChannel, apply.effectsChannel);
     const char* outputs = "Other outputs";
-    applyCommand->add_option("--out-object-ids", apply.outObjectIds,
-                             "Write the object IDs after the run (16-bit grey)")
+    applyCommand
+        ->add_option("--out-object-ids", apply.outObjectIds,
+                     "Write the object IDs after the run (16-bit grey)")
         ->group(outputs);
-    applyCommand->add_option("--out-effects-ids", apply.outEffectsIds,
-                             "Write the material-effects IDs after the run (8-bit grey)")
+    applyCommand
+        ->add_option("--out-effects-ids", apply.outEffectsIds,
+                     "Write the material-effects IDs after the run (8-bit grey)")
         ->group(outputs);
-    applyCommand->add_option("--mask", apply.mask,
-                             "Write the selection as 8-bit grey: 255 selected, 0 not (1 and 0 in EXR)")
+    applyCommand
+        ->add_option("--mask", apply.mask,
+                     "Write the selection as 8-bit grey: 255 selected, 0 not (1 and 0 in EXR)")
         ->group(outputs);
     const char* sequence = "Sequences";
-    applyCommand->add_option("--frames", apply.frames, "Frames of a sequence: A-B, A, or a list such as 1-100,120; every "
-                             "file option may hold '#' too")
+    applyCommand
+        ->add_option("--frames", apply.frames,
+                     "Frames of a sequence: A-B, A, or a list such as 1-100,120; every "
+                     "file option may hold '#' too")
         ->group(sequence);
     applyCommand->add_option("-j,--jobs", apply.jobs, "Frames processed at a time, one filter each")
         ->check(CLI::PositiveNumber)
@@ -132,15 +140,17 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     CLI::App* makeCommand = settingsCommand->add_subcommand(
         "make", "Write a block from the defaults and the setting options.");
     makeCommand->add_option("-o,--output", make.output, "The block file to write")->required();
-    makeCommand->add_option("--settings", make.base, "A stored block to start from instead of the defaults");
+    makeCommand->add_option("--settings", make.base,
+                            "A stored block to start from instead of the defaults");
     AddSettingOptions(*makeCommand, makeValues);
 
     // ---- demo ----------------------------------------------------------------
     DemoOptions demo;
     std::map<const SettingsField*, std::string> demoValues;
     CLI::App* demoCommand = app.add_subcommand(
-        "demo", "Run the filter on a built-in sample frame (or on INPUT) and write before, "
-                "after and mask pictures and a side-by-side sheet.");
+        "demo",
+        "Run the filter on a built-in sample frame (or on INPUT) and write before, "
+        "after and mask pictures and a side-by-side sheet.");
     demoCommand->add_option("INPUT", demo.input, "A rendered frame instead of the sample frame");
     demoCommand->add_option("--out", demo.outDir, "Folder for the pictures")->capture_default_str();
     demoCommand->add_option("--plugin", demo.plugin,

@@ -74,8 +74,8 @@ int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
     if (o.input.empty()) {
         loaded.frame = MakeDemoFrame();
     } else {
-        FrameInputs inputs{o.input, o.colorLayer, o.objectIds, o.effectsIds, o.objectChannel,
-                           o.effectsChannel};
+        FrameInputs inputs{o.input,      o.colorLayer,    o.objectIds,
+                           o.effectsIds, o.objectChannel, o.effectsChannel};
         if (!LoadFrame(inputs, loaded, error)) {
             err << "selvane: " << error << "\n";
             return ExitInputError;
@@ -109,7 +109,8 @@ int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
         !WriteColourImage(outputs.Add(afterPath), afterPath, run.result, error) ||
         !WriteMaskImage(outputs.Add(maskPath), maskPath, before.width, before.height, run.mask,
                         error) ||
-        !WriteColourImage(outputs.Add(sheetPath), sheetPath, Sheet(before, run.result, run.mask), error) ||
+        !WriteColourImage(outputs.Add(sheetPath), sheetPath, Sheet(before, run.result, run.mask),
+                          error) ||
         !outputs.Commit(error)) {
         err << "selvane: " << error << "\n";
         return ExitInputError;

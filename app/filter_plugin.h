@@ -19,7 +19,7 @@ using FilterPtr = std::unique_ptr<ImageFilter, FilterDeleter>;
 constexpr const char* FilterLibraryName = "SLV.flt";
 
 class FilterPlugin {
-public:
+  public:
     /// Loads the library at `path`, or SLV.flt beside this executable when empty,
     /// and finds its image-filter class. False with `error` set.
     bool Load(const std::string& path, std::string& error);
@@ -29,7 +29,7 @@ public:
 
     const std::string& Path() const { return library_.Path(); }
 
-private:
+  private:
     PluginLibrary library_;
     ClassDesc* descriptor_ = nullptr;
 };

@@ -69,8 +69,8 @@ int RunFilter(ImageFilter& filter, const FilterSettings& settings, const FrameIm
         return ExitInputError;
     }
 
-    const uint32_t available = (frame.hasEffects ? EffectsChannel : 0u) |
-                               (frame.hasObjects ? ObjectChannel : 0u);
+    const uint32_t available =
+        (frame.hasEffects ? EffectsChannel : 0u) | (frame.hasObjects ? ObjectChannel : 0u);
     const uint32_t required = filter.RequiredChannels();
     HostBitmap bitmap = ToHostBitmap(frame, required & available & ~probe.channel, run.message);
     if (!bitmap) return ExitInputError;

@@ -8,8 +8,8 @@ std::string Size(const ImageFile& f) {
 
 /// The channel of a sidecar that holds the pass: the one named, the only one, or
 /// the one whose name says so.
-bool SidecarChannel(const ImageFile& file, IdPass pass, const std::string& requested,
-                    int& channel, std::string& error) {
+bool SidecarChannel(const ImageFile& file, IdPass pass, const std::string& requested, int& channel,
+                    std::string& error) {
     if (requested.empty() && file.spec.nchannels == 1) {
         channel = 0;
         return true;

@@ -52,8 +52,10 @@ bool ParseFrameRange(const std::string& text, std::vector<long>& frames, std::st
                             : ParseFrame(part.substr(0, dash), first) &&
                                   ParseFrame(part.substr(dash + 1), last);
         if (!ok || first > last) {
-            error = "--frames takes A-B, A or a list of them such as 1-100,120 (whole numbers "
-                    "from 0, A at most B), not '" + text + "'";
+            error =
+                "--frames takes A-B, A or a list of them such as 1-100,120 (whole numbers "
+                "from 0, A at most B), not '" +
+                text + "'";
             return false;
         }
         // The bound holds for the whole list, so no list of ranges can ask for

@@ -1,10 +1,10 @@
 #include "app/image_file.h"
 
+#include <OpenImageIO/half.h>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
-
-#include <OpenImageIO/half.h>
 
 #include "app/pixel_convert.h"
 
@@ -23,18 +23,30 @@ T Load(const unsigned char* p) {
 /// give their integer value, not a normalised one.
 double NumericValue(OIIO::TypeDesc::BASETYPE type, const unsigned char* p) {
     switch (type) {
-        case OIIO::TypeDesc::UINT8: return Load<uint8_t>(p);
-        case OIIO::TypeDesc::INT8: return Load<int8_t>(p);
-        case OIIO::TypeDesc::UINT16: return Load<uint16_t>(p);
-        case OIIO::TypeDesc::INT16: return Load<int16_t>(p);
-        case OIIO::TypeDesc::UINT32: return Load<uint32_t>(p);
-        case OIIO::TypeDesc::INT32: return Load<int32_t>(p);
-        case OIIO::TypeDesc::UINT64: return double(Load<uint64_t>(p));
-        case OIIO::TypeDesc::INT64: return double(Load<int64_t>(p));
-        case OIIO::TypeDesc::HALF: return float(Load<half>(p));
-        case OIIO::TypeDesc::FLOAT: return Load<float>(p);
-        case OIIO::TypeDesc::DOUBLE: return Load<double>(p);
-        default: return std::nan("");
+        case OIIO::TypeDesc::UINT8:
+            return Load<uint8_t>(p);
+        case OIIO::TypeDesc::INT8:
+            return Load<int8_t>(p);
+        case OIIO::TypeDesc::UINT16:
+            return Load<uint16_t>(p);
+        case OIIO::TypeDesc::INT16:
+            return Load<int16_t>(p);
+        case OIIO::TypeDesc::UINT32:
+            return Load<uint32_t>(p);
+        case OIIO::TypeDesc::INT32:
+            return Load<int32_t>(p);
+        case OIIO::TypeDesc::UINT64:
+            return double(Load<uint64_t>(p));
+        case OIIO::TypeDesc::INT64:
+            return double(Load<int64_t>(p));
+        case OIIO::TypeDesc::HALF:
+            return float(Load<half>(p));
+        case OIIO::TypeDesc::FLOAT:
+            return Load<float>(p);
+        case OIIO::TypeDesc::DOUBLE:
+            return Load<double>(p);
+        default:
+            return std::nan("");
     }
 }
 
@@ -100,7 +112,8 @@ bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error
     std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
     if (!in) {
         std::string why = OIIO::geterror();
-        error = "cannot read " + path + ": " + (why.empty() ? "not an image file OpenImageIO reads" : why);
+        error = "cannot read " + path + ": " +
+                (why.empty() ? "not an image file OpenImageIO reads" : why);
         return false;
     }
     image.path = path;
@@ -153,7 +166,8 @@ bool ExtractIds(const ImageFile& image, int channel, IdPass pass, std::vector<ui
                 std::vector<uint16_t>* objects, std::string& error) {
     const size_t n = image.PixelCount();
     const double maximum = pass == IdPass::Object ? 65535.0 : 255.0;
-    const OIIO::TypeDesc::BASETYPE type = OIIO::TypeDesc::BASETYPE(image.ChannelType(channel).basetype);
+    const OIIO::TypeDesc::BASETYPE type =
+        OIIO::TypeDesc::BASETYPE(image.ChannelType(channel).basetype);
     if (effects) effects->resize(n);
     if (objects) objects->resize(n);
     const unsigned char* p = image.data.data() + image.offsets[size_t(channel)];
@@ -162,9 +176,9 @@ bool ExtractIds(const ImageFile& image, int channel, IdPass pass, std::vector<ui
         if (!IsWholeId(v, maximum)) {
             char value[64];
             std::snprintf(value, sizeof value, "%.9g", v);
-            error = image.path + ": channel " + image.ChannelNames()[size_t(channel)] +
-                    " holds " + value + " at pixel (" + std::to_string(i % size_t(image.Width())) +
-                    ", " + std::to_string(i / size_t(image.Width())) + "); " + IdPassWords(pass) +
+            error = image.path + ": channel " + image.ChannelNames()[size_t(channel)] + " holds " +
+                    value + " at pixel (" + std::to_string(i % size_t(image.Width())) + ", " +
+                    std::to_string(i / size_t(image.Width())) + "); " + IdPassWords(pass) +
                     "s are whole numbers from 0 to " + std::to_string(int(maximum));
             return false;
         }

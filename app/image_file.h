@@ -2,19 +2,19 @@
 /// An image file as stored: every channel of its first subimage, in the file's own
 /// per-channel formats, read once through OpenImageIO.
 
+#include <OpenImageIO/imageio.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <OpenImageIO/imageio.h>
 
 #include "app/channel_layout.h"
 #include "app/frame_image.h"
 
 struct ImageFile {
     std::string path;
-    std::string formatName;  ///< OpenImageIO's name of the format, e.g. "openexr"
-    OIIO::ImageSpec spec;    ///< size, channel names and formats, metadata
+    std::string formatName;           ///< OpenImageIO's name of the format, e.g. "openexr"
+    OIIO::ImageSpec spec;             ///< size, channel names and formats, metadata
     std::vector<unsigned char> data;  ///< pixels interleaved, each channel in its own format
     std::vector<size_t> offsets;      ///< byte offset of each channel within a pixel
     size_t stride = 0;                ///< bytes per pixel

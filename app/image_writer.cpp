@@ -1,10 +1,10 @@
 #include "app/image_writer.h"
 
+#include <OpenImageIO/imageio.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
-
-#include <OpenImageIO/imageio.h>
 
 #include "app/pixel_convert.h"
 
@@ -12,8 +12,8 @@ namespace {
 
 using OIIO::TypeDesc;
 
-std::unique_ptr<OIIO::ImageOutput> CreateOutput(const std::string& path,
-                                                const std::string& shownAs, std::string& error) {
+std::unique_ptr<OIIO::ImageOutput> CreateOutput(const std::string& path, const std::string& shownAs,
+                                                std::string& error) {
     auto out = OIIO::ImageOutput::create(path);
     if (!out) {
         std::string why = OIIO::geterror();
@@ -42,10 +42,16 @@ bool WritePlain(const std::string& path, const std::string& shownAs, const OIIO:
 /// Metadata that describes how the input file was stored rather than the picture;
 /// the writer decides these afresh.
 bool IsStorageDetail(const std::string& name) {
-    static const char* const details[] = {
-        "oiio:BitsPerSample", "oiio:UnassociatedAlpha", "oiio:subimages", "oiio:SubImageCount",
-        "tiff:PhotometricInterpretation", "tiff:PlanarConfiguration", "planarconfig",
-        "tiff:Compression", "tiff:RowsPerStrip", "oiio:ioproxy"};
+    static const char* const details[] = {"oiio:BitsPerSample",
+                                          "oiio:UnassociatedAlpha",
+                                          "oiio:subimages",
+                                          "oiio:SubImageCount",
+                                          "tiff:PhotometricInterpretation",
+                                          "tiff:PlanarConfiguration",
+                                          "planarconfig",
+                                          "tiff:Compression",
+                                          "tiff:RowsPerStrip",
+                                          "oiio:ioproxy"};
     for (const char* d : details)
         if (name == d) return true;
     return false;
@@ -69,10 +75,10 @@ void CopyMetadata(const ImageFile& input, const std::string& outputFormat, OIIO:
 struct OutChannel {
     std::string name;
     TypeDesc type;
-    int inputChannel = -1;                   ///< copied from the input as stored
+    int inputChannel = -1;                            ///< copied from the input as stored
     const std::vector<uint16_t>* colour16 = nullptr;  ///< or a colour channel, as float
     uint16_t BMM_Color_64::*member = nullptr;
-    const std::vector<uint8_t>* effects = nullptr;    ///< or an ID channel
+    const std::vector<uint8_t>* effects = nullptr;  ///< or an ID channel
     const std::vector<uint16_t>* objects = nullptr;
 };
 
@@ -83,15 +89,33 @@ void Store(unsigned char* p, T v) {
 
 void StoreId(unsigned char* p, TypeDesc type, uint32_t v) {
     switch (type.basetype) {
-        case TypeDesc::UINT8: Store(p, uint8_t(v)); break;
-        case TypeDesc::UINT16: Store(p, uint16_t(v)); break;
-        case TypeDesc::INT16: Store(p, int16_t(v)); break;
-        case TypeDesc::UINT32: Store(p, uint32_t(v)); break;
-        case TypeDesc::INT32: Store(p, int32_t(v)); break;
-        case TypeDesc::UINT64: Store(p, uint64_t(v)); break;
-        case TypeDesc::INT64: Store(p, int64_t(v)); break;
-        case TypeDesc::DOUBLE: Store(p, double(v)); break;
-        default: Store(p, float(v)); break;
+        case TypeDesc::UINT8:
+            Store(p, uint8_t(v));
+            break;
+        case TypeDesc::UINT16:
+            Store(p, uint16_t(v));
+            break;
+        case TypeDesc::INT16:
+            Store(p, int16_t(v));
+            break;
+        case TypeDesc::UINT32:
+            Store(p, uint32_t(v));
+            break;
+        case TypeDesc::INT32:
+            Store(p, int32_t(v));
+            break;
+        case TypeDesc::UINT64:
+            Store(p, uint64_t(v));
+            break;
+        case TypeDesc::INT64:
+            Store(p, int64_t(v));
+            break;
+        case TypeDesc::DOUBLE:
+            Store(p, double(v));
+            break;
+        default:
+            Store(p, float(v));
+            break;
     }
 }
 
@@ -99,15 +123,19 @@ void StoreId(unsigned char* p, TypeDesc type, uint32_t v) {
 /// (half holds whole numbers only up to 2048) becomes float.
 TypeDesc IdType(TypeDesc stored, bool objects) {
     switch (stored.basetype) {
-        case TypeDesc::UINT8: return objects ? TypeDesc::FLOAT : stored;
+        case TypeDesc::UINT8:
+            return objects ? TypeDesc::FLOAT : stored;
         case TypeDesc::UINT16:
         case TypeDesc::UINT32:
         case TypeDesc::INT32:
         case TypeDesc::UINT64:
         case TypeDesc::INT64:
-        case TypeDesc::DOUBLE: return stored;
-        case TypeDesc::INT16: return objects ? TypeDesc::FLOAT : stored;
-        default: return TypeDesc::FLOAT;
+        case TypeDesc::DOUBLE:
+            return stored;
+        case TypeDesc::INT16:
+            return objects ? TypeDesc::FLOAT : stored;
+        default:
+            return TypeDesc::FLOAT;
     }
 }
 
@@ -239,7 +267,8 @@ bool WriteExr(OIIO::ImageOutput& out, const std::string& path, const std::string
         const OutChannel& c = channels[k];
         unsigned char* p = buffer.data() + offsets[k];
         if (c.member) {
-            for (size_t i = 0; i < n; ++i, p += stride) Store(p, Real16(result.pixels[i].*c.member));
+            for (size_t i = 0; i < n; ++i, p += stride)
+                Store(p, Real16(result.pixels[i].*c.member));
         } else if (c.objects) {
             for (size_t i = 0; i < n; ++i, p += stride) StoreId(p, c.type, (*c.objects)[i]);
         } else if (c.effects) {
@@ -265,8 +294,8 @@ bool WriteColourImage(const std::string& path, const std::string& shownAs, const
     return WritePlain(path, shownAs, spec, TypeDesc::UINT16, frame.pixels.data(), error);
 }
 
-bool WriteFrameOutput(const std::string& path, const std::string& shownAs,
-                      const LoadedFrame& input, const FrameImage& result, std::string& error) {
+bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const LoadedFrame& input,
+                      const FrameImage& result, std::string& error) {
     auto out = CreateOutput(path, shownAs, error);
     if (!out) return false;
     if (std::string(out->format_name()) == "openexr")
@@ -278,7 +307,8 @@ bool WriteFrameOutput(const std::string& path, const std::string& shownAs,
     spec.alpha_channel = alpha ? 3 : -1;
     CopyMetadata(input.colourFile, out->format_name(), spec);
     spec.attribute("oiio:UnassociatedAlpha", 1);
-    if (alpha) return Write(*out, path, shownAs, spec, TypeDesc::UINT16, result.pixels.data(), error);
+    if (alpha)
+        return Write(*out, path, shownAs, spec, TypeDesc::UINT16, result.pixels.data(), error);
     std::vector<uint16_t> rgb(result.PixelCount() * 3);
     for (size_t i = 0; i < result.PixelCount(); ++i) {
         rgb[i * 3] = result.pixels[i].r;

@@ -23,8 +23,8 @@ bool WriteColourImage(const std::string& path, const std::string& shownAs, const
 /// LAYER.IndexOB.X / LAYER.IndexMA.X beside the colour's layer); other formats get
 /// 16-bit RGB, with alpha when the input had alpha or the filter wrote one. The
 /// input's metadata goes along where the format takes it.
-bool WriteFrameOutput(const std::string& path, const std::string& shownAs,
-                      const LoadedFrame& input, const FrameImage& result, std::string& error);
+bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const LoadedFrame& input,
+                      const FrameImage& result, std::string& error);
 
 /// Writes one grey channel of width x height values: 8-bit or 16-bit, or float
 /// for an EXR file.

@@ -7,7 +7,7 @@
 #include <vector>
 
 class PendingOutputs {
-public:
+  public:
     PendingOutputs() = default;
     PendingOutputs(const PendingOutputs&) = delete;
     PendingOutputs& operator=(const PendingOutputs&) = delete;
@@ -25,7 +25,7 @@ public:
     /// Removes the temporary files.
     void Discard();
 
-private:
+  private:
     struct Entry {
         std::string temporary;
         std::string target;

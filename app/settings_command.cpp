@@ -30,11 +30,13 @@ std::vector<std::string> Warnings(const FilterSettings& s) {
     for (const std::string& r : DialogRefusals(s))
         warnings.push_back("the Setup dialog refuses these settings: \"" + r + "\"");
     if (s.alphaMin > s.alphaMax)
-        warnings.push_back("alpha-min is above alpha-max, so the alpha range is empty (the Setup "
-                           "dialog would swap them)");
+        warnings.push_back(
+            "alpha-min is above alpha-max, so the alpha range is empty (the Setup "
+            "dialog would swap them)");
     if (s.edgeMin > s.edgeMax)
-        warnings.push_back("edge-min is above edge-max, so the edge range is empty (the Setup "
-                           "dialog would swap them)");
+        warnings.push_back(
+            "edge-min is above edge-max, so the edge range is empty (the Setup "
+            "dialog would swap them)");
     return warnings;
 }
 
@@ -44,8 +46,9 @@ std::string SettingsText(const FilterSettings& settings) {
     std::ostringstream text;
     for (const SettingsField& f : SettingsFields()) {
         const std::string caption = CaptionOfValue(f, settings);
-        std::string line = Pad(f.name, 18) + (caption.empty() ? FieldValueText(f, settings)
-                                                             : Pad(FieldValueText(f, settings), 26) + caption);
+        std::string line =
+            Pad(f.name, 18) + (caption.empty() ? FieldValueText(f, settings)
+                                               : Pad(FieldValueText(f, settings), 26) + caption);
         while (!line.empty() && line.back() == ' ') line.pop_back();
         text << line << "\n";
     }

@@ -9,7 +9,7 @@
 #include "host/progress_window.h"
 
 class TerminalProgress : public ProgressWindow {
-public:
+  public:
     /// Draws on `terminal` labelled `label`; null for no drawing at all.
     TerminalProgress(std::FILE* terminal, std::string label);
     ~TerminalProgress() override;
@@ -24,7 +24,7 @@ public:
     /// Clears the bar's line.
     void Finish();
 
-private:
+  private:
     std::FILE* terminal_;
     std::string label_;
     int shownPercent_ = -1;

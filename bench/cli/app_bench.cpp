@@ -3,23 +3,22 @@
 // and the run's stages in process, to show where the time goes. The summary
 // prints every figure as a ratio to oiiotool's.
 
+#include <OpenImageIO/half.h>
+#include <OpenImageIO/imageio.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <OpenImageIO/half.h>
-#include <OpenImageIO/imageio.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "app/demo_frame.h"
 #include "app/filter_plugin.h"
@@ -55,7 +54,7 @@ void WriteFrame() {
                                          "ViewLayer.IndexOB.X",  "ViewLayer.IndexMA.X"};
     OIIO::ImageSpec spec(kWidth, kHeight, int(names.size()), OIIO::TypeDesc::FLOAT);
     spec.channelnames = names;
-    spec.channelformats = {OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF,
+    spec.channelformats = {OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF,  OIIO::TypeDesc::HALF,
                            OIIO::TypeDesc::HALF, OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::FLOAT};
     spec.attribute("compression", "zip");
     const size_t stride = 4 * 2 + 2 * 4;
@@ -65,7 +64,8 @@ void WriteFrame() {
             unsigned char* p = &data[(size_t(y) * kWidth + x) * stride];
             const bool box = (x % 480) >= 320 && (y % 540) >= 360;
             const float u = float(x) / kWidth, v = float(y) / kHeight;
-            const float rgba[4] = {box ? 0.9f : 0.10f + 0.35f * u, box ? 0.5f : 0.15f + 0.25f * (1 - v),
+            const float rgba[4] = {box ? 0.9f : 0.10f + 0.35f * u,
+                                   box ? 0.5f : 0.15f + 0.25f * (1 - v),
                                    box ? 0.1f : 0.45f + 0.35f * (1 - v), 1.0f};
             for (int c = 0; c < 4; ++c) {
                 const half h(rgba[c]);
@@ -103,15 +103,19 @@ double Run(const std::vector<std::string>& args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1.0;
 }
 
-const std::vector<std::string> kColourSpread{
-    "--source-mode", "entire-image", "--input-mode", "color", "--input-color", "6554,26214,52428",
-    "--tolerance", "5", "--self-propagating", "on", "--boundary-tolerance", "2",
-    "--write-color", "on", "--color-mode", "tint"};
+const std::vector<std::string> kColourSpread{"--source-mode",        "entire-image",
+                                             "--input-mode",         "color",
+                                             "--input-color",        "6554,26214,52428",
+                                             "--tolerance",          "5",
+                                             "--self-propagating",   "on",
+                                             "--boundary-tolerance", "2",
+                                             "--write-color",        "on",
+                                             "--color-mode",         "tint"};
 const std::vector<std::string> kNothing{"--source-mode", "object-channel", "--source-object-id",
-                                        "999", "--input-mode", "entire-source"};
-const std::vector<std::string> kEntireSource{"--source-mode", "entire-image", "--input-mode",
+                                        "999",           "--input-mode",   "entire-source"};
+const std::vector<std::string> kEntireSource{"--source-mode", "entire-image",  "--input-mode",
                                              "entire-source", "--write-color", "on",
-                                             "--color-mode", "tint"};
+                                             "--color-mode",  "tint"};
 
 std::map<std::string, double> seconds;  // mean wall time of each benchmark, for the summary
 
@@ -142,15 +146,21 @@ void BM_OiiotoolCopyAsFloat(benchmark::State& state) {
 
 void ApplyProgram(benchmark::State& state, const std::string& name,
                   const std::vector<std::string>& settings) {
-    std::vector<std::string> args{SELVANE_EXECUTABLE, "apply", InputPath(), "-o",
+    std::vector<std::string> args{SELVANE_EXECUTABLE,    "apply",  InputPath(), "-o",
                                   Folder() + "/out.exr", "--quiet"};
     args.insert(args.end(), settings.begin(), settings.end());
     TimeProgram(state, name, args);
 }
 
-void BM_ApplyNothingSelected(benchmark::State& s) { ApplyProgram(s, "apply, nothing selected", kNothing); }
-void BM_ApplyEntireImageTint(benchmark::State& s) { ApplyProgram(s, "apply, whole frame tinted", kEntireSource); }
-void BM_ApplyColourSpread(benchmark::State& s) { ApplyProgram(s, "apply, colour spread", kColourSpread); }
+void BM_ApplyNothingSelected(benchmark::State& s) {
+    ApplyProgram(s, "apply, nothing selected", kNothing);
+}
+void BM_ApplyEntireImageTint(benchmark::State& s) {
+    ApplyProgram(s, "apply, whole frame tinted", kEntireSource);
+}
+void BM_ApplyColourSpread(benchmark::State& s) {
+    ApplyProgram(s, "apply, colour spread", kColourSpread);
+}
 
 // ---- the stages in process ------------------------------------------------------
 
@@ -175,22 +185,24 @@ void BM_StageFilter(benchmark::State& state) {
     FilterPlugin plugin;
     std::string error;
     LoadedFrame loaded;
-    if (!plugin.Load(SELVANE_PLUGIN, error) || !LoadFrame({InputPath(), "", "", "", "", ""}, loaded, error)) {
+    if (!plugin.Load(SELVANE_PLUGIN, error) ||
+        !LoadFrame({InputPath(), "", "", "", "", ""}, loaded, error)) {
         state.SkipWithError(error.c_str());
         return;
     }
     FilterPtr filter = plugin.NewFilter(error);
     FilterSettings settings = TableDefaults();
     for (size_t k = 0; k + 1 < kColourSpread.size(); k += 2)
-        SetFieldFromText(*FindSettingsField(kColourSpread[k].substr(2)), kColourSpread[k + 1], settings,
-                         error);
+        SetFieldFromText(*FindSettingsField(kColourSpread[k].substr(2)), kColourSpread[k + 1],
+                         settings, error);
     double total = 0;
     size_t selected = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         TerminalProgress progress(nullptr, "");
         FilterRun run;
-        if (RunFilter(*filter, settings, loaded.frame, "frame", state.range(0) != 0, progress, run) != 0) {
+        if (RunFilter(*filter, settings, loaded.frame, "frame", state.range(0) != 0, progress,
+                      run) != 0) {
             state.SkipWithError(run.message.c_str());
             return;
         }
@@ -231,7 +243,12 @@ BENCHMARK(BM_ApplyNothingSelected)->UseManualTime()->Unit(benchmark::kMillisecon
 BENCHMARK(BM_ApplyEntireImageTint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ApplyColourSpread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StageRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_StageFilter)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StageFilter)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(BM_StageWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

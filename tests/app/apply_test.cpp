@@ -60,50 +60,50 @@ struct Mismatches {
 
 TEST(ApplyRoundTrip, SixteenBitPngAndTiffWithNothingSelectedComeBackBitForBit) {
     for (const char* format : {"png", "tif"})
-    for (bool alpha : {true, false}) {
-        SCOPED_TRACE(std::string(format) + (alpha ? " RGBA" : " RGB"));
-        const std::string inputName = std::string("in.") + format, outputName = std::string("out.") + format;
-        ScratchDir dir;
-        TestImage in = NoiseRgba16(37, 23, alpha ? 1 : 2);
-        if (!alpha) {
-            TestImage rgb = MakeImage(in.width, in.height, {"R", "G", "B"}, TypeDesc::UINT16);
-            for (int y = 0; y < in.height; ++y)
-                for (int x = 0; x < in.width; ++x)
-                    for (int c = 0; c < 3; ++c) rgb.At(x, y, c) = in.At(x, y, c);
-            in = rgb;
+        for (bool alpha : {true, false}) {
+            SCOPED_TRACE(std::string(format) + (alpha ? " RGBA" : " RGB"));
+            const std::string inputName = std::string("in.") + format,
+                              outputName = std::string("out.") + format;
+            ScratchDir dir;
+            TestImage in = NoiseRgba16(37, 23, alpha ? 1 : 2);
+            if (!alpha) {
+                TestImage rgb = MakeImage(in.width, in.height, {"R", "G", "B"}, TypeDesc::UINT16);
+                for (int y = 0; y < in.height; ++y)
+                    for (int x = 0; x < in.width; ++x)
+                        for (int c = 0; c < 3; ++c) rgb.At(x, y, c) = in.At(x, y, c);
+                in = rgb;
+            }
+            WriteTestImage(dir / inputName, in);
+            // Effects IDs that never equal the source ID: nothing is selected, though a
+            // selected pixel would be tinted and tagged.
+            const TestImage ids = Grey(in.width, in.height, TypeDesc::UINT8,
+                                       [](int x, int y) { return double((x * 7 + y) % 200 + 2); });
+            WriteTestImage(dir / "fx.png", ids);
+            const RunResult run = RunSelvane(
+                {"apply", dir / inputName, "-o", dir / outputName, "--effects-ids", dir / "fx.png",
+                 "--input-mode", "entire-source", "--write-color", "on", "--color-mode", "tint",
+                 "--out-effects-ids", dir / "fx-out.png", "--mask", dir / "mask.png"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const TestImage out = ReadTestImage(dir / outputName);
+            EXPECT_EQ(out.names, in.names);
+            EXPECT_EQ(out.types, in.types);
+            EXPECT_TRUE(out.values == in.values) << "pixel values changed on the way through";
+            const TestImage idsOut = ReadTestImage(dir / "fx-out.png");
+            EXPECT_EQ(idsOut.types, std::vector<TypeDesc>{TypeDesc::UINT8});
+            EXPECT_TRUE(idsOut.values == ids.values);
+            const TestImage mask = ReadTestImage(dir / "mask.png");
+            EXPECT_TRUE(std::all_of(mask.values.begin(), mask.values.end(),
+                                    [](double v) { return v == 0; }));
         }
-        WriteTestImage(dir / inputName, in);
-        // Effects IDs that never equal the source ID: nothing is selected, though a
-        // selected pixel would be tinted and tagged.
-        const TestImage ids = Grey(in.width, in.height, TypeDesc::UINT8,
-                                   [](int x, int y) { return double((x * 7 + y) % 200 + 2); });
-        WriteTestImage(dir / "fx.png", ids);
-        const RunResult run = RunSelvane(
-            {"apply", dir / inputName, "-o", dir / outputName, "--effects-ids", dir / "fx.png",
-             "--input-mode", "entire-source", "--write-color", "on", "--color-mode", "tint",
-             "--out-effects-ids", dir / "fx-out.png", "--mask", dir / "mask.png"});
-        ASSERT_EQ(run.status, 0) << run.err;
-        const TestImage out = ReadTestImage(dir / outputName);
-        EXPECT_EQ(out.names, in.names);
-        EXPECT_EQ(out.types, in.types);
-        EXPECT_TRUE(out.values == in.values) << "pixel values changed on the way through";
-        const TestImage idsOut = ReadTestImage(dir / "fx-out.png");
-        EXPECT_EQ(idsOut.types, std::vector<TypeDesc>{TypeDesc::UINT8});
-        EXPECT_TRUE(idsOut.values == ids.values);
-        const TestImage mask = ReadTestImage(dir / "mask.png");
-        EXPECT_TRUE(std::all_of(mask.values.begin(), mask.values.end(),
-                                [](double v) { return v == 0; }));
-    }
 }
 
 TEST(ApplyRoundTrip, OutputNamedAsTheInputReplacesIt) {
     ScratchDir dir;
     TestImage in = NoiseRgba16(8, 8, 3);
     WriteTestImage(dir / "frame.png", in);
-    const RunResult run = RunSelvane({"apply", dir / "frame.png", "-o", dir / "frame.png",
-                                      "--source-mode", "entire-image", "--input-mode",
-                                      "entire-source", "--write-color", "on", "--user-color",
-                                      "0,0,0"});
+    const RunResult run = RunSelvane(
+        {"apply", dir / "frame.png", "-o", dir / "frame.png", "--source-mode", "entire-image",
+         "--input-mode", "entire-source", "--write-color", "on", "--user-color", "0,0,0"});
     ASSERT_EQ(run.status, 0) << run.err;
     const TestImage out = ReadTestImage(dir / "frame.png");
     for (int c = 0; c < 3; ++c) EXPECT_EQ(out.At(5, 5, c), 0);
@@ -126,12 +126,33 @@ TEST(ApplySidecars, PngAndTiffWithIdImagesSelectTagAndTintTheRegion) {
     WriteTestImage(dir / "fx.png", fx);
     WriteTestImage(dir / "ob.tif", objects);
 
-    const RunResult run = RunSelvane(
-        {"apply", dir / "in.tif", "-o", dir / "out.png", "--effects-ids", dir / "fx.png",
-         "--object-ids", dir / "ob.tif", "--input-mode", "entire-source", "--write-color", "on",
-         "--color-mode", "tint", "--tint-amount", "30", "--write-object-id", "on",
-         "--object-id-value", "4242", "--out-object-ids", dir / "ob-out.png", "--out-effects-ids",
-         dir / "fx-out.tif", "--mask", dir / "mask.png", "--quiet"});
+    const RunResult run = RunSelvane({"apply",
+                                      dir / "in.tif",
+                                      "-o",
+                                      dir / "out.png",
+                                      "--effects-ids",
+                                      dir / "fx.png",
+                                      "--object-ids",
+                                      dir / "ob.tif",
+                                      "--input-mode",
+                                      "entire-source",
+                                      "--write-color",
+                                      "on",
+                                      "--color-mode",
+                                      "tint",
+                                      "--tint-amount",
+                                      "30",
+                                      "--write-object-id",
+                                      "on",
+                                      "--object-id-value",
+                                      "4242",
+                                      "--out-object-ids",
+                                      dir / "ob-out.png",
+                                      "--out-effects-ids",
+                                      dir / "fx-out.tif",
+                                      "--mask",
+                                      dir / "mask.png",
+                                      "--quiet"});
     ASSERT_EQ(run.status, 0) << run.err;
 
     const TestImage out = ReadTestImage(dir / "out.png");
@@ -171,11 +192,12 @@ TestImage MultilayerFrame(int w, int h) {
     image.values.assign(size_t(w) * size_t(h) * image.names.size(), 0.0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            for (int c = 0; c < 3; ++c) image.At(x, y, c) = (Noise(uint32_t(x * 3 + y * 97 + c), 1400) - 100) / 1000.0;
+            for (int c = 0; c < 3; ++c)
+                image.At(x, y, c) = (Noise(uint32_t(x * 3 + y * 97 + c), 1400) - 100) / 1000.0;
             image.At(x, y, 3) = (x % 5) / 4.0;
             image.At(x, y, 4) = 10.0 + x * 0.25 + y;
-            image.At(x, y, 5) = double((x / 4) % 3);      // object index
-            image.At(x, y, 6) = y < h / 2 ? 1.0 : 2.0;    // material index
+            image.At(x, y, 5) = double((x / 4) % 3);    // object index
+            image.At(x, y, 6) = y < h / 2 ? 1.0 : 2.0;  // material index
         }
     return image;
 }
@@ -187,10 +209,10 @@ TEST(ApplyExr, MultilayerChannelsAreFoundAndWrittenBackUnderTheirNames) {
     // As stored, half colour quantised, channels in the file's order.
     const TestImage in = ReadTestImage(dir / "in.exr");
     // The source is material index 1 (the top half), found by its pass name.
-    const RunResult run = RunSelvane(
-        {"apply", dir / "in.exr", "-o", dir / "out.exr", "--input-mode", "entire-source",
-         "--write-color", "on", "--user-color", "0,65535,0", "--write-object-id", "on",
-         "--object-id-value", "9", "--mask", dir / "mask.png"});
+    const RunResult run =
+        RunSelvane({"apply", dir / "in.exr", "-o", dir / "out.exr", "--input-mode", "entire-source",
+                    "--write-color", "on", "--user-color", "0,65535,0", "--write-object-id", "on",
+                    "--object-id-value", "9", "--mask", dir / "mask.png"});
     ASSERT_EQ(run.status, 0) << run.err;
 
     const TestImage out = ReadTestImage(dir / "out.exr");
@@ -234,9 +256,9 @@ TEST(ApplyExr, RealColourIsClampedAndRoundedTo16Bits) {
     for (int x = 0; x < 6; ++x)
         for (int c = 0; c < 3; ++c) in.At(x, 0, c) = reals[x];
     WriteTestImage(dir / "in.exr", in);
-    const RunResult run = RunSelvane({"apply", dir / "in.exr", "-o", dir / "out.png",
-                                      "--source-mode", "entire-image", "--input-mode", "alpha",
-                                      "--alpha-min", "0", "--alpha-max", "0"});
+    const RunResult run =
+        RunSelvane({"apply", dir / "in.exr", "-o", dir / "out.png", "--source-mode", "entire-image",
+                    "--input-mode", "alpha", "--alpha-min", "0", "--alpha-max", "0"});
     ASSERT_EQ(run.status, 0) << run.err;
     const TestImage out = ReadTestImage(dir / "out.png");
     ASSERT_EQ(out.Channels(), 3);
@@ -252,15 +274,16 @@ TEST(ApplyExr, LayersAndPassesAreChosenOrRefusedAsAmbiguous) {
                 for (int x = 0; x < 4; ++x)
                     // Pass channels hold whole numbers, as IDs must.
                     image.At(x, y, c) = names[size_t(c)].find("Index") != std::string::npos ? 3
-                                        : names[size_t(c)].find("Composite") == 0 ? 0.25
-                                                                                  : 0.75;
+                                        : names[size_t(c)].find("Composite") == 0           ? 0.25
+                                                                                            : 0.75;
         WriteTestImage(dir / file, image);
     };
     // Whole-image selection painted black, so the output shows which layer was read
     // only through its alpha: Composite's 0.25, ViewLayer's 0.75.
-    const std::vector<std::string> paint{"--source-mode", "entire-image", "--input-mode",
-                                         "entire-source", "--write-color", "on", "--user-color",
-                                         "0,0,0", "--write-effects-id", "off"};
+    const std::vector<std::string> paint{
+        "--source-mode",      "entire-image", "--input-mode", "entire-source",
+        "--write-color",      "on",           "--user-color", "0,0,0",
+        "--write-effects-id", "off"};
     auto alphaOf = [&](std::vector<std::string> args) {
         args.insert(args.end(), paint.begin(), paint.end());
         const RunResult run = RunSelvane(args);
@@ -272,21 +295,22 @@ TEST(ApplyExr, LayersAndPassesAreChosenOrRefusedAsAmbiguous) {
            "Composite.Combined.B", "Composite.Combined.A"},
           "two.exr");
     EXPECT_EQ(alphaOf({"apply", dir / "two.exr", "-o", dir / "out.png"}), To16(0.25));
-    EXPECT_EQ(alphaOf({"apply", dir / "two.exr", "-o", dir / "out.png", "--color-layer", "ViewLayer"}),
-              To16(0.75));
+    EXPECT_EQ(
+        alphaOf({"apply", dir / "two.exr", "-o", dir / "out.png", "--color-layer", "ViewLayer"}),
+        To16(0.75));
 
     frame({"Left.Combined.R", "Left.Combined.G", "Left.Combined.B", "Right.Combined.R",
            "Right.Combined.G", "Right.Combined.B"},
           "stereo.exr");
-    RunResult run = RunSelvane({"apply", dir / "stereo.exr", "-o", dir / "x.png", "--source-mode",
-                                "entire-image"});
+    RunResult run = RunSelvane(
+        {"apply", dir / "stereo.exr", "-o", dir / "x.png", "--source-mode", "entire-image"});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("Left.Combined, Right.Combined"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("--color-layer"), std::string::npos) << run.err;
 
     frame({"R", "G", "B", "A.IndexOB.X", "B.IndexOB.X"}, "passes.exr");
-    run = RunSelvane({"apply", dir / "passes.exr", "-o", dir / "x.png", "--source-mode",
-                      "object-channel"});
+    run = RunSelvane(
+        {"apply", dir / "passes.exr", "-o", dir / "x.png", "--source-mode", "object-channel"});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("A.IndexOB.X, B.IndexOB.X"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("--object-channel"), std::string::npos) << run.err;
@@ -326,37 +350,72 @@ TEST(ApplyErrors, EachSaysWhatIsWrongExitsWithItsStatusAndWritesNothing) {
         };
     };
     const std::vector<ErrorCase> cases = {
-        {"missing input", [](const ScratchDir& d) { std::remove((d / "in.png").c_str()); }, {},
-         2, {"@/in.png", "no such file"}},
-        {"corrupt input", [](const ScratchDir& d) { WriteBytes(d / "in.png", "\x89PNG\r\n\x1a\nrubbish"); },
-         {}, 2, {"cannot read @/in.png"}},
-        {"ID image of another size", idsAt("fx.png", TypeDesc::UINT8, 10, 10, 1, 0, 0),
-         {"--effects-ids", "@/fx.png"}, 2, {"@/fx.png", "10 x 10", "16 x 12"}},
-        {"ID that is not a whole number", idsAt("fx.exr", TypeDesc::FLOAT, 16, 12, 1.5, 3, 2),
-         {"--effects-ids", "@/fx.exr"}, 2, {"@/fx.exr", "channel Y", "1.5", "(3, 2)"}},
-        {"effects ID above 255", idsAt("fx.png", TypeDesc::UINT16, 16, 12, 300, 5, 1),
-         {"--effects-ids", "@/fx.png"}, 2, {"@/fx.png", "300", "(5, 1)", "0 to 255"}},
-        {"negative object ID", idsAt("ob.exr", TypeDesc::FLOAT, 16, 12, -1, 0, 11),
-         {"--object-ids", "@/ob.exr", "--source-mode", "object-channel"}, 2,
+        {"missing input",
+         [](const ScratchDir& d) { std::remove((d / "in.png").c_str()); },
+         {},
+         2,
+         {"@/in.png", "no such file"}},
+        {"corrupt input",
+         [](const ScratchDir& d) { WriteBytes(d / "in.png", "\x89PNG\r\n\x1a\nrubbish"); },
+         {},
+         2,
+         {"cannot read @/in.png"}},
+        {"ID image of another size",
+         idsAt("fx.png", TypeDesc::UINT8, 10, 10, 1, 0, 0),
+         {"--effects-ids", "@/fx.png"},
+         2,
+         {"@/fx.png", "10 x 10", "16 x 12"}},
+        {"ID that is not a whole number",
+         idsAt("fx.exr", TypeDesc::FLOAT, 16, 12, 1.5, 3, 2),
+         {"--effects-ids", "@/fx.exr"},
+         2,
+         {"@/fx.exr", "channel Y", "1.5", "(3, 2)"}},
+        {"effects ID above 255",
+         idsAt("fx.png", TypeDesc::UINT16, 16, 12, 300, 5, 1),
+         {"--effects-ids", "@/fx.png"},
+         2,
+         {"@/fx.png", "300", "(5, 1)", "0 to 255"}},
+        {"negative object ID",
+         idsAt("ob.exr", TypeDesc::FLOAT, 16, 12, -1, 0, 11),
+         {"--object-ids", "@/ob.exr", "--source-mode", "object-channel"},
+         2,
          {"@/ob.exr", "-1", "(0, 11)", "0 to 65535"}},
-        {"settings block too short", [](const ScratchDir& d) { WriteBytes(d / "s.bin", Block(200, 115)); },
-         {"--settings", "@/s.bin"}, 2, {"@/s.bin", "115 bytes", "116"}},
-        {"settings block too long", [](const ScratchDir& d) { WriteBytes(d / "s.bin", Block(200, 232)); },
-         {"--settings", "@/s.bin"}, 2, {"@/s.bin", "232 bytes", "116"}},
-        {"settings block of a refused version", [](const ScratchDir& d) { WriteBytes(d / "s.bin", Block(201)); },
-         {"--settings", "@/s.bin"}, 2, {"@/s.bin", "201", "100 and 200"}},
+        {"settings block too short",
+         [](const ScratchDir& d) { WriteBytes(d / "s.bin", Block(200, 115)); },
+         {"--settings", "@/s.bin"},
+         2,
+         {"@/s.bin", "115 bytes", "116"}},
+        {"settings block too long",
+         [](const ScratchDir& d) { WriteBytes(d / "s.bin", Block(200, 232)); },
+         {"--settings", "@/s.bin"},
+         2,
+         {"@/s.bin", "232 bytes", "116"}},
+        {"settings block of a refused version",
+         [](const ScratchDir& d) { WriteBytes(d / "s.bin", Block(201)); },
+         {"--settings", "@/s.bin"},
+         2,
+         {"@/s.bin", "201", "100 and 200"}},
         {"settings file missing", nullptr, {"--settings", "@/none.bin"}, 2, {"@/none.bin"}},
-        {"unknown mode name", nullptr, {"--source-mode", "sideways"}, 2,
+        {"unknown mode name",
+         nullptr,
+         {"--source-mode", "sideways"},
+         2,
          {"--source-mode", "sideways", "entire-image|effects-channel|object-channel"}},
         {"percentage out of range", nullptr, {"--tolerance", "101"}, 2, {"101", "0..100"}},
         {"flag that is neither on nor off", nullptr, {"--write-color", "maybe"}, 2, {"maybe"}},
         {"bad colour", nullptr, {"--user-color", "#12345"}, 2, {"#RRGGBB"}},
         {"source channel missing", nullptr, {}, 1, {"material-effects", "--effects-ids"}},
-        {"output folder missing", nullptr, {"-o", "@/none/out.png"}, 2, {"@/none", "does not exist"}},
+        {"output folder missing",
+         nullptr,
+         {"-o", "@/none/out.png"},
+         2,
+         {"@/none", "does not exist"}},
         {"output format unknown", nullptr, {"-o", "@/out.nothing"}, 2, {"@/out.nothing"}},
         {"two outputs on one file", nullptr, {"--mask", "@/out.png"}, 2, {"--mask", "same file"}},
-        {"ID output with nothing to write", nullptr,
-         {"--source-mode", "entire-image", "--out-object-ids", "@/ob-out.png"}, 2,
+        {"ID output with nothing to write",
+         nullptr,
+         {"--source-mode", "entire-image", "--out-object-ids", "@/ob-out.png"},
+         2,
          {"--out-object-ids", "no object IDs"}},
         {"frames for a single frame", nullptr, {"--frames", "1-3"}, 2, {"--frames", "'#'"}},
         {"unknown option", nullptr, {"--no-such-thing"}, 2, {"--no-such-thing"}},

@@ -1,8 +1,8 @@
 // Choosing the colour and ID channels of a file from its channel names.
 
-#include <gtest/gtest.h>
-
 #include "app/channel_layout.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -20,20 +20,32 @@ TEST(ColourChannels, ChosenInTheDocumentedOrder) {
         {"plain RGB, no alpha", {"R", "G", "B"}, "", "R", ""},
         {"plain wins over layers",
          {"ViewLayer.Combined.R", "ViewLayer.Combined.G", "ViewLayer.Combined.B", "R", "G", "B"},
-         "", "R", ""},
+         "",
+         "R",
+         ""},
         {"Composite before ViewLayer",
          {"ViewLayer.Combined.R", "ViewLayer.Combined.G", "ViewLayer.Combined.B",
           "Composite.Combined.R", "Composite.Combined.G", "Composite.Combined.B",
           "Composite.Combined.A"},
-         "", "Composite.Combined.R", "Composite.Combined.A"},
+         "",
+         "Composite.Combined.R",
+         "Composite.Combined.A"},
         {"the only combined pass",
          {"Beauty.Combined.R", "Beauty.Combined.G", "Beauty.Combined.B", "Beauty.Diffuse.R",
           "Beauty.Diffuse.G", "Beauty.Diffuse.B"},
-         "", "Beauty.Combined.R", ""},
-        {"a named layer", {"R", "G", "B", "L.Combined.R", "L.Combined.G", "L.Combined.B"}, "L",
-         "L.Combined.R", ""},
-        {"a named pass", {"R", "G", "B", "L.Diffuse.R", "L.Diffuse.G", "L.Diffuse.B"},
-         "L.Diffuse", "L.Diffuse.R", ""},
+         "",
+         "Beauty.Combined.R",
+         ""},
+        {"a named layer",
+         {"R", "G", "B", "L.Combined.R", "L.Combined.G", "L.Combined.B"},
+         "L",
+         "L.Combined.R",
+         ""},
+        {"a named pass",
+         {"R", "G", "B", "L.Diffuse.R", "L.Diffuse.G", "L.Diffuse.B"},
+         "L.Diffuse",
+         "L.Diffuse.R",
+         ""},
         {"grey with alpha", {"Y", "A"}, "", "Y", "A"},
         {"one unnamed channel", {"channel0"}, "", "channel0", ""},
     };
@@ -60,12 +72,17 @@ TEST(ColourChannels, RefusedWithTheCandidatesListed) {
         {"two combined passes",
          {"A.Combined.R", "A.Combined.G", "A.Combined.B", "B.Combined.R", "B.Combined.G",
           "B.Combined.B"},
-         "", {"f.exr", "A.Combined, B.Combined", "--color-layer"}},
-        {"only other passes", {"L.Diffuse.R", "L.Diffuse.G", "L.Diffuse.B", "Z"}, "",
+         "",
+         {"f.exr", "A.Combined, B.Combined", "--color-layer"}},
+        {"only other passes",
+         {"L.Diffuse.R", "L.Diffuse.G", "L.Diffuse.B", "Z"},
+         "",
          {"L.Diffuse", "--color-layer"}},
         {"no colour at all", {"Z", "IndexOB"}, "", {"no colour channels", "Z, IndexOB"}},
-        {"a layer that is not there", {"R", "G", "B", "L.Combined.R", "L.Combined.G", "L.Combined.B"},
-         "M", {"no colour layer M", "L.Combined"}},
+        {"a layer that is not there",
+         {"R", "G", "B", "L.Combined.R", "L.Combined.G", "L.Combined.B"},
+         "M",
+         {"no colour layer M", "L.Combined"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -89,7 +106,8 @@ TEST(IdChannels, FoundByThePassNamesRenderersUse) {
         {{"R", "G", "B", "IndexOB"}, IdPass::Object, "IndexOB"},
         {{"R", "G", "B", "objectid"}, IdPass::Object, "objectid"},
         {{"R", "G", "B", "Layer.ObjectID"}, IdPass::Object, "Layer.ObjectID"},
-        {{"R", "G", "B", "ViewLayer.IndexMA.X", "ViewLayer.IndexOB.X"}, IdPass::Effects,
+        {{"R", "G", "B", "ViewLayer.IndexMA.X", "ViewLayer.IndexOB.X"},
+         IdPass::Effects,
          "ViewLayer.IndexMA.X"},
         {{"R", "G", "B", "MaterialID"}, IdPass::Effects, "MaterialID"},
         {{"R", "G", "B", "MaterialID"}, IdPass::Object, ""},

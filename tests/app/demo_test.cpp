@@ -1,9 +1,8 @@
 // `selvane demo` end to end: the three pictures exist, have the sample frame's size,
 // and the filter changed exactly the pixels the mask shows as selected.
 
-#include <gtest/gtest.h>
-
 #include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
 
 #include "run_selvane.h"
 
@@ -59,7 +58,8 @@ TEST(Demo, WritesBeforeAfterAndMaskThatAgree) {
         const bool isSelected = mask.values[i] == 65535;
         EXPECT_TRUE(isSelected || mask.values[i] == 0) << "mask value " << mask.values[i];
         bool changed = false;
-        for (size_t c = 0; c < 4; ++c) changed |= before.values[i * 4 + c] != after.values[i * 4 + c];
+        for (size_t c = 0; c < 4; ++c)
+            changed |= before.values[i * 4 + c] != after.values[i * 4 + c];
         selected += isSelected;
         wrong += changed != isSelected;
     }

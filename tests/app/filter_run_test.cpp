@@ -2,6 +2,8 @@
 // output as a run without it, a missing source channel and a stop say why, and
 // nothing of the frame changes when the run is stopped.
 
+#include "app/filter_run.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "app/exit_status.h"
 #include "app/filter_plugin.h"
-#include "app/filter_run.h"
 #include "app/interrupt.h"
 #include "app/settings_fields.h"
 #include "host/progress_messages.h"
@@ -17,7 +18,7 @@
 namespace {
 
 class FilterRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(plugin.Load(SELVANE_PLUGIN, error)) << error;
@@ -48,8 +49,8 @@ protected:
 
 bool SameFrame(const FrameImage& a, const FrameImage& b) {
     return a.width == b.width && a.height == b.height && a.pixels == b.pixels &&
-           a.hasEffects == b.hasEffects && a.effects == b.effects &&
-           a.hasObjects == b.hasObjects && a.objects == b.objects;
+           a.hasEffects == b.hasEffects && a.effects == b.effects && a.hasObjects == b.hasObjects &&
+           a.objects == b.objects;
 }
 
 TEST_F(FilterRunTest, ReadingTheSelectionBackChangesNoOutput) {
@@ -61,7 +62,8 @@ TEST_F(FilterRunTest, ReadingTheSelectionBackChangesNoOutput) {
     const Case cases[] = {
         {"effects source, writes effects", SourceEffectsChannel, true, false, true, false},
         {"effects source, writes both", SourceEffectsChannel, true, true, true, true},
-        {"effects source, writes objects onto none", SourceEffectsChannel, false, true, true, false},
+        {"effects source, writes objects onto none", SourceEffectsChannel, false, true, true,
+         false},
         {"object source, writes both", SourceObjectChannel, true, true, true, true},
         {"object source, writes effects onto none", SourceObjectChannel, true, false, false, true},
         {"object source, writes nothing", SourceObjectChannel, false, false, true, true},
@@ -94,9 +96,10 @@ TEST_F(FilterRunTest, ReadingTheSelectionBackChangesNoOutput) {
         for (int y = 0; y < frame.height; ++y)
             for (int x = 0; x < frame.width; ++x) {
                 const size_t i = frame.Index(x, y);
-                const bool inSource = c.sourceMode == SourceEntireImage     ? true
-                                      : c.sourceMode == SourceEffectsChannel ? frame.effects[i] == 1
-                                                                             : frame.objects[i] == 1001;
+                const bool inSource = c.sourceMode == SourceEntireImage ? true
+                                      : c.sourceMode == SourceEffectsChannel
+                                          ? frame.effects[i] == 1
+                                          : frame.objects[i] == 1001;
                 EXPECT_EQ(probed.mask[i], inSource ? 255 : 0) << x << ", " << y;
                 EXPECT_EQ(plain.result.pixels[i].r, inSource ? 1 : frame.pixels[i].r);
             }

@@ -23,9 +23,9 @@ TEST(PixelConversions, ExactWhereTheValuesAllow) {
         double real;
         uint16_t expected;
     };
-    const Case cases[] = {{-1.0, 0},          {0.0, 0},       {0.4 / 65535, 0}, {0.6 / 65535, 1},
-                          {0.5, 32768},       {1.0, 65535},   {1.0001, 65535},  {1e30, 65535},
-                          {-1e30, 0},         {std::nan(""), 0}, {INFINITY, 65535}, {-INFINITY, 0}};
+    const Case cases[] = {{-1.0, 0},    {0.0, 0},          {0.4 / 65535, 0},  {0.6 / 65535, 1},
+                          {0.5, 32768}, {1.0, 65535},      {1.0001, 65535},   {1e30, 65535},
+                          {-1e30, 0},   {std::nan(""), 0}, {INFINITY, 65535}, {-INFINITY, 0}};
     for (const Case& c : cases) EXPECT_EQ(RealTo16(c.real), c.expected) << c.real;
 }
 
@@ -59,9 +59,18 @@ TEST(FramePatterns, RangesListFramesInOrderOnce) {
         std::vector<long> frames;  ///< empty: refused
     };
     const Case cases[] = {
-        {"1-4", {1, 2, 3, 4}}, {"7", {7}},         {"0-0", {0}},         {"3-5,1,4-6", {3, 4, 5, 1, 6}},
-        {"5-1", {}},           {"", {}},           {"a-b", {}},          {"1-", {}},
-        {"-3", {}},            {"1-3,", {}},       {"1.5", {}},          {"0-99999999", {}},
+        {"1-4", {1, 2, 3, 4}},
+        {"7", {7}},
+        {"0-0", {0}},
+        {"3-5,1,4-6", {3, 4, 5, 1, 6}},
+        {"5-1", {}},
+        {"", {}},
+        {"a-b", {}},
+        {"1-", {}},
+        {"-3", {}},
+        {"1-3,", {}},
+        {"1.5", {}},
+        {"0-99999999", {}},
     };
     for (const Case& c : cases) {
         std::vector<long> frames;

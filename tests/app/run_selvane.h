@@ -15,7 +15,7 @@ RunResult RunSelvane(const std::vector<std::string>& args);
 
 /// A fresh empty folder under the system's temporary folder, removed by the destructor.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -25,7 +25,7 @@ public:
     /// Names of the files in the folder, sorted, hidden ones included.
     std::vector<std::string> Files() const;
 
-private:
+  private:
     std::string path_;
 };
 

@@ -21,12 +21,12 @@ TestImage Flat(double level) {
     return image;
 }
 
-const std::vector<std::string> Paint{"--source-mode", "entire-image", "--input-mode",
-                                     "entire-source", "--write-color",  "on",
-                                     "--user-color",  "0,0,0",        "--quiet"};
+const std::vector<std::string> Paint{"--source-mode", "entire-image",  "--input-mode",
+                                     "entire-source", "--write-color", "on",
+                                     "--user-color",  "0,0,0",         "--quiet"};
 
 std::vector<std::string> Apply(const ScratchDir& dir, std::vector<std::string> extra) {
-    std::vector<std::string> args{"apply", dir / "in.###.png", "-o", dir / "out.###.png",
+    std::vector<std::string> args{"apply",  dir / "in.###.png",  "-o", dir / "out.###.png",
                                   "--mask", dir / "mask.###.png"};
     args.insert(args.end(), Paint.begin(), Paint.end());
     args.insert(args.end(), extra.begin(), extra.end());
@@ -35,11 +35,13 @@ std::vector<std::string> Apply(const ScratchDir& dir, std::vector<std::string> e
 
 TEST(Sequences, EveryFrameIsProcessedAndAFailureDoesNotStopTheOthers) {
     ScratchDir dir;
-    for (long f : {1, 2, 4, 5, 6}) WriteTestImage(FramePath(dir / "in.###.png", f), Flat(1000.0 * f));
+    for (long f : {1, 2, 4, 5, 6})
+        WriteTestImage(FramePath(dir / "in.###.png", f), Flat(1000.0 * f));
     // Frame 3 is missing.
     RunResult run = RunSelvane(Apply(dir, {"--frames", "1-6", "--jobs", "3"}));
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("frame 3: " + (dir / "in.003.png") + ": no such file"), std::string::npos)
+    EXPECT_NE(run.err.find("frame 3: " + (dir / "in.003.png") + ": no such file"),
+              std::string::npos)
         << run.err;
     EXPECT_NE(run.out.find("6 frames: 5 written, 0 skipped (output exists), 1 failed (3)"),
               std::string::npos)
@@ -80,12 +82,14 @@ TEST(Sequences, PatternsMustAgree) {
     };
     const std::vector<Case> cases = {
         {{"apply", dir / "in.###.png", "-o", dir / "out.###.png"}, "--frames"},
-        {{"apply", dir / "in.###.png", "-o", dir / "out.png", "--frames", "1-2"}, "needs a run of '#'"},
+        {{"apply", dir / "in.###.png", "-o", dir / "out.png", "--frames", "1-2"},
+         "needs a run of '#'"},
         {{"apply", dir / "in.###.png", "-o", dir / "out.###.png", "--mask", dir / "m.png",
           "--frames", "1-2"},
          "--mask"},
         {{"apply", dir / "in.png", "-o", dir / "out.###.png"}, "single frame"},
-        {{"apply", dir / "in.#.#.png", "-o", dir / "out.###.png", "--frames", "1"}, "more than one run"},
+        {{"apply", dir / "in.#.#.png", "-o", dir / "out.###.png", "--frames", "1"},
+         "more than one run"},
         {{"apply", dir / "in.###.png", "-o", dir / "out.###.png", "--frames", "2-1"}, "--frames"},
         {{"apply", dir / "in.###.png", "-o", dir / "out.###.png", "--frames", "1", "--jobs", "0"},
          "--jobs"},
@@ -101,8 +105,9 @@ TEST(Sequences, PatternsMustAgree) {
 TEST(Interrupts, CtrlCBeforeOrDuringARunWritesNothing) {
     ScratchDir dir;
     WriteTestImage(dir / "in.png", Flat(100));
-    std::vector<std::string> args{"selvane", "apply", dir / "in.png", "-o", dir / "out.png",
-                                  "--plugin", SELVANE_PLUGIN, "--mask", dir / "m.png"};
+    std::vector<std::string> args{"selvane",      "apply",         dir / "in.png",
+                                  "-o",           dir / "out.png", "--plugin",
+                                  SELVANE_PLUGIN, "--mask",        dir / "m.png"};
     args.insert(args.end(), Paint.begin(), Paint.end());
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());

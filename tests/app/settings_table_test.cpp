@@ -173,9 +173,9 @@ TEST(SettingsTable, DialogRefusalsUseTheDialogsMessages) {
 
 TEST(SettingsCommands, MakeWritesABlockThatShowAndApplyRead) {
     ScratchDir dir;
-    RunResult run = RunSelvane({"settings", "make", "-o", dir / "s.bin", "--tolerance", "25",
-                                "--input-color", "#FF8000", "--write-object-id", "on",
-                                "--object-id-value", "77"});
+    RunResult run =
+        RunSelvane({"settings", "make", "-o", dir / "s.bin", "--tolerance", "25", "--input-color",
+                    "#FF8000", "--write-object-id", "on", "--object-id-value", "77"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "") << "nothing to warn of";
     FilterSettings s;
@@ -191,8 +191,8 @@ TEST(SettingsCommands, MakeWritesABlockThatShowAndApplyRead) {
     run = RunSelvane({"settings", "show", dir / "s.bin"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, SettingsText(expected));
-    for (const char* part : {"colorTolerance", "25", "\"Tolerance\"", "65535,33023,255,65535 (#FF8000)",
-                             "objectIdValue", "77"})
+    for (const char* part : {"colorTolerance", "25", "\"Tolerance\"",
+                             "65535,33023,255,65535 (#FF8000)", "objectIdValue", "77"})
         EXPECT_NE(run.out.find(part), std::string::npos) << part;
 
     // make on top of a stored block, then a later option on top of that.
@@ -206,10 +206,10 @@ TEST(SettingsCommands, MakeWritesABlockThatShowAndApplyRead) {
 
 TEST(SettingsCommands, MakeWarnsOfWhatTheDialogRefusesAndStillWrites) {
     ScratchDir dir;
-    const RunResult run = RunSelvane({"settings", "make", "-o", dir / "s.bin", "--source-mode",
-                                      "entire-image", "--input-mode", "edge", "--outline-only",
-                                      "on", "--write-effects-id", "off", "--alpha-min", "80",
-                                      "--alpha-max", "20"});
+    const RunResult run =
+        RunSelvane({"settings", "make", "-o", dir / "s.bin", "--source-mode", "entire-image",
+                    "--input-mode", "edge", "--outline-only", "on", "--write-effects-id", "off",
+                    "--alpha-min", "80", "--alpha-max", "20"});
     EXPECT_EQ(run.status, 0) << run.err;
     for (const char* part :
          {"Entire Image and Edge Outline Only cannot be used at the same time.",

@@ -1,32 +1,76 @@
 #include "test_images.h"
 
-#include <cstring>
-#include <memory>
-
 #include <OpenImageIO/half.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
 
 namespace {
 
 void Put(unsigned char* p, OIIO::TypeDesc t, double v) {
     switch (t.basetype) {
-        case OIIO::TypeDesc::UINT8: { uint8_t x = uint8_t(v); std::memcpy(p, &x, 1); break; }
-        case OIIO::TypeDesc::UINT16: { uint16_t x = uint16_t(v); std::memcpy(p, &x, 2); break; }
-        case OIIO::TypeDesc::UINT32: { uint32_t x = uint32_t(v); std::memcpy(p, &x, 4); break; }
-        case OIIO::TypeDesc::HALF: { half x = half(float(v)); std::memcpy(p, &x, 2); break; }
-        case OIIO::TypeDesc::FLOAT: { float x = float(v); std::memcpy(p, &x, 4); break; }
-        default: ADD_FAILURE() << "no test support for format " << t; break;
+        case OIIO::TypeDesc::UINT8: {
+            uint8_t x = uint8_t(v);
+            std::memcpy(p, &x, 1);
+            break;
+        }
+        case OIIO::TypeDesc::UINT16: {
+            uint16_t x = uint16_t(v);
+            std::memcpy(p, &x, 2);
+            break;
+        }
+        case OIIO::TypeDesc::UINT32: {
+            uint32_t x = uint32_t(v);
+            std::memcpy(p, &x, 4);
+            break;
+        }
+        case OIIO::TypeDesc::HALF: {
+            half x = half(float(v));
+            std::memcpy(p, &x, 2);
+            break;
+        }
+        case OIIO::TypeDesc::FLOAT: {
+            float x = float(v);
+            std::memcpy(p, &x, 4);
+            break;
+        }
+        default:
+            ADD_FAILURE() << "no test support for format " << t;
+            break;
     }
 }
 
 double Get(const unsigned char* p, OIIO::TypeDesc t) {
     switch (t.basetype) {
-        case OIIO::TypeDesc::UINT8: { uint8_t x; std::memcpy(&x, p, 1); return x; }
-        case OIIO::TypeDesc::UINT16: { uint16_t x; std::memcpy(&x, p, 2); return x; }
-        case OIIO::TypeDesc::UINT32: { uint32_t x; std::memcpy(&x, p, 4); return x; }
-        case OIIO::TypeDesc::HALF: { half x; std::memcpy(&x, p, 2); return float(x); }
-        case OIIO::TypeDesc::FLOAT: { float x; std::memcpy(&x, p, 4); return x; }
-        default: ADD_FAILURE() << "no test support for format " << t; return 0;
+        case OIIO::TypeDesc::UINT8: {
+            uint8_t x;
+            std::memcpy(&x, p, 1);
+            return x;
+        }
+        case OIIO::TypeDesc::UINT16: {
+            uint16_t x;
+            std::memcpy(&x, p, 2);
+            return x;
+        }
+        case OIIO::TypeDesc::UINT32: {
+            uint32_t x;
+            std::memcpy(&x, p, 4);
+            return x;
+        }
+        case OIIO::TypeDesc::HALF: {
+            half x;
+            std::memcpy(&x, p, 2);
+            return float(x);
+        }
+        case OIIO::TypeDesc::FLOAT: {
+            float x;
+            std::memcpy(&x, p, 4);
+            return x;
+        }
+        default:
+            ADD_FAILURE() << "no test support for format " << t;
+            return 0;
     }
 }
 

@@ -2,11 +2,11 @@
 // Image files written and read by the tests themselves through OpenImageIO, values
 // exactly as stored (no association with alpha on either side).
 
+#include <OpenImageIO/imageio.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <OpenImageIO/imageio.h>
 
 /// An image as the tests build and check it: every channel as a double per
 /// pixel, interleaved, with each channel's name and stored format.
