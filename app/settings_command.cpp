@@ -48,7 +48,7 @@ std::string SettingsText(const FilterSettings& settings) {
         const std::string caption = CaptionOfValue(f, settings);
         std::string line =
             Pad(f.name, 18) + (caption.empty() ? FieldValueText(f, settings)
-                                               : Pad(FieldValueText(f, settings), 26) + caption);
+                                               : Pad(FieldValueText(f, settings), 33) + caption);
         while (!line.empty() && line.back() == ' ') line.pop_back();
         text << line << "\n";
     }
