@@ -227,9 +227,16 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
             if (InterruptRequested()) {
                 message = "stopped on request; nothing was written";
             } else if (filter) {
-                TerminalProgress progress(nullptr, "");
-                status = ProcessFrame(*filter, settings, PathsOfFrame(o, true, frame), progress,
-                                      message);
+                // A frame that throws (memory) fails alone; the thread goes on.
+                try {
+                    TerminalProgress progress(nullptr, "");
+                    status = ProcessFrame(*filter, settings, PathsOfFrame(o, true, frame),
+                                          progress, message);
+                } catch (const std::exception& e) {
+                    status = ExitInputError;
+                    message = dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory"
+                                                                      : e.what();
+                }
             }
             std::lock_guard<std::mutex> hold(lock);
             if (status == ExitSuccess) {

@@ -1,7 +1,9 @@
 #include "app/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <exception>
 #include <map>
+#include <new>
 
 #include "app/apply_command.h"
 #include "app/demo_command.h"
@@ -171,18 +173,27 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         return ExitInputError;
     }
 
-    if (applyCommand->parsed()) {
-        apply.overrides = Overrides(applyValues, *applyCommand);
-        return RunApply(apply, out, err);
-    }
-    if (showCommand->parsed()) return RunSettingsShow(showPath, out, err);
-    if (makeCommand->parsed()) {
-        make.overrides = Overrides(makeValues, *makeCommand);
-        return RunSettingsMake(make, out, err);
-    }
-    if (demoCommand->parsed()) {
-        demo.overrides = Overrides(demoValues, *demoCommand);
-        return RunDemo(demo, out, err);
+    // The image library and the standard library may throw (memory above all); a
+    // message and an input error's status beat an abort. Outputs not yet renamed
+    // into place are removed as the stack unwinds.
+    try {
+        if (applyCommand->parsed()) {
+            apply.overrides = Overrides(applyValues, *applyCommand);
+            return RunApply(apply, out, err);
+        }
+        if (showCommand->parsed()) return RunSettingsShow(showPath, out, err);
+        if (makeCommand->parsed()) {
+            make.overrides = Overrides(makeValues, *makeCommand);
+            return RunSettingsMake(make, out, err);
+        }
+        if (demoCommand->parsed()) {
+            demo.overrides = Overrides(demoValues, *demoCommand);
+            return RunDemo(demo, out, err);
+        }
+    } catch (const std::bad_alloc&) {
+        err << "selvane: not enough memory\n";
+    } catch (const std::exception& e) {
+        err << "selvane: " << e.what() << "\n";
     }
     return ExitInputError;
 }

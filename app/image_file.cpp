@@ -1,6 +1,7 @@
 #include "app/image_file.h"
 
 #include <OpenImageIO/half.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -94,6 +95,12 @@ void ColourChannel(const ImageFile& image, int channel, uint16_t BMM_Color_64::*
     }
 }
 
+double PhysicalMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long size = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && size > 0 ? double(pages) * double(size) : 1e18;
+}
+
 }  // namespace
 
 bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error) {
@@ -136,6 +143,14 @@ bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error
     for (int c = 0; c < spec.nchannels; ++c) {
         image.offsets.push_back(image.stride);
         image.stride += spec.channelformat(c).size();
+    }
+    // A small file can claim a huge picture; the pixels and the copies a run makes
+    // of them must fit in memory, or the system would end the process part way.
+    const double bytes = double(image.PixelCount()) * double(image.stride + 3 * 8);
+    if (bytes > PhysicalMemory()) {
+        error = "cannot read " + path + ": its " + std::to_string(spec.width) + " x " +
+                std::to_string(spec.height) + " pixels need more memory than this machine has";
+        return false;
     }
     try {
         image.data.resize(image.PixelCount() * image.stride);
