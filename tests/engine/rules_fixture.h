@@ -58,8 +58,12 @@ inline int Select(SelectionEngine& engine, Bitmap& frame, RecordingProgressWindo
     return engine.BuildSelection(window.Handle());
 }
 
+/// The same with a window kept between calls: on Windows each progress window
+/// is a real one, and tests that run thousands of selections would spend their
+/// time making windows.
 inline int Select(SelectionEngine& engine, Bitmap& frame) {
-    RecordingProgressWindow window;
+    static RecordingProgressWindow window;
+    window.Clear();
     return Select(engine, frame, window);
 }
 
