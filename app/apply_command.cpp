@@ -220,22 +220,22 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
         // One filter per worker: a filter object is used by one thread only.
         FilterPtr filter = plugin.NewFilter(message);
         for (;;) {
+            // After Ctrl-C no new frame starts; those running stop at their next row.
+            if (InterruptRequested()) return;
             const size_t k = next++;
             if (k >= todo.size()) return;
             const long frame = todo[k];
             int status = ExitFilterFailed;
-            if (InterruptRequested()) {
-                message = "stopped on request; nothing was written";
-            } else if (filter) {
+            if (filter) {
                 // A frame that throws (memory) fails alone; the thread goes on.
                 try {
                     TerminalProgress progress(nullptr, "");
-                    status = ProcessFrame(*filter, settings, PathsOfFrame(o, true, frame),
-                                          progress, message);
+                    status = ProcessFrame(*filter, settings, PathsOfFrame(o, true, frame), progress,
+                                          message);
                 } catch (const std::exception& e) {
                     status = ExitInputError;
-                    message = dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory"
-                                                                      : e.what();
+                    message =
+                        dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory" : e.what();
                 }
             }
             std::lock_guard<std::mutex> hold(lock);
@@ -270,6 +270,11 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
     out << frames.size() << " frames: " << done << " written, " << skipped
         << " skipped (output exists), " << failed.size() << " failed";
     if (!failed.empty()) out << " (" << failedList << ")";
+    const size_t notStarted = todo.size() - done - failed.size();
+    if (notStarted > 0) {
+        out << ", " << notStarted << " not started (stopped on request)";
+        status = std::max(status, int(ExitFilterFailed));
+    }
     out << "\n";
     return status;
 }

@@ -61,12 +61,12 @@ void AddFrameInputOptions(CLI::App& c, std::string& colorLayer, std::string& obj
                  "One-channel image of material-effects IDs, 0..255 (8-bit grey)")
         ->group(group);
     c.add_option("--object-channel", objectChannel,
-                 "Channel of INPUT holding object IDs; by default a channel of the IndexOB pass "
-                 "or named ObjectID")
+                 "Channel holding object IDs, in INPUT (or in the --object-ids image); by "
+                 "default a channel of the IndexOB pass or named ObjectID")
         ->group(group);
     c.add_option("--effects-channel", effectsChannel,
-                 "Channel of INPUT holding material-effects IDs; by default a channel of the "
-                 "IndexMA pass or named MaterialID")
+                 "Channel holding material-effects IDs, in INPUT (or in the --effects-ids "
+                 "image); by default a channel of the IndexMA pass or named MaterialID")
         ->group(group);
 }
 
