@@ -102,22 +102,45 @@ TEST(Sequences, PatternsMustAgree) {
     EXPECT_TRUE(dir.Files().empty());
 }
 
-TEST(Interrupts, CtrlCBeforeOrDuringARunWritesNothing) {
-    ScratchDir dir;
-    WriteTestImage(dir / "in.png", Flat(100));
-    std::vector<std::string> args{"selvane",      "apply",         dir / "in.png",
-                                  "-o",           dir / "out.png", "--plugin",
-                                  SELVANE_PLUGIN, "--mask",        dir / "m.png"};
+/// Runs the command line in this process with Ctrl-C already pressed.
+int RunInterrupted(std::vector<std::string> args, std::ostringstream& out,
+                   std::ostringstream& err) {
+    args.insert(args.begin(), "selvane");
+    args.insert(args.end(), {"--plugin", SELVANE_PLUGIN});
     args.insert(args.end(), Paint.begin(), Paint.end());
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     SetInterruptRequested(true);
-    std::ostringstream out, err;
     const int status = RunCommandLine(int(argv.size()), argv.data(), out, err);
     SetInterruptRequested(false);
-    EXPECT_EQ(status, 1);
+    return status;
+}
+
+TEST(Interrupts, CtrlCBeforeOrDuringARunWritesNothing) {
+    ScratchDir dir;
+    WriteTestImage(dir / "in.png", Flat(100));
+    std::ostringstream out, err;
+    EXPECT_EQ(
+        RunInterrupted({"apply", dir / "in.png", "-o", dir / "out.png", "--mask", dir / "m.png"},
+                       out, err),
+        1);
     EXPECT_NE(err.str().find("stopped"), std::string::npos) << err.str();
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"in.png"});
+}
+
+TEST(Interrupts, CtrlCInASequenceStartsNoFurtherFrame) {
+    ScratchDir dir;
+    for (long f : {1, 2, 3}) WriteTestImage(FramePath(dir / "in.#.png", f), Flat(100));
+    std::ostringstream out, err;
+    EXPECT_EQ(RunInterrupted({"apply", dir / "in.#.png", "-o", dir / "out.#.png", "--frames", "1-3",
+                              "--jobs", "2"},
+                             out, err),
+              1);
+    EXPECT_NE(out.str().find("3 frames: 0 written, 0 skipped (output exists), 0 failed, 3 not "
+                             "started (stopped on request)"),
+              std::string::npos)
+        << out.str();
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"in.1.png", "in.2.png", "in.3.png"}));
 }
 
 }  // namespace
