@@ -459,6 +459,12 @@ std::string Hex2(unsigned v) {
     return {digits[(v >> 4) & 15], digits[v & 15]};
 }
 
+/// "(#RRGGBB)" when the colour is one the dialog's swatch stores, else empty.
+std::string SwatchNote(const BMM_Color_64& c) {
+    if (!IsDialogChannel(c.r) || !IsDialogChannel(c.g) || !IsDialogChannel(c.b)) return "";
+    return "(#" + Hex2(c.r >> 8) + Hex2(c.g >> 8) + Hex2(c.b >> 8) + ")";
+}
+
 bool ParseColour(const std::string& text, BMM_Color_64& colour, std::string& error) {
     const std::string t = Trim(text);
     if (!t.empty() && t[0] == '#') {
@@ -587,8 +593,15 @@ bool SetFieldFromText(const SettingsField& f, const std::string& text, FilterSet
             return false;
         }
         case FieldKind::Colour: {
+            // The shown form "R,G,B,A (#RRGGBB)" reads back too; its note must agree.
+            const size_t note = t.find(" (");
             BMM_Color_64 c = GetColour(s, f.offset);
-            if (!ParseColour(t, c, error)) return false;
+            if (!ParseColour(t.substr(0, note), c, error)) return false;
+            if (note != std::string::npos && t.substr(note + 1) != SwatchNote(c)) {
+                error =
+                    "'" + t.substr(note + 1) + "' is not the swatch form of " + t.substr(0, note);
+                return false;
+            }
             SetColour(s, f.offset, c);
             return true;
         }
@@ -631,11 +644,9 @@ std::string FieldValueText(const SettingsField& f, const FilterSettings& s) {
         }
         case FieldKind::Colour: {
             const BMM_Color_64 c = GetColour(s, f.offset);
-            std::string text = std::to_string(c.r) + "," + std::to_string(c.g) + "," +
-                               std::to_string(c.b) + "," + std::to_string(c.a);
-            if (IsDialogChannel(c.r) && IsDialogChannel(c.g) && IsDialogChannel(c.b))
-                text += " (#" + Hex2(c.r >> 8) + Hex2(c.g >> 8) + Hex2(c.b >> 8) + ")";
-            return text;
+            const std::string note = SwatchNote(c);
+            return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) +
+                   "," + std::to_string(c.a) + (note.empty() ? "" : " " + note);
         }
     }
     return "";

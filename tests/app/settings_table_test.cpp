@@ -103,6 +103,9 @@ TEST(SettingsTable, ValuesParseWithinTheDialogsRangesOnly) {
         {"input-color", "1,2", false, nullptr},
         {"input-color", "1,2,65536", false, nullptr},
         {"input-color", "#12345G", false, nullptr},
+        {"input-color", "255,33023,65535,7 (#0080FF)", true, "255,33023,65535,7 (#0080FF)"},
+        {"input-color", "255,33023,65535 (#0080FE)", false, nullptr},
+        {"input-color", "1,2,3 (#000000)", false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.text);
@@ -128,8 +131,7 @@ TEST(SettingsTable, ShownValuesParseBackToTheSameBytes) {
     ASSERT_TRUE(SetFieldFromText(*FindSettingsField("user-color"), "#102030", s, error));
     for (const SettingsField& f : SettingsFields()) {
         FilterSettings again = TableDefaults();
-        std::string text = FieldValueText(f, s);
-        text = text.substr(0, text.find(' '));  // drop a "(#RRGGBB)" note
+        const std::string text = FieldValueText(f, s);
         ASSERT_TRUE(SetFieldFromText(f, text, again, error)) << f.name << ": " << error;
         FilterSettings expected = TableDefaults();
         std::memcpy(reinterpret_cast<char*>(&expected) + f.offset,
