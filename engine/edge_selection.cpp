@@ -67,20 +67,7 @@ int SelectionEngine::SelectEdges(HWND progressWindow) {
     BitmapStorage* storage = source ? source->Storage() : nullptr;
 
     // The work bitmaps are made like any same-sized bitmap of the source.
-    BitmapInfo info;
-    if (storage != nullptr) {
-        info.SetWidth(source->Width());
-        info.SetHeight(source->Height());
-        info.SetAspect(source->Info().Aspect());
-        info.SetGamma(source->Info().Gamma());
-    } else {
-        info.SetWidth(0);
-        info.SetHeight(0);
-        info.SetAspect(0.0f);
-        info.SetGamma(0.0f);
-    }
-    info.SetType(BitmapType64BitColor);
-    info.SetFlags(info.Flags() | (source ? source->Flags() : 0u) | 2u);
+    const BitmapInfo info = SameSizeBitmapInfo();
     centreBitmap = TheManager->Create(&info);
     if (centreBitmap == nullptr) return 0;
     neighbourBitmap = TheManager->Create(&info);

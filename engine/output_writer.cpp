@@ -34,21 +34,7 @@ int SelectionEngine::WriteOutput() {
 
     // Snapshot of the frame as it was, so every pixel is worked out from the
     // unchanged source whatever this stage has already written.
-    BitmapInfo info;
-    if (storage != nullptr) {
-        info.SetWidth(source->Width());
-        info.SetHeight(source->Height());
-        info.SetAspect(source->Info().Aspect());
-        info.SetGamma(source->Info().Gamma());
-    } else {
-        info.SetWidth(0);
-        info.SetHeight(0);
-        info.SetAspect(0.0f);
-        info.SetGamma(0.0f);
-    }
-    info.SetType(BitmapType64BitColor);
-    info.SetFlags(info.Flags() | (source ? source->Flags() : 0u) | 2u);
-
+    const BitmapInfo info = SameSizeBitmapInfo();
     Bitmap* snapshot = TheManager->Create(&info);
     if (snapshot == nullptr) return 0;
     struct Release {

@@ -33,6 +33,19 @@ bool SelectionEngine::PrepareMask(BitArray*& mask) {
     return true;
 }
 
+BitmapInfo SelectionEngine::SameSizeBitmapInfo() const {
+    BitmapInfo info;
+    const bool stored = source != nullptr && source->Storage() != nullptr;
+    info.SetWidth(stored ? source->Width() : 0);
+    info.SetHeight(stored ? source->Height() : 0);
+    info.SetAspect(stored ? source->Info().Aspect() : 0.0f);
+    info.SetGamma(stored ? source->Info().Gamma() : 0.0f);
+    info.SetType(BitmapType64BitColor);
+    // Flag 2 on top of the record's own flags and the source's.
+    info.SetFlags(info.Flags() | (source ? source->Flags() : 0u) | 2u);
+    return info;
+}
+
 bool SelectionEngine::ReportRowAndAskStop(HWND progressWindow, int y, int* abortFlag) {
     SendMessageA(progressWindow, ProgressMessage, WPARAM(y), LPARAM(Height() - 1));
     SendMessageA(progressWindow, AbortQueryMessage, 0, reinterpret_cast<LPARAM>(abortFlag));

@@ -71,6 +71,10 @@ protected:
         return settings.constrainToSource == 0 || (*sourceMask)[i];
     }
 
+    /// The information for a bitmap the size of the source, with 64-bit colour:
+    /// the work bitmaps and the output snapshot are all made from it.
+    BitmapInfo SameSizeBitmapInfo() const;
+
     /// Sends the progress of row y and the abort query; true when the host asks to stop.
     bool ReportRowAndAskStop(HWND progressWindow, int y, int* abortFlag);
 
