@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engine/mask_scan.h"
 #include "host/progress_messages.h"
 
 SelectionEngine::SelectionEngine() : settings(DefaultSettings()) {}
@@ -66,15 +67,24 @@ int SelectionEngine::BuildSelection(HWND progressWindow) {
             break;
     }
 
-    // Seed scan. Bits set by growth from earlier seeds are never seeds again.
+    // Seed scan: pixels of the source not selected at the moment they are
+    // reached, so bits set by growth from earlier seeds are never seeds again.
+    // The words are read afresh after every seed, a machine word at a time.
+    const bool growColor = settings.inputMode == InputColor;
+    const bool growAlpha = settings.inputMode == InputAlpha;
     for (int y = 0; y < Height(); ++y) {
-        for (int x = 0; x < Width(); ++x) {
-            const size_t i = Index(x, y);
-            if (!(*sourceMask)[i] || (*selectionMask)[i]) continue;
-            if (settings.inputMode == InputColor)
-                GrowByColor(x, y);
-            else if (settings.inputMode == InputAlpha)
-                GrowByAlpha(x, y);
+        const size_t row = Index(0, y);
+        const size_t end = row + size_t(Width());
+        if (growColor || growAlpha) {
+            const uint64_t* selected = selectionMask->Words();
+            const uint64_t* region = sourceMask->Words();
+            for (size_t i = NextOpenBit(selected, region, row, end); i < end;
+                 i = NextOpenBit(selected, region, i + 1, end)) {
+                if (growColor)
+                    GrowByColor(int(i - row), y);
+                else
+                    GrowByAlpha(int(i - row), y);
+            }
         }
         // A spread that ran out of stack memory leaves the selection incomplete,
         // so the run fails.
