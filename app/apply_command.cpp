@@ -157,8 +157,8 @@ int ProcessFrame(ImageFilter& filter, const FilterSettings& settings, const Fram
     }
 
     FilterRun run;
-    const int status =
-        RunFilter(filter, settings, frame, input, !paths.mask.empty(), progress, run);
+    const int status = RunFilter(filter, settings, std::move(loaded.frame), input,
+                                 !paths.mask.empty(), progress, run);
     if (status != ExitSuccess) {
         message = run.message;
         return status;

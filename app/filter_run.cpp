@@ -57,7 +57,7 @@ uint32_t SourceChannel(const FilterSettings& s) {
     return ObjectChannel;
 }
 
-int RunFilter(ImageFilter& filter, const FilterSettings& settings, const FrameImage& frame,
+int RunFilter(ImageFilter& filter, const FilterSettings& settings, FrameImage frame,
               const std::string& frameName, bool wantMask, TerminalProgress& progress,
               FilterRun& run) {
     FilterSettings runSettings = settings;
@@ -105,6 +105,7 @@ int RunFilter(ImageFilter& filter, const FilterSettings& settings, const FrameIm
     }
 
     FrameImage back;
+    back.pixels = std::move(frame.pixels);  // read back into the same memory
     if (!FromHostBitmap(*bitmap, back, run.message)) return ExitFilterFailed;
     FrameImage& result = run.result;
     result.width = back.width;

@@ -19,13 +19,15 @@ struct FilterRun {
 };
 
 /// Runs `filter` with `settings` on `frame`, naming it `frameName` in messages.
+/// The frame is taken by value: a caller that needs it no more moves it in, and
+/// its memory holds the result.
 /// With `wantMask` the selection is read back too: the filter reports it through
 /// an ID channel that the settings do not take the source region from, and that
 /// channel is then given the values the settings as given would have left, so
 /// every output is what a run without the mask gives. Returns an ExitStatus:
 /// 0, 1 when the filter returned 0 (run.message says why), 2 when it refused the
 /// settings or the host could not hold the frame.
-int RunFilter(ImageFilter& filter, const FilterSettings& settings, const FrameImage& frame,
+int RunFilter(ImageFilter& filter, const FilterSettings& settings, FrameImage frame,
               const std::string& frameName, bool wantMask, TerminalProgress& progress,
               FilterRun& run);
 

@@ -1,8 +1,10 @@
 #include "app/image_file.h"
 
 #include <OpenImageIO/half.h>
+#include <OpenImageIO/parallel.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -52,45 +54,47 @@ double NumericValue(OIIO::TypeDesc::BASETYPE type, const unsigned char* p) {
 }
 
 /// Converts one channel of every pixel into a 16-bit member of the frame's pixels.
+/// Pixels [begin, end) of one channel into one member of the frame's pixels.
 template <typename Convert>
 void ConvertChannel(const ImageFile& image, int channel, uint16_t BMM_Color_64::*member,
-                    FrameImage& frame, Convert convert) {
-    const size_t n = image.PixelCount();
-    const unsigned char* p = image.data.data() + image.offsets[size_t(channel)];
-    for (size_t i = 0; i < n; ++i, p += image.stride) frame.pixels[i].*member = convert(p);
+                    FrameImage& frame, size_t begin, size_t end, Convert convert) {
+    const unsigned char* p =
+        image.data.data() + begin * image.stride + image.offsets[size_t(channel)];
+    for (size_t i = begin; i < end; ++i, p += image.stride) frame.pixels[i].*member = convert(p);
 }
 
 void ColourChannel(const ImageFile& image, int channel, uint16_t BMM_Color_64::*member,
-                   FrameImage& frame) {
+                   FrameImage& frame, size_t begin, size_t end) {
     const OIIO::TypeDesc type = image.ChannelType(channel);
     switch (type.basetype) {
         case OIIO::TypeDesc::UINT16:
-            ConvertChannel(image, channel, member, frame,
+            ConvertChannel(image, channel, member, frame, begin, end,
                            [](const unsigned char* p) { return Load<uint16_t>(p); });
             return;
         case OIIO::TypeDesc::UINT8:
-            ConvertChannel(image, channel, member, frame,
+            ConvertChannel(image, channel, member, frame, begin, end,
                            [](const unsigned char* p) { return Widen8(Load<uint8_t>(p)); });
             return;
         case OIIO::TypeDesc::HALF:
-            ConvertChannel(image, channel, member, frame,
+            ConvertChannel(image, channel, member, frame, begin, end,
                            [](const unsigned char* p) { return RealTo16(float(Load<half>(p))); });
             return;
         case OIIO::TypeDesc::FLOAT:
-            ConvertChannel(image, channel, member, frame,
+            ConvertChannel(image, channel, member, frame, begin, end,
                            [](const unsigned char* p) { return RealTo16(Load<float>(p)); });
             return;
         case OIIO::TypeDesc::DOUBLE:
-            ConvertChannel(image, channel, member, frame,
+            ConvertChannel(image, channel, member, frame, begin, end,
                            [](const unsigned char* p) { return RealTo16(Load<double>(p)); });
             return;
         default:
             // Other integer formats: OpenImageIO's own scaling to the 16-bit range.
-            ConvertChannel(image, channel, member, frame, [type](const unsigned char* p) {
-                uint16_t v = 0;
-                OIIO::convert_pixel_values(type, p, OIIO::TypeDesc::UINT16, &v, 1);
-                return v;
-            });
+            ConvertChannel(image, channel, member, frame, begin, end,
+                           [type](const unsigned char* p) {
+                               uint16_t v = 0;
+                               OIIO::convert_pixel_values(type, p, OIIO::TypeDesc::UINT16, &v, 1);
+                               return v;
+                           });
             return;
     }
 }
@@ -170,11 +174,19 @@ bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error
 void ExtractColour(const ImageFile& image, const ColourChannels& colour, FrameImage& frame) {
     frame.width = image.Width();
     frame.height = image.Height();
-    frame.pixels.assign(image.PixelCount(), BMM_Color_64{0, 0, 0, 65535});
-    ColourChannel(image, colour.r, &BMM_Color_64::r, frame);
-    ColourChannel(image, colour.g, &BMM_Color_64::g, frame);
-    ColourChannel(image, colour.b, &BMM_Color_64::b, frame);
-    if (colour.a >= 0) ColourChannel(image, colour.a, &BMM_Color_64::a, frame);
+    frame.pixels.resize(image.PixelCount());
+    // Pixels are independent: runs of them convert side by side on OpenImageIO's
+    // thread pool, as its own readers convert.
+    OIIO::parallel_for_range(int64_t(0), int64_t(image.PixelCount()), [&](int64_t b, int64_t e) {
+        const size_t begin = size_t(b), end = size_t(e);
+        ColourChannel(image, colour.r, &BMM_Color_64::r, frame, begin, end);
+        ColourChannel(image, colour.g, &BMM_Color_64::g, frame, begin, end);
+        ColourChannel(image, colour.b, &BMM_Color_64::b, frame, begin, end);
+        if (colour.a >= 0)
+            ColourChannel(image, colour.a, &BMM_Color_64::a, frame, begin, end);
+        else
+            for (size_t i = begin; i < end; ++i) frame.pixels[i].a = 65535;
+    });
 }
 
 bool ExtractIds(const ImageFile& image, int channel, IdPass pass, std::vector<uint8_t>* effects,
@@ -185,10 +197,27 @@ bool ExtractIds(const ImageFile& image, int channel, IdPass pass, std::vector<ui
         OIIO::TypeDesc::BASETYPE(image.ChannelType(channel).basetype);
     if (effects) effects->resize(n);
     if (objects) objects->resize(n);
-    const unsigned char* p = image.data.data() + image.offsets[size_t(channel)];
-    for (size_t i = 0; i < n; ++i, p += image.stride) {
-        const double v = NumericValue(type, p);
-        if (!IsWholeId(v, maximum)) {
+    // Runs of pixels side by side; the message names the first bad pixel in row
+    // order, whichever run found one first.
+    std::atomic<size_t> firstBad{n};
+    OIIO::parallel_for_range(int64_t(0), int64_t(n), [&](int64_t b, int64_t e) {
+        const unsigned char* p = image.Value(channel, size_t(b));
+        for (size_t i = size_t(b); i < size_t(e); ++i, p += image.stride) {
+            const double v = NumericValue(type, p);
+            if (!IsWholeId(v, maximum)) {
+                size_t seen = firstBad.load();
+                while (i < seen && !firstBad.compare_exchange_weak(seen, i)) {
+                }
+                return;
+            }
+            if (effects) (*effects)[i] = uint8_t(v);
+            if (objects) (*objects)[i] = uint16_t(v);
+        }
+    });
+    if (firstBad.load() < n) {
+        const size_t i = firstBad.load();
+        const double v = NumericValue(type, image.Value(channel, i));
+        {
             char value[64];
             std::snprintf(value, sizeof value, "%.9g", v);
             error = image.path + ": channel " + image.ChannelNames()[size_t(channel)] + " holds " +
@@ -197,8 +226,6 @@ bool ExtractIds(const ImageFile& image, int channel, IdPass pass, std::vector<ui
                     "s are whole numbers from 0 to " + std::to_string(int(maximum));
             return false;
         }
-        if (effects) (*effects)[i] = uint8_t(v);
-        if (objects) (*objects)[i] = uint16_t(v);
     }
     return true;
 }

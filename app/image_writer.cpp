@@ -1,10 +1,12 @@
 #include "app/image_writer.h"
 
 #include <OpenImageIO/imageio.h>
+#include <OpenImageIO/parallel.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "app/pixel_convert.h"
 
@@ -255,31 +257,60 @@ bool WriteExr(OIIO::ImageOutput& out, const std::string& path, const std::string
     if (!mixed) spec.channelformats.clear();
     CopyMetadata(file, out.format_name(), spec);
 
-    std::vector<unsigned char> buffer;
-    try {
-        buffer.resize(result.PixelCount() * stride);
-    } catch (const std::bad_alloc&) {
+    // Strips of rows through one buffer, each filled side by side on OpenImageIO's
+    // thread pool: a whole frame of float channels would be fresh memory twice the
+    // size of the frame. A strip holds many of the file's compressed blocks, so
+    // their compression still runs in parallel.
+    const size_t width = size_t(result.width);
+    const int stripRows = std::max(1, std::min(result.height, 256));
+    std::unique_ptr<unsigned char[]> buffer(
+        new (std::nothrow) unsigned char[width * size_t(stripRows) * stride]);
+    if (!buffer) {
         error = "not enough memory to write " + shownAs;
         return false;
     }
-    const size_t n = result.PixelCount();
-    for (size_t k = 0; k < channels.size(); ++k) {
-        const OutChannel& c = channels[k];
-        unsigned char* p = buffer.data() + offsets[k];
-        if (c.member) {
-            for (size_t i = 0; i < n; ++i, p += stride)
-                Store(p, Real16(result.pixels[i].*c.member));
-        } else if (c.objects) {
-            for (size_t i = 0; i < n; ++i, p += stride) StoreId(p, c.type, (*c.objects)[i]);
-        } else if (c.effects) {
-            for (size_t i = 0; i < n; ++i, p += stride) StoreId(p, c.type, (*c.effects)[i]);
-        } else {
-            const size_t size = c.type.size();
-            const unsigned char* q = file.data.data() + file.offsets[size_t(c.inputChannel)];
-            for (size_t i = 0; i < n; ++i, p += stride, q += file.stride) std::memcpy(p, q, size);
+    if (!out.open(path, spec)) {
+        error = "cannot write " + shownAs + ": " + out.geterror();
+        return false;
+    }
+    for (int row = 0; row < result.height; row += stripRows) {
+        const int rows = std::min(stripRows, result.height - row);
+        const size_t first = size_t(row) * width;
+        // Every byte of the strip is written here, so the buffer is never cleared.
+        OIIO::parallel_for_range(
+            int64_t(0), int64_t(size_t(rows) * width), [&](int64_t b, int64_t e) {
+                for (size_t k = 0; k < channels.size(); ++k) {
+                    const OutChannel& c = channels[k];
+                    unsigned char* p = buffer.get() + size_t(b) * stride + offsets[k];
+                    const size_t begin = first + size_t(b), end = first + size_t(e);
+                    if (c.member) {
+                        for (size_t i = begin; i < end; ++i, p += stride)
+                            Store(p, Real16(result.pixels[i].*c.member));
+                    } else if (c.objects) {
+                        for (size_t i = begin; i < end; ++i, p += stride)
+                            StoreId(p, c.type, (*c.objects)[i]);
+                    } else if (c.effects) {
+                        for (size_t i = begin; i < end; ++i, p += stride)
+                            StoreId(p, c.type, (*c.effects)[i]);
+                    } else {
+                        const size_t size = c.type.size();
+                        const unsigned char* q = file.Value(c.inputChannel, begin);
+                        for (size_t i = begin; i < end; ++i, p += stride, q += file.stride)
+                            std::memcpy(p, q, size);
+                    }
+                }
+            });
+        if (!out.write_scanlines(spec.y + row, spec.y + row + rows, 0, TypeDesc::UNKNOWN,
+                                 buffer.get())) {
+            error = "cannot write " + shownAs + ": " + out.geterror();
+            return false;
         }
     }
-    return Write(out, path, shownAs, spec, TypeDesc::UNKNOWN, buffer.data(), error);
+    if (!out.close()) {
+        error = "cannot write " + shownAs + ": " + out.geterror();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
