@@ -181,6 +181,9 @@ void BM_StageRead(benchmark::State& state) {
     seconds["stage: read and convert"] = total / double(state.iterations());
 }
 
+/// The filter as the host runs it on a frame in memory: 0 the colour spread, 1 the
+/// same with the selection read back for a mask, 2 nothing selected (the host's
+/// own work around the filter: the bitmap made, filled and read back).
 void BM_StageFilter(benchmark::State& state) {
     FilterPlugin plugin;
     std::string error;
@@ -192,16 +195,17 @@ void BM_StageFilter(benchmark::State& state) {
     }
     FilterPtr filter = plugin.NewFilter(error);
     FilterSettings settings = TableDefaults();
-    for (size_t k = 0; k + 1 < kColourSpread.size(); k += 2)
-        SetFieldFromText(*FindSettingsField(kColourSpread[k].substr(2)), kColourSpread[k + 1],
-                         settings, error);
+    const std::vector<std::string>& options = state.range(0) == 2 ? kNothing : kColourSpread;
+    for (size_t k = 0; k + 1 < options.size(); k += 2)
+        SetFieldFromText(*FindSettingsField(options[k].substr(2)), options[k + 1], settings, error);
     double total = 0;
     size_t selected = 0;
     for (auto _ : state) {
+        FrameImage frame = loaded.frame;  // the copy is not timed: apply moves its frame in
         const auto start = std::chrono::steady_clock::now();
         TerminalProgress progress(nullptr, "");
         FilterRun run;
-        if (RunFilter(*filter, settings, loaded.frame, "frame", state.range(0) != 0, progress,
+        if (RunFilter(*filter, settings, std::move(frame), "frame", state.range(0) == 1, progress,
                       run) != 0) {
             state.SkipWithError(run.message.c_str());
             return;
@@ -211,9 +215,11 @@ void BM_StageFilter(benchmark::State& state) {
         total += t;
         selected = size_t(std::count(run.mask.begin(), run.mask.end(), 255));
     }
-    if (state.range(0)) state.counters["selected"] = double(selected) / (double(kWidth) * kHeight);
-    seconds[state.range(0) ? "stage: filter (colour spread), mask read back"
-                           : "stage: filter (colour spread)"] = total / double(state.iterations());
+    if (state.range(0) == 1)
+        state.counters["selected"] = double(selected) / (double(kWidth) * kHeight);
+    const char* names[] = {"stage: filter, colour spread", "stage: filter, colour spread + mask",
+                           "stage: filter, nothing selected"};
+    seconds[names[state.range(0)]] = total / double(state.iterations());
 }
 
 void BM_StageWrite(benchmark::State& state) {
@@ -246,6 +252,7 @@ BENCHMARK(BM_StageRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_StageFilter)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
