@@ -1,12 +1,14 @@
 #include "host/bit_array.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
 namespace {
-long allocationCount = 0;
-long failAllocationNumber = -1;
+// Masks may be allocated from several threads (one filter per worker).
+std::atomic<long> allocationCount{0};
+std::atomic<long> failAllocationNumber{-1};
 
 uint64_t* AllocateWords(size_t count) {
     const long number = allocationCount++;

@@ -27,19 +27,30 @@ bool BitmapStorage::WriteFails(int x, int y) {
     return !failingWrites_.empty() && failingWrites_[Index(x, y)];
 }
 
-int BitmapStorage::ReadPixels(int x, int y, int count, BMM_Color_64* out) {
+// The hot path of every rule: a read or write without hooks armed costs a bounds
+// check and a copy; the fault hooks are looked at only once one is armed.
+int BitmapStorage::Read(int x, int y, int count, BMM_Color_64* out) {
     ++reads_;
     if (out == nullptr || count < 1 || x < 0 || y < 0 || y >= height_ || x >= width_ ||
         count > width_ - x)
         return 0;
-    for (int k = 0; k < count; ++k)
-        if (ReadFails(x + k, y)) return 0;
-    std::copy_n(&pixels_[Index(x, y)], size_t(count), out);
+    if (readHooks_)
+        for (int k = 0; k < count; ++k)
+            if (ReadFails(x + k, y)) return 0;
+    const BMM_Color_64* from = &pixels_[Index(x, y)];
+    if (count == 1)
+        *out = *from;
+    else
+        std::copy_n(from, size_t(count), out);
     return 1;
 }
 
+int BitmapStorage::ReadPixels(int x, int y, int count, BMM_Color_64* out) {
+    return Read(x, y, count, out);
+}
+
 int BitmapStorage::ReadPixelsAlt(int x, int y, int count, BMM_Color_64* out) {
-    return ReadPixels(x, y, count, out);
+    return Read(x, y, count, out);
 }
 
 int BitmapStorage::PutPixels(int x, int y, int count, const BMM_Color_64* in) {
@@ -47,9 +58,14 @@ int BitmapStorage::PutPixels(int x, int y, int count, const BMM_Color_64* in) {
     if (in == nullptr || count < 1 || x < 0 || y < 0 || y >= height_ || x >= width_ ||
         count > width_ - x)
         return 0;
-    for (int k = 0; k < count; ++k)
-        if (WriteFails(x + k, y)) return 0;
-    std::copy_n(in, size_t(count), &pixels_[Index(x, y)]);
+    if (writeHooks_)
+        for (int k = 0; k < count; ++k)
+            if (WriteFails(x + k, y)) return 0;
+    BMM_Color_64* to = &pixels_[Index(x, y)];
+    if (count == 1)
+        *to = *in;
+    else
+        std::copy_n(in, size_t(count), to);
     return 1;
 }
 
@@ -97,22 +113,26 @@ void BitmapStorage::FailReadsAt(int x, int y) {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
     if (failingReads_.empty()) failingReads_.assign(pixels_.size(), false);
     failingReads_[Index(x, y)] = true;
+    readHooks_ = true;
 }
 
 void BitmapStorage::FailWritesAt(int x, int y) {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
     if (failingWrites_.empty()) failingWrites_.assign(pixels_.size(), false);
     failingWrites_[Index(x, y)] = true;
+    writeHooks_ = true;
 }
 
 void BitmapStorage::FailReadNumber(long n) {
     readCalls_ = 0;
     failReadNumber_ = n;
+    readHooks_ = n >= 0 || !failingReads_.empty();
 }
 
 void BitmapStorage::FailWriteNumber(long n) {
     writeCalls_ = 0;
     failWriteNumber_ = n;
+    writeHooks_ = n >= 0 || !failingWrites_.empty();
 }
 
 void BitmapStorage::RefuseChannels(uint32_t bits) { refused_ = bits; }
@@ -122,6 +142,7 @@ void BitmapStorage::ClearFaults() {
     failingWrites_.clear();
     readCalls_ = writeCalls_ = 0;
     failReadNumber_ = failWriteNumber_ = -1;
+    readHooks_ = writeHooks_ = false;
     refused_ = 0;
     reads_ = writes_ = 0;
 }

@@ -3,6 +3,7 @@
 /// optional G-buffer channels, its BitmapInfo, and the manager that creates them.
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -103,6 +104,7 @@ public:
     long WriteCount() const { return writes_; }
 
 private:
+    int Read(int x, int y, int count, BMM_Color_64* out);
     bool ReadFails(int x, int y);
     bool WriteFails(int x, int y);
     size_t Index(int x, int y) const { return size_t(x) + size_t(y) * size_t(width_); }
@@ -116,6 +118,8 @@ private:
 
     std::vector<bool> failingReads_;
     std::vector<bool> failingWrites_;
+    bool readHooks_ = false;
+    bool writeHooks_ = false;
     long readCalls_ = 0;
     long writeCalls_ = 0;
     long failReadNumber_ = -1;
@@ -177,10 +181,11 @@ public:
 
 private:
     friend class Bitmap;
-    long creates_ = 0;
-    long failCreateNumber_ = -1;
-    bool failAll_ = false;
-    long live_ = 0;
+    // Hosts may create bitmaps from several threads (one filter per worker).
+    std::atomic<long> creates_{0};
+    std::atomic<long> failCreateNumber_{-1};
+    std::atomic<bool> failAll_{false};
+    std::atomic<long> live_{0};
     std::function<void(Bitmap&)> createHook_;
 };
 
