@@ -95,13 +95,7 @@ void SelectionEngine::GrowByColor(int x, int y) {
 
     boundaryUnits = constants.boundaryUnits;
     if (settings.selfPropagating != 0) {
-        for (const NeighbourOffset& o : kNeighbourhood) {
-            const int nx = x + o.dx;
-            const int ny = y + o.dy;
-            if (nx < 0 || ny < 0 || nx >= Width() || ny >= Height()) continue;
-            const size_t i = Index(nx, ny);
-            if (PassesConstraint(i) && !(*selectionMask)[i]) SpreadByColor(nx, ny, target);
-        }
+        ForEachSpreadStart(x, y, [&](int nx, int ny) { SpreadByColor(nx, ny, target); });
     } else {
         // The square compares with inputColor, the same reference this rule hands
         // its spreads, not with the seed's own colour.
@@ -168,13 +162,7 @@ void SelectionEngine::GrowByAlpha(int x, int y) {
     const uint16_t reference = colour.a;
     boundaryUnits = Growth().boundaryUnits;
     if (settings.selfPropagating != 0) {
-        for (const NeighbourOffset& o : kNeighbourhood) {
-            const int nx = x + o.dx;
-            const int ny = y + o.dy;
-            if (nx < 0 || ny < 0 || nx >= Width() || ny >= Height()) continue;
-            const size_t i = Index(nx, ny);
-            if (PassesConstraint(i) && !(*selectionMask)[i]) SpreadByAlpha(nx, ny, reference);
-        }
+        ForEachSpreadStart(x, y, [&](int nx, int ny) { SpreadByAlpha(nx, ny, reference); });
     } else {
         SquareByAlpha(x, y, reference);
     }

@@ -122,13 +122,7 @@ int SelectionEngine::SelectEdges(HWND progressWindow) {
             selectionMask->Set(i);
             const int x = int(i - row);
             if (settings.selfPropagating != 0) {
-                for (const NeighbourOffset& o : kNeighbourhood) {
-                    const int nx = x + o.dx;
-                    const int ny = y + o.dy;
-                    if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-                    const size_t n = Index(nx, ny);
-                    if (PassesConstraint(n) && !(*selectionMask)[n]) SpreadByEdge(nx, ny, e);
-                }
+                ForEachSpreadStart(x, y, [&](int nx, int ny) { SpreadByEdge(nx, ny, e); });
                 if (spreadFailed) return EndSelectEdges(0);
             } else {
                 SquareByEdge(x, y, e);

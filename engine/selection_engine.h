@@ -75,6 +75,20 @@ protected:
     /// the work bitmaps and the output snapshot are all made from it.
     BitmapInfo SameSizeBitmapInfo() const;
 
+    /// Calls start(nx, ny) for each neighbour of the seed (x, y), in the
+    /// neighbourhood order, that lies inside the image, passes the source
+    /// constraint and is not selected at that moment: where its spreads begin.
+    template <typename Start>
+    void ForEachSpreadStart(int x, int y, Start&& start) {
+        for (const NeighbourOffset& o : kNeighbourhood) {
+            const int nx = x + o.dx;
+            const int ny = y + o.dy;
+            if (nx < 0 || ny < 0 || nx >= Width() || ny >= Height()) continue;
+            const size_t i = Index(nx, ny);
+            if (PassesConstraint(i) && !(*selectionMask)[i]) start(nx, ny);
+        }
+    }
+
     /// Sends the progress of row y and the abort query; true when the host asks to stop.
     bool ReportRowAndAskStop(HWND progressWindow, int y, int* abortFlag);
 
