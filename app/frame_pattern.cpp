@@ -1,7 +1,8 @@
 #include "app/frame_pattern.h"
 
+#include <algorithm>
 #include <charconv>
-#include <set>
+#include <utility>
 
 namespace {
 bool ParseFrame(const std::string& text, long& value) {
@@ -38,8 +39,11 @@ std::string FramePath(const std::string& pattern, long frame) {
 }
 
 bool ParseFrameRange(const std::string& text, std::vector<long>& frames, std::string& error) {
+    constexpr long kMostFrames = 10000000;
     frames.clear();
-    std::set<long> seen;
+    // Ranges listed so far, as given; a later range adds only what none of them
+    // covers, so repeats cost nothing and the bound counts distinct frames.
+    std::vector<std::pair<long, long>> covered;
     size_t start = 0;
     for (;;) {
         const size_t comma = text.find(',', start);
@@ -52,20 +56,36 @@ bool ParseFrameRange(const std::string& text, std::vector<long>& frames, std::st
                             : ParseFrame(part.substr(0, dash), first) &&
                                   ParseFrame(part.substr(dash + 1), last);
         if (!ok || first > last) {
-            error =
-                "--frames takes A-B, A or a list of them such as 1-100,120 (whole numbers "
-                "from 0, A at most B), not '" +
-                text + "'";
+            error = "--frames takes A-B, A or a list of them such as 1-100,120 (whole numbers "
+                    "from 0, A at most B), not '" + text + "'";
             return false;
         }
+        // The parts of [first, last] that no earlier range covers, in order.
+        std::sort(covered.begin(), covered.end());
+        std::vector<std::pair<long, long>> fresh;
+        long next = first;
+        for (const auto& [from, to] : covered) {
+            if (to < next) continue;
+            if (from > last) break;
+            if (from > next) fresh.emplace_back(next, from - 1);
+            if (to >= last) {
+                next = last + 1;
+                break;
+            }
+            next = to + 1;
+        }
+        if (next <= last) fresh.emplace_back(next, last);
+        long added = 0;
+        for (const auto& [from, to] : fresh) added += to - from + 1;
         // The bound holds for the whole list, so no list of ranges can ask for
         // more memory than one long range may.
-        if (last - first >= 10000000 - long(frames.size())) {
+        if (added > kMostFrames - long(frames.size())) {
             error = "--frames " + text + " holds more than ten million frames";
             return false;
         }
-        for (long f = first; f <= last; ++f)
-            if (seen.insert(f).second) frames.push_back(f);
+        for (const auto& [from, to] : fresh)
+            for (long f = from; f <= to; ++f) frames.push_back(f);
+        covered.emplace_back(first, last);
         if (comma == std::string::npos) return true;
         start = comma + 1;
     }

@@ -71,6 +71,8 @@ TEST(FramePatterns, RangesListFramesInOrderOnce) {
         {"1-3,", {}},
         {"1.5", {}},
         {"0-99999999", {}},
+        {"5-8,1-6,7,2-9", {5, 6, 7, 8, 1, 2, 3, 4, 9}},
+        {"3,3,3", {3}},
     };
     for (const Case& c : cases) {
         std::vector<long> frames;
@@ -91,6 +93,10 @@ TEST(FramePatterns, TheFrameBoundHoldsForAWholeList) {
     EXPECT_NE(error.find("ten million"), std::string::npos) << error;
     EXPECT_TRUE(ParseFrameRange("0-9,0-9,10-19", frames, error)) << "repeats count once";
     EXPECT_EQ(frames.size(), 20u);
+    // Ten million distinct frames are fine, however often they are listed.
+    EXPECT_TRUE(ParseFrameRange("0-9999999,5-9,0-9999999", frames, error)) << error;
+    EXPECT_EQ(frames.size(), 10000000u);
+    EXPECT_EQ(frames.back(), 9999999);
 }
 
 TEST(PendingOutputs, RenamedIntoPlaceOnCommitAndRemovedOtherwise) {

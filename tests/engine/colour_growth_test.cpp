@@ -456,6 +456,8 @@ TEST(ColourGrowthLoadedBlocks, OddValuesGiveThePlainRulesResult) {
         {"alpha range reversed", [](FilterSettings& s) { s.alphaMin = 90, s.alphaMax = 10; }},
         {"flags not 0 or 1", [](FilterSettings& s) { s.selfPropagating = s.constrainToSource = -7; }},
         {"negative width", [](FilterSettings& s) { s.selfPropagating = 0, s.boundaryWidth = -3; }},
+        {"lowest width",
+         [](FilterSettings& s) { s.selfPropagating = 0, s.boundaryWidth = INT32_MIN; }},
     };
     std::mt19937 rng(5);
     for (const Case& c : cases)

@@ -1,5 +1,6 @@
 #include "rules_reference.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -198,7 +199,8 @@ BitArray ReferenceSeedScan(Bitmap& frame, const FilterSettings& st, const BitArr
                                 [&](size_t n) { return passes(n) && !selection[n]; });
                 continue;
             }
-            const int w = st.boundaryWidth;
+            // No offset is visited for a width of 0 or below (its negation may not exist).
+            const int w = std::max(st.boundaryWidth, 0);
             for (int dy = -w; dy <= w; ++dy)
                 for (int dx = -w; dx <= w; ++dx) {
                     if (dx == 0 && dy == 0) continue;
@@ -256,7 +258,8 @@ BitArray ReferenceEdges(Bitmap& frame, const FilterSettings& st, const BitArray&
                 spreader.Starts(x, y, e, [&](size_t n) { return passes(n) && !selection[n]; });
                 continue;
             }
-            const int w = st.boundaryWidth;
+            // No offset is visited for a width of 0 or below (its negation may not exist).
+            const int w = std::max(st.boundaryWidth, 0);
             for (int dy = -w; dy <= w; ++dy)
                 for (int dx = -w; dx <= w; ++dx) {
                     if (dx == 0 && dy == 0) continue;
