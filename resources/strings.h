@@ -13,7 +13,8 @@
 #define SELVANE_AUTHOR_NAME "The Selvane maintainers"
 #define SELVANE_EMAIL_ADDRESS "maintainers@selvane.example"
 #define SELVANE_WEB_ADDRESS "https://selvane.example"
-#define SELVANE_COPYRIGHT_LINE "(c) 2026 The Selvane maintainers"
+#define SELVANE_COPYRIGHT_MARK "(c) 2026"
+#define SELVANE_COPYRIGHT_LINE SELVANE_COPYRIGHT_MARK " " SELVANE_AUTHOR_NAME
 
 #define SELVANE_AUTHOR_TEXT SELVANE_AUTHOR_NAME " <" SELVANE_EMAIL_ADDRESS ">"
 #define SELVANE_LIBRARY_DESCRIPTION                                               \
