@@ -98,6 +98,21 @@ TEST_F(Pipeline, AFrameWithoutStorageScansNothing) {
     EXPECT_EQ(engine.SourceMask()->GetSize(), 0u);
 }
 
+TEST_F(Pipeline, NoSourceBitmapAtAllIsAFrameWithoutStorage) {
+    // A host that never called SetSource: nothing to read, nothing to write.
+    for (int32_t mode : {int32_t(InputColor), int32_t(InputAlpha), int32_t(InputEdge),
+                         int32_t(InputEntireSource)}) {
+        settings().inputMode = mode;
+        settings().writeEffectsId = 0;
+        settings().writeColor = 1;
+        window.Clear();
+        EXPECT_EQ(engine.Run(nullptr, window.Handle()), 1) << mode;
+        EXPECT_TRUE(window.Messages().empty()) << mode;
+        settings().writeEffectsId = 1;
+        EXPECT_EQ(engine.Run(nullptr, window.Handle()), 0) << "an ID to write needs storage";
+    }
+}
+
 TEST_F(Pipeline, EntireSourceCopiesTheSourceRegionWithoutMessages) {
     settings().sourceMode = SourceEffectsChannel;
     settings().sourceEffectsId = 3;
