@@ -380,29 +380,16 @@ std::vector<SettingsField> MakeTable() {
 
 #undef AT
 
-int32_t GetInt(const FilterSettings& s, size_t offset) {
-    int32_t v;
+/// The field of type T at `offset` in the block, read and written as bytes.
+template <typename T>
+T FieldAt(const FilterSettings& s, size_t offset) {
+    T v;
     std::memcpy(&v, reinterpret_cast<const unsigned char*>(&s) + offset, sizeof v);
     return v;
 }
-void SetInt(FilterSettings& s, size_t offset, int32_t v) {
+template <typename T>
+void SetFieldAt(FilterSettings& s, size_t offset, T v) {
     std::memcpy(reinterpret_cast<unsigned char*>(&s) + offset, &v, sizeof v);
-}
-float GetReal(const FilterSettings& s, size_t offset) {
-    float v;
-    std::memcpy(&v, reinterpret_cast<const unsigned char*>(&s) + offset, sizeof v);
-    return v;
-}
-void SetReal(FilterSettings& s, size_t offset, float v) {
-    std::memcpy(reinterpret_cast<unsigned char*>(&s) + offset, &v, sizeof v);
-}
-BMM_Color_64 GetColour(const FilterSettings& s, size_t offset) {
-    BMM_Color_64 c;
-    std::memcpy(&c, reinterpret_cast<const unsigned char*>(&s) + offset, sizeof c);
-    return c;
-}
-void SetColour(FilterSettings& s, size_t offset, BMM_Color_64 c) {
-    std::memcpy(reinterpret_cast<unsigned char*>(&s) + offset, &c, sizeof c);
 }
 
 bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
@@ -528,13 +515,13 @@ FilterSettings TableDefaults() {
     for (const SettingsField& f : SettingsFields()) {
         switch (f.kind) {
             case FieldKind::Real:
-                SetReal(s, f.offset, float(f.defaultValue));
+                SetFieldAt<float>(s, f.offset, float(f.defaultValue));
                 break;
             case FieldKind::Colour:
-                SetColour(s, f.offset, f.defaultColour);
+                SetFieldAt<BMM_Color_64>(s, f.offset, f.defaultColour);
                 break;
             default:
-                SetInt(s, f.offset, int32_t(f.defaultValue));
+                SetFieldAt<int32_t>(s, f.offset, int32_t(f.defaultValue));
                 break;
         }
     }
@@ -557,7 +544,7 @@ bool SetFieldFromText(const SettingsField& f, const std::string& text, FilterSet
                 error = "the layout version is 100 or 200";
                 return false;
             }
-            SetInt(s, f.offset, int32_t(n));
+            SetFieldAt<int32_t>(s, f.offset, int32_t(n));
             return true;
         }
         case FieldKind::Real: {
@@ -566,18 +553,18 @@ bool SetFieldFromText(const SettingsField& f, const std::string& text, FilterSet
                 error = "'" + t + "' is not a number from " + RangeText(f);
                 return false;
             }
-            SetReal(s, f.offset, float(v));
+            SetFieldAt<float>(s, f.offset, float(v));
             return true;
         }
         case FieldKind::Flag: {
             for (const char* on : {"on", "1", "yes", "true"})
                 if (SameText(t, on)) {
-                    SetInt(s, f.offset, 1);
+                    SetFieldAt<int32_t>(s, f.offset, 1);
                     return true;
                 }
             for (const char* off : {"off", "0", "no", "false"})
                 if (SameText(t, off)) {
-                    SetInt(s, f.offset, 0);
+                    SetFieldAt<int32_t>(s, f.offset, 0);
                     return true;
                 }
             error = "'" + t + "' is neither on nor off";
@@ -586,7 +573,7 @@ bool SetFieldFromText(const SettingsField& f, const std::string& text, FilterSet
         case FieldKind::Mode: {
             for (const ModeChoice& c : f.choices)
                 if (SameText(t, c.name) || t == std::to_string(c.code)) {
-                    SetInt(s, f.offset, c.code);
+                    SetFieldAt<int32_t>(s, f.offset, c.code);
                     return true;
                 }
             error = "'" + t + "' is not one of " + FieldValueSyntax(f);
@@ -595,14 +582,14 @@ bool SetFieldFromText(const SettingsField& f, const std::string& text, FilterSet
         case FieldKind::Colour: {
             // The shown form "R,G,B,A (#RRGGBB)" reads back too; its note must agree.
             const size_t note = t.find(" (");
-            BMM_Color_64 c = GetColour(s, f.offset);
+            BMM_Color_64 c = FieldAt<BMM_Color_64>(s, f.offset);
             if (!ParseColour(t.substr(0, note), c, error)) return false;
             if (note != std::string::npos && t.substr(note + 1) != SwatchNote(c)) {
                 error =
                     "'" + t.substr(note + 1) + "' is not the swatch form of " + t.substr(0, note);
                 return false;
             }
-            SetColour(s, f.offset, c);
+            SetFieldAt<BMM_Color_64>(s, f.offset, c);
             return true;
         }
     }
@@ -612,38 +599,38 @@ bool SetFieldFromText(const SettingsField& f, const std::string& text, FilterSet
 std::string FieldValueText(const SettingsField& f, const FilterSettings& s) {
     switch (f.kind) {
         case FieldKind::Version: {
-            const int32_t v = GetInt(s, f.offset);
+            const int32_t v = FieldAt<int32_t>(s, f.offset);
             std::string text = std::to_string(v);
             if (v != SettingsVersionOld && v != SettingsVersionCurrent)
                 text += " (refused: a filter takes 100 or 200)";
             return text;
         }
         case FieldKind::Integer: {
-            const int32_t v = GetInt(s, f.offset);
+            const int32_t v = FieldAt<int32_t>(s, f.offset);
             std::string text = std::to_string(v);
             if (v < f.minimum || v > f.maximum) text += " (outside " + RangeText(f) + ")";
             return text;
         }
         case FieldKind::Real: {
-            const float v = GetReal(s, f.offset);
+            const float v = FieldAt<float>(s, f.offset);
             std::string text = RealText(v);
             if (!(v >= f.minimum && v <= f.maximum)) text += " (outside " + RangeText(f) + ")";
             return text;
         }
         case FieldKind::Flag: {
-            const int32_t v = GetInt(s, f.offset);
+            const int32_t v = FieldAt<int32_t>(s, f.offset);
             if (v == 0) return "off";
             if (v == 1) return "on";
             return std::to_string(v) + " (taken as on)";
         }
         case FieldKind::Mode: {
-            const int32_t v = GetInt(s, f.offset);
+            const int32_t v = FieldAt<int32_t>(s, f.offset);
             for (const ModeChoice& c : f.choices)
                 if (c.code == v) return c.name;
             return std::to_string(v) + " (none of the codes)";
         }
         case FieldKind::Colour: {
-            const BMM_Color_64 c = GetColour(s, f.offset);
+            const BMM_Color_64 c = FieldAt<BMM_Color_64>(s, f.offset);
             const std::string note = SwatchNote(c);
             return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) +
                    "," + std::to_string(c.a) + (note.empty() ? "" : " " + note);
