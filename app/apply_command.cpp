@@ -296,6 +296,31 @@ bool ResolveSettings(const std::string& settingsFile, const FilterSettings& defa
     return true;
 }
 
+bool CheckApplyUsage(const ApplyOptions& o, std::string& error) {
+    return CheckUsage(o, HasFrameRun(o.input), error);
+}
+
+bool PrepareFilter(const ApplyOptions& o, FilterPlugin& plugin, FilterPtr& filter,
+                   FilterSettings& settings, std::string& error) {
+    if (!plugin.Load(o.plugin, error)) return false;
+    filter = plugin.NewFilter(error);
+    if (!filter) return false;
+    // The defaults are the filter's own: a new filter's saved block.
+    FilterSettings defaults;
+    if (filter->SettingsSize() != SettingsBlockSize || !filter->SaveSettings(&defaults)) {
+        error = "the plug-in " + plugin.Path() + " does not keep a " +
+                std::to_string(SettingsBlockSize) + "-byte settings block";
+        return false;
+    }
+    if (!ResolveSettings(o.settingsFile, defaults, o.overrides, settings, error)) return false;
+    if (!filter->LoadSettings(&settings)) {
+        error =
+            RefusedBlockReason(o.settingsFile.empty() ? "the options" : o.settingsFile, settings);
+        return false;
+    }
+    return true;
+}
+
 int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     const bool sequence = HasFrameRun(o.input);
     std::string error;
@@ -304,31 +329,10 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
         return ExitInputError;
     }
     FilterPlugin plugin;
-    if (!plugin.Load(o.plugin, error)) {
-        err << "selvane: " << error << "\n";
-        return ExitInputError;
-    }
-    FilterPtr filter = plugin.NewFilter(error);
-    if (!filter) {
-        err << "selvane: " << error << "\n";
-        return ExitInputError;
-    }
-    // The defaults are the filter's own: a new filter's saved block.
-    FilterSettings defaults;
-    if (filter->SettingsSize() != SettingsBlockSize || !filter->SaveSettings(&defaults)) {
-        err << "selvane: the plug-in " << plugin.Path() << " does not keep a " << SettingsBlockSize
-            << "-byte settings block\n";
-        return ExitInputError;
-    }
+    FilterPtr filter;
     FilterSettings settings;
-    if (!ResolveSettings(o.settingsFile, defaults, o.overrides, settings, error)) {
+    if (!PrepareFilter(o, plugin, filter, settings, error)) {
         err << "selvane: " << error << "\n";
-        return ExitInputError;
-    }
-    if (!filter->LoadSettings(&settings)) {
-        err << "selvane: "
-            << RefusedBlockReason(o.settingsFile.empty() ? "the options" : o.settingsFile, settings)
-            << "\n";
         return ExitInputError;
     }
 

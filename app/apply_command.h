@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/filter_plugin.h"
 #include "app/settings_fields.h"
 
 /// Setting options as given on the command line, in any order; they are applied
@@ -41,3 +42,14 @@ int RunApply(const ApplyOptions& options, std::ostream& out, std::ostream& err);
 bool ResolveSettings(const std::string& settingsFile, const FilterSettings& defaults,
                      const SettingOverrides& overrides, FilterSettings& settings,
                      std::string& error);
+
+/// What apply checks before it reads any file: outputs named and told apart, in
+/// known formats and existing folders, sequence patterns consistent. False with
+/// `error` set.
+bool CheckApplyUsage(const ApplyOptions& options, std::string& error);
+
+/// Loads the plug-in and makes the block a run uses (the filter's defaults, the
+/// settings file, the overrides), checked by a filter that accepted it. False
+/// with `error` set.
+bool PrepareFilter(const ApplyOptions& options, FilterPlugin& plugin, FilterPtr& filter,
+                   FilterSettings& settings, std::string& error);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/apply_command.h"
+#include "app/apply_options.h"
 #include "app/demo_command.h"
 #include "app/exit_status.h"
 #include "app/settings_command.h"
@@ -37,6 +38,8 @@ void AddSettingOptions(CLI::App& command, std::map<const SettingsField*, std::st
     }
 }
 
+}  // namespace
+
 SettingOverrides Overrides(const std::map<const SettingsField*, std::string>& values,
                            CLI::App& command) {
     SettingOverrides overrides;
@@ -45,6 +48,8 @@ SettingOverrides Overrides(const std::map<const SettingsField*, std::string>& va
             overrides.push_back({field, value});
     return overrides;
 }
+
+namespace {
 
 void AddFrameInputOptions(CLI::App& c, std::string& colorLayer, std::string& objectIds,
                           std::string& effectsIds, std::string& objectChannel,
@@ -72,6 +77,55 @@ void AddFrameInputOptions(CLI::App& c, std::string& colorLayer, std::string& obj
 
 }  // namespace
 
+/// The options of `apply`, shared with `submit`, which hands them on to each
+/// task. A submitted task's worker count comes from its allocation, so submit
+/// leaves out --jobs, and it takes INPUT and -o only for a new shot (a resumed
+/// shot has them in its job folder).
+void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
+                     std::map<const SettingsField*, std::string>& values, ApplyOptionsFor use) {
+    const bool forApply = use == ApplyOptionsFor::Apply;
+    CLI::Option* input =
+        c.add_option("INPUT", apply.input,
+                     "Rendered colour image; a run of '#' in it (shot.####.exr) makes it a "
+                     "sequence, with --frames");
+    CLI::Option* output = c.add_option("-o,--output", apply.output,
+                                       "The new colour image, in the format its extension names");
+    if (forApply) {
+        input->required();
+        output->required();
+    }
+    c.add_option("--settings", apply.settingsFile,
+                 "A stored 116-byte settings block to start from (else the filter's "
+                 "defaults)");
+    c.add_option("--plugin", apply.plugin,
+                 "The filter library (default: SLV.flt beside this program)");
+    AddFrameInputOptions(c, apply.colorLayer, apply.objectIds, apply.effectsIds,
+                         apply.objectChannel, apply.effectsChannel);
+    const char* outputs = "Other outputs";
+    c.add_option("--out-object-ids", apply.outObjectIds,
+                 "Write the object IDs after the run (16-bit grey)")
+        ->group(outputs);
+    c.add_option("--out-effects-ids", apply.outEffectsIds,
+                 "Write the material-effects IDs after the run (8-bit grey)")
+        ->group(outputs);
+    c.add_option("--mask", apply.mask,
+                 "Write the selection as 8-bit grey: 255 selected, 0 not (1 and 0 in EXR)")
+        ->group(outputs);
+    const char* sequence = "Sequences";
+    c.add_option("--frames", apply.frames,
+                 "Frames of a sequence: A-B, A, or a list such as 1-100,120; every "
+                 "file option may hold '#' too")
+        ->group(sequence);
+    if (forApply)
+        c.add_option("-j,--jobs", apply.jobs, "Frames processed at a time, one filter each")
+            ->check(CLI::PositiveNumber)
+            ->group(sequence);
+    c.add_flag("--force", apply.force, "Process frames whose output already exists")
+        ->group(sequence);
+    if (forApply) c.add_flag("-q,--quiet", apply.quiet, "No progress display");
+    AddSettingOptions(c, values);
+}
+
 int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{
         "Selvane: picks a region of a rendered frame and tags or recolours it, "
@@ -86,48 +140,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     CLI::App* applyCommand = app.add_subcommand(
         "apply",
         "Run the filter on a rendered frame, or on a sequence of them, and write the result.");
-    applyCommand
-        ->add_option("INPUT", apply.input,
-                     "Rendered colour image; a run of '#' in it (shot.####.exr) makes it a "
-                     "sequence, with --frames")
-        ->required();
-    applyCommand
-        ->add_option("-o,--output", apply.output,
-                     "The new colour image, in the format its extension names")
-        ->required();
-    applyCommand->add_option("--settings", apply.settingsFile,
-                             "A stored 116-byte settings block to start from (else the filter's "
-                             "defaults)");
-    applyCommand->add_option("--plugin", apply.plugin,
-                             "The filter library (default: SLV.flt beside this program)");
-    AddFrameInputOptions(*applyCommand, apply.colorLayer, apply.objectIds, apply.effectsIds,
-                         apply.objectChannel, apply.effectsChannel);
-    const char* outputs = "Other outputs";
-    applyCommand
-        ->add_option("--out-object-ids", apply.outObjectIds,
-                     "Write the object IDs after the run (16-bit grey)")
-        ->group(outputs);
-    applyCommand
-        ->add_option("--out-effects-ids", apply.outEffectsIds,
-                     "Write the material-effects IDs after the run (8-bit grey)")
-        ->group(outputs);
-    applyCommand
-        ->add_option("--mask", apply.mask,
-                     "Write the selection as 8-bit grey: 255 selected, 0 not (1 and 0 in EXR)")
-        ->group(outputs);
-    const char* sequence = "Sequences";
-    applyCommand
-        ->add_option("--frames", apply.frames,
-                     "Frames of a sequence: A-B, A, or a list such as 1-100,120; every "
-                     "file option may hold '#' too")
-        ->group(sequence);
-    applyCommand->add_option("-j,--jobs", apply.jobs, "Frames processed at a time, one filter each")
-        ->check(CLI::PositiveNumber)
-        ->group(sequence);
-    applyCommand->add_flag("--force", apply.force, "Process frames whose output already exists")
-        ->group(sequence);
-    applyCommand->add_flag("-q,--quiet", apply.quiet, "No progress display");
-    AddSettingOptions(*applyCommand, applyValues);
+    AddApplyOptions(*applyCommand, apply, applyValues, ApplyOptionsFor::Apply);
 
     // ---- settings ------------------------------------------------------------
     CLI::App* settingsCommand =
