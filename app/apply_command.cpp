@@ -12,10 +12,13 @@
 #include "app/filter_plugin.h"
 #include "app/filter_run.h"
 #include "app/frame_loader.h"
+#include "app/frame_output.h"
 #include "app/frame_pattern.h"
+#include "app/image_file.h"
 #include "app/image_writer.h"
 #include "app/interrupt.h"
 #include "app/pending_outputs.h"
+#include "app/settings_fields.h"
 #include "app/settings_file.h"
 #include "app/terminal_progress.h"
 
@@ -117,6 +120,15 @@ bool CheckUsage(const ApplyOptions& o, bool sequence, std::string& error) {
                 return false;
             }
     }
+    if (!o.compression.empty()) {
+        auto out = OIIO::ImageOutput::create(o.output);
+        if (out && std::string(out->format_name()) != "openexr") {
+            error = "--compression sets an EXR output's compression, and " + o.output +
+                    " is not an EXR file";
+            return false;
+        }
+        OIIO::geterror();
+    }
     for (const NamedOutput& out : outputs) {
         fs::path folder = fs::path(out.path).parent_path();
         if (folder.empty()) folder = ".";
@@ -135,13 +147,68 @@ bool CheckUsage(const ApplyOptions& o, bool sequence, std::string& error) {
     return true;
 }
 
-/// One frame from its files to its outputs. Returns an ExitStatus.
-int ProcessFrame(ImageFilter& filter, const FilterSettings& settings, const FramePaths& paths,
-                 TerminalProgress& progress, std::string& message) {
+/// What one run of the filter on a frame takes from the settings and the plug-in.
+struct RunContext {
+    ImageFilter& filter;
+    const FilterSettings& settings;
+    const ChannelNeeds& needs;
+    FrameOutputOptions output;
+};
+
+/// The channels a frame must carry as the host can: those the run reads or
+/// writes, and those the user asks to have written out.
+uint32_t NeededChannels(const RunContext& run, const FramePaths& paths) {
+    uint32_t needed = run.needs.required;
+    if (!paths.outObjectIds.empty()) needed |= ObjectChannel;
+    if (!paths.outEffectsIds.empty()) needed |= EffectsChannel;
+    return needed;
+}
+
+/// A note when the rule reads colour or alpha and the frame holds values the
+/// 16-bit view clamps; empty otherwise.
+std::string ClampNote(const RunContext& run, const LoadedFrame& loaded) {
+    const int32_t rule = run.settings.inputMode;
+    if (rule != InputColor && rule != InputAlpha && rule != InputEdge) return "";
+    const size_t outside = CountOutsideUnit(loaded.colourFile, loaded.colour);
+    if (outside == 0) return "";
+    const SettingsField* field = FindSettingsField("inputMode");
+    return loaded.colourFile.path + ": " + std::to_string(outside) + " of " +
+           std::to_string(loaded.colourFile.PixelCount()) +
+           " pixels hold colour or alpha outside 0..1, which the filter's 16-bit view clamps; "
+           "the " +
+           (field ? FieldValueText(*field, run.settings) : std::string("input")) +
+           " rule sees them clamped";
+}
+
+bool WriteOutputs(const FramePaths& paths, const LoadedFrame& loaded, const FilterRun& run,
+                  const FrameOutputOptions& options, PendingOutputs& outputs,
+                  std::string& message) {
+    const FrameImage& result = run.result;
+    bool written =
+        WriteFrameOutput(outputs.Add(paths.output), paths.output, loaded, result, options, message);
+    if (written && !paths.mask.empty())
+        written = WriteMaskImage(outputs.Add(paths.mask), paths.mask, result.width, result.height,
+                                 run.mask, message);
+    if (written && !paths.outObjectIds.empty())
+        written = WriteGreyImage(outputs.Add(paths.outObjectIds), paths.outObjectIds, result.width,
+                                 result.height, result.objects.data(), message);
+    if (written && !paths.outEffectsIds.empty())
+        written = WriteGreyImage(outputs.Add(paths.outEffectsIds), paths.outEffectsIds,
+                                 result.width, result.height, result.effects.data(), message);
+    return written;
+}
+
+/// One frame from its files to its outputs. Returns an ExitStatus; `notes` gets
+/// what the user should know of a frame that succeeded.
+int ProcessFrame(const RunContext& context, const FramePaths& paths, TerminalProgress& progress,
+                 std::string& message, std::vector<std::string>& notes) {
     LoadedFrame loaded;
-    if (!LoadFrame(paths.inputs, loaded, message)) return ExitInputError;
+    FrameInputs inputs = paths.inputs;
+    inputs.neededChannels = NeededChannels(context, paths);
+    if (!LoadFrame(inputs, loaded, message)) return ExitInputError;
     const FrameImage& frame = loaded.frame;
     const std::string& input = paths.inputs.colourPath;
+    const FilterSettings& settings = context.settings;
     if (!paths.outEffectsIds.empty() && !frame.hasEffects && !settings.writeEffectsId) {
         message = "--out-effects-ids: " + input +
                   " has no material-effects IDs and the settings write none";
@@ -155,39 +222,29 @@ int ProcessFrame(ImageFilter& filter, const FilterSettings& settings, const Fram
         message = "stopped on request; nothing was written";
         return ExitFilterFailed;
     }
+    const std::string clamped = ClampNote(context, loaded);
 
     FilterRun run;
-    const int status = RunFilter(filter, settings, std::move(loaded.frame), input,
-                                 !paths.mask.empty(), progress, run);
+    const int status = RunFilter(context.filter, settings, context.needs, std::move(loaded.frame),
+                                 input, !paths.mask.empty(), progress, run);
     if (status != ExitSuccess) {
         message = run.message;
         return status;
     }
-    const FrameImage& result = run.result;
-
     PendingOutputs outputs;
-    bool written =
-        WriteFrameOutput(outputs.Add(paths.output), paths.output, loaded, result, message);
-    if (written && !paths.mask.empty())
-        written = WriteMaskImage(outputs.Add(paths.mask), paths.mask, result.width, result.height,
-                                 run.mask, message);
-    if (written && !paths.outObjectIds.empty())
-        written = WriteGreyImage(outputs.Add(paths.outObjectIds), paths.outObjectIds, result.width,
-                                 result.height, result.objects.data(), message);
-    if (written && !paths.outEffectsIds.empty())
-        written = WriteGreyImage(outputs.Add(paths.outEffectsIds), paths.outEffectsIds,
-                                 result.width, result.height, result.effects.data(), message);
-    if (!written) return ExitInputError;
+    if (!WriteOutputs(paths, loaded, run, context.output, outputs, message)) return ExitInputError;
     // A stop that comes while the files are written still leaves nothing behind.
     if (InterruptRequested()) {
         message = "stopped on request; nothing was written";
         return ExitFilterFailed;
     }
-    return outputs.Commit(message) ? ExitSuccess : ExitInputError;
+    if (!outputs.Commit(message)) return ExitInputError;
+    if (!clamped.empty()) notes.push_back(clamped);
+    return ExitSuccess;
 }
 
 int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSettings& settings,
-                std::ostream& out, std::ostream& err) {
+                const ChannelNeeds& needs, std::ostream& out, std::ostream& err) {
     std::vector<long> frames;
     std::string error;
     if (!ParseFrameRange(o.frames, frames, error)) {
@@ -217,6 +274,7 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
     };
     auto worker = [&]() {
         std::string message;
+        std::vector<std::string> notes;
         // One filter per worker: a filter object is used by one thread only.
         FilterPtr filter = plugin.NewFilter(message);
         for (;;) {
@@ -230,8 +288,10 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
                 // A frame that throws (memory) fails alone; the thread goes on.
                 try {
                     TerminalProgress progress(nullptr, "");
-                    status = ProcessFrame(*filter, settings, PathsOfFrame(o, true, frame), progress,
-                                          message);
+                    notes.clear();
+                    const RunContext context{*filter, settings, needs, {o.compression}};
+                    status = ProcessFrame(context, PathsOfFrame(o, true, frame), progress, message,
+                                          notes);
                 } catch (const std::exception& e) {
                     status = ExitInputError;
                     message =
@@ -239,6 +299,11 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
                 }
             }
             std::lock_guard<std::mutex> hold(lock);
+            if (!o.quiet && !notes.empty()) {
+                if (terminal) std::fputs("\r\033[K", terminal);
+                for (const std::string& note : notes)
+                    err << "selvane: frame " << frame << ": " << note << std::endl;
+            }
             if (status == ExitSuccess) {
                 ++done;
             } else {
@@ -336,12 +401,22 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
         return ExitInputError;
     }
 
+    ChannelNeeds needs;
+    if (!AskChannelNeeds(plugin, settings, needs, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+
     if (sequence) {
         filter.reset();
-        return RunSequence(o, plugin, settings, out, err);
+        return RunSequence(o, plugin, settings, needs, out, err);
     }
     TerminalProgress progress(ProgressTerminal(o.quiet), fs::path(o.input).filename().string());
-    const int status = ProcessFrame(*filter, settings, PathsOfFrame(o, false, 0), progress, error);
+    std::vector<std::string> notes;
+    const RunContext context{*filter, settings, needs, {o.compression}};
+    const int status = ProcessFrame(context, PathsOfFrame(o, false, 0), progress, error, notes);
     if (status != ExitSuccess) err << "selvane: " << error << "\n";
+    if (!o.quiet)
+        for (const std::string& note : notes) err << "selvane: " << note << "\n";
     return status;
 }

@@ -28,6 +28,7 @@ struct ApplyOptions {
     std::string outObjectIds;
     std::string outEffectsIds;
     std::string mask;
+    std::string compression;  ///< of an EXR output; empty keeps the input's
     std::string frames;
     int jobs = 1;
     bool force = false;

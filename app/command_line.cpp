@@ -9,6 +9,7 @@
 #include "app/apply_options.h"
 #include "app/demo_command.h"
 #include "app/exit_status.h"
+#include "app/frame_output.h"
 #include "app/settings_command.h"
 
 namespace {
@@ -67,11 +68,13 @@ void AddFrameInputOptions(CLI::App& c, std::string& colorLayer, std::string& obj
         ->group(group);
     c.add_option("--object-channel", objectChannel,
                  "Channel holding object IDs, in INPUT (or in the --object-ids image); by "
-                 "default a channel of the IndexOB pass or named ObjectID")
+                 "default a channel of the IndexOB pass or named ObjectID; 'none': the frame "
+                 "has no object IDs")
         ->group(group);
     c.add_option("--effects-channel", effectsChannel,
                  "Channel holding material-effects IDs, in INPUT (or in the --effects-ids "
-                 "image); by default a channel of the IndexMA pass or named MaterialID")
+                 "image); by default a channel of the IndexMA pass or named MaterialID; 'none': "
+                 "the frame has no material-effects IDs")
         ->group(group);
 }
 
@@ -88,12 +91,25 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
         c.add_option("INPUT", apply.input,
                      "Rendered colour image; a run of '#' in it (shot.####.exr) makes it a "
                      "sequence, with --frames");
-    CLI::Option* output = c.add_option("-o,--output", apply.output,
-                                       "The new colour image, in the format its extension names");
+    CLI::Option* output =
+        c.add_option("-o,--output", apply.output,
+                     "The new colour image, in the format its extension names; it may be INPUT "
+                     "itself (replaced only once the whole run succeeded)");
     if (forApply) {
         input->required();
         output->required();
     }
+    c.add_option("--compression", apply.compression,
+                 std::string("EXR compression of the output: ") + ExrCompressionNames() +
+                     " (zip:LEVEL, dwaa:LEVEL, ...); default the input's. Lossy ones (pxr24, "
+                     "b44, dwa) change values the filter left alone")
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                return IsExrCompression(name)
+                           ? std::string()
+                           : "takes one of " + std::string(ExrCompressionNames());
+            },
+            "NAME", "compression"));
     c.add_option("--settings", apply.settingsFile,
                  "A stored 116-byte settings block to start from (else the filter's "
                  "defaults)");
@@ -122,7 +138,9 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
             ->group(sequence);
     c.add_flag("--force", apply.force, "Process frames whose output already exists")
         ->group(sequence);
-    if (forApply) c.add_flag("-q,--quiet", apply.quiet, "No progress display");
+    if (forApply)
+        c.add_flag("-q,--quiet", apply.quiet,
+                   "No progress display and no notes (such as clamped HDR pixels)");
     AddSettingOptions(c, values);
 }
 
@@ -139,7 +157,11 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     std::map<const SettingsField*, std::string> applyValues;
     CLI::App* applyCommand = app.add_subcommand(
         "apply",
-        "Run the filter on a rendered frame, or on a sequence of them, and write the result.");
+        "Run the filter on a rendered frame, or on a sequence of them, and write the result. "
+        "Values the filter leaves alone are written back exactly as stored, every other "
+        "channel and pass included. The filter works on a 16-bit view of the frame, which "
+        "clamps colour and alpha outside 0..1; the colour, alpha and edge rules therefore see "
+        "HDR pixels as 1 (a line says how many there were).");
     AddApplyOptions(*applyCommand, apply, applyValues, ApplyOptionsFor::Apply);
 
     // ---- settings ------------------------------------------------------------

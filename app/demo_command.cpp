@@ -93,7 +93,12 @@ int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
     TerminalProgress progress(ProgressTerminal(o.quiet), "demo");
     FilterRun run;
     const std::string name = o.input.empty() ? "the sample frame" : o.input;
-    const int status = RunFilter(*filter, settings, before, name, true, progress, run);
+    ChannelNeeds needs;
+    if (!AskChannelNeeds(plugin, settings, needs, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    const int status = RunFilter(*filter, settings, needs, before, name, true, progress, run);
     if (status != ExitSuccess) {
         err << "selvane: " << run.message << "\n";
         return status;

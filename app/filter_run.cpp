@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/exit_status.h"
+#include "app/settings_fields.h"
 
 namespace {
 
@@ -16,9 +17,9 @@ struct Probe {
     bool settingsWrite = false;  ///< the settings as given write this channel
 };
 
-Probe PlanProbe(const FilterSettings& s, FilterSettings& runSettings) {
+Probe PlanProbe(const FilterSettings& s, const ChannelNeeds& needs, FilterSettings& runSettings) {
     Probe p;
-    p.channel = SourceChannel(s) == ObjectChannel ? EffectsChannel : ObjectChannel;
+    p.channel = needs.source == ObjectChannel ? EffectsChannel : ObjectChannel;
     if (p.channel == ObjectChannel) {
         p.settingsWrite = s.writeObjectId != 0;
         p.mark = p.settingsWrite ? uint32_t(s.objectIdValue) & 0xFFFF : 1;
@@ -39,30 +40,84 @@ const char* ChannelWords(uint32_t bit) {
     return bit == EffectsChannel ? "material-effects" : "object";
 }
 
-std::string MissingChannelMessage(const std::string& frameName, uint32_t bit) {
+std::string MissingChannelMessage(const std::string& frameName, uint32_t bit,
+                                  const FilterSettings& settings) {
     const bool effects = bit == EffectsChannel;
+    const SettingsField* mode = FindSettingsField("sourceMode");
     return "the filter stopped with nothing done: the settings take the source region from the " +
            std::string(ChannelWords(bit)) + " channel (source-mode " +
-           (effects ? "effects-channel" : "object-channel") + "), and " + frameName + " has no " +
-           ChannelWords(bit) + " IDs; give them with " +
+           (mode ? FieldValueText(*mode, settings) : std::to_string(settings.sourceMode)) +
+           "), and " + frameName + " has no " + ChannelWords(bit) + " IDs; give them with " +
            (effects ? "--effects-ids FILE or --effects-channel NAME"
                     : "--object-ids FILE or --object-channel NAME");
 }
 
-}  // namespace
-
-uint32_t SourceChannel(const FilterSettings& s) {
-    if (s.sourceMode == SourceEntireImage) return 0;
-    if (s.sourceMode == SourceEffectsChannel) return EffectsChannel;
-    return ObjectChannel;
+/// Why a run the host did not stop returned 0, from what the host saw of it.
+std::string FailureMessage(const std::string& frameName, const FilterSettings& settings,
+                           const ChannelNeeds& needs, uint32_t available,
+                           const TerminalProgress& progress, int height) {
+    if (progress.Stopped()) return "stopped on request; nothing was written";
+    if (needs.source && !(available & needs.source))
+        return MissingChannelMessage(frameName, needs.source, settings);
+    const std::string rows = progress.Rows() == 0
+                                 ? "before it reported any row"
+                                 : "after it reported " + std::to_string(progress.Rows()) + " of " +
+                                       std::to_string(height) + " rows";
+    return "the filter could not finish " + frameName + ": it returned 0 " + rows +
+           ", with the channels it needs present (most likely it ran out of memory)";
 }
 
-int RunFilter(ImageFilter& filter, const FilterSettings& settings, FrameImage frame,
-              const std::string& frameName, bool wantMask, TerminalProgress& progress,
-              FilterRun& run) {
+/// Runs `filter` on a one-pixel frame holding `channels`; true when it succeeds.
+bool TrialRun(ImageFilter& filter, uint32_t channels) {
+    FrameImage frame;
+    frame.Resize(1, 1);
+    if (channels & EffectsChannel) frame.AddEffects();
+    if (channels & ObjectChannel) frame.AddObjects();
+    std::string error;
+    HostBitmap bitmap = ToHostBitmap(frame, channels, error);
+    if (!bitmap) return false;
+    TerminalProgress progress(nullptr, "");
+    filter.SetSource(bitmap.get());
+    const int ok = filter.ApplyFilter(progress.Handle());
+    filter.SetSource(nullptr);
+    return ok != 0;
+}
+
+}  // namespace
+
+bool AskChannelNeeds(const FilterPlugin& plugin, const FilterSettings& settings,
+                     ChannelNeeds& needs, std::string& error) {
+    FilterPtr filter = plugin.NewFilter(error);
+    if (!filter) return false;
+    FilterSettings s = settings;
+    if (!filter->LoadSettings(&s)) {
+        error = "the filter refused the settings (layout version " +
+                std::to_string(settings.version) + ")";
+        return false;
+    }
+    needs = ChannelNeeds();
+    const uint32_t written = filter->RequiredChannels();
+    // The trials write nothing and take the source region as the selection, so
+    // they show only which channel the region comes from; they scan no row, so
+    // no stop can answer for them.
+    s.writeEffectsId = s.writeObjectId = s.writeColor = s.writeAlpha = 0;
+    s.inputMode = InputEntireSource;
+    if (filter->LoadSettings(&s))
+        for (uint32_t channels : {0u, uint32_t(ObjectChannel), uint32_t(EffectsChannel)})
+            if (TrialRun(*filter, channels)) {
+                needs.source = channels;
+                break;
+            }
+    needs.required = written | needs.source;
+    return true;
+}
+
+int RunFilter(ImageFilter& filter, const FilterSettings& settings, const ChannelNeeds& needs,
+              FrameImage frame, const std::string& frameName, bool wantMask,
+              TerminalProgress& progress, FilterRun& run) {
     FilterSettings runSettings = settings;
     Probe probe;
-    if (wantMask) probe = PlanProbe(settings, runSettings);
+    if (wantMask) probe = PlanProbe(settings, needs, runSettings);
     if (!filter.LoadSettings(&runSettings)) {
         run.message = "the filter refused the settings (layout version " +
                       std::to_string(settings.version) + ")";
@@ -71,8 +126,8 @@ int RunFilter(ImageFilter& filter, const FilterSettings& settings, FrameImage fr
 
     const uint32_t available =
         (frame.hasEffects ? EffectsChannel : 0u) | (frame.hasObjects ? ObjectChannel : 0u);
-    const uint32_t required = filter.RequiredChannels();
-    HostBitmap bitmap = ToHostBitmap(frame, required & available & ~probe.channel, run.message);
+    // Every channel the user gave goes to the filter, asked for or not.
+    HostBitmap bitmap = ToHostBitmap(frame, available & ~probe.channel, run.message);
     if (!bitmap) return ExitInputError;
     BitmapStorage* storage = bitmap->Storage();
     if (probe.channel) {
@@ -94,13 +149,7 @@ int RunFilter(ImageFilter& filter, const FilterSettings& settings, FrameImage fr
     filter.SetSource(nullptr);
     progress.Finish();
     if (!ok) {
-        const uint32_t source = SourceChannel(settings);
-        if (progress.Stopped())
-            run.message = "stopped on request; nothing was written";
-        else if (source && !(available & source))
-            run.message = MissingChannelMessage(frameName, source);
-        else
-            run.message = "the filter could not finish " + frameName + " (it returned 0)";
+        run.message = FailureMessage(frameName, settings, needs, available, progress, frame.height);
         return ExitFilterFailed;
     }
 

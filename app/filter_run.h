@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/filter_plugin.h"
 #include "app/frame_image.h"
 #include "app/terminal_progress.h"
 #include "engine/filter_settings.h"
@@ -18,19 +19,34 @@ struct FilterRun {
     std::string message;        ///< why the run failed
 };
 
+/// What a run under some settings needs of a frame, as the plug-in answers.
+struct ChannelNeeds {
+    /// The channel bit the source region comes from; 0 for the whole image.
+    uint32_t source = 0;
+    /// Every channel the run reads or writes: RequiredChannels and the source.
+    uint32_t required = 0;
+};
+
+/// Asks a fresh filter of `plugin` loaded with `settings`: RequiredChannels for
+/// what it writes, and for the source, runs on a one-pixel frame without either
+/// channel, with the object channel and with the effects channel; the first that
+/// succeeds names it. So the answer holds for any stored block, modes that are
+/// none of the codes included. False with `error` set when no filter can be made.
+bool AskChannelNeeds(const FilterPlugin& plugin, const FilterSettings& settings,
+                     ChannelNeeds& needs, std::string& error);
+
 /// Runs `filter` with `settings` on `frame`, naming it `frameName` in messages.
+/// Every ID channel the frame holds is handed to the filter, whether or not it
+/// asks for it.
 /// The frame is taken by value: a caller that needs it no more moves it in, and
 /// its memory holds the result.
 /// With `wantMask` the selection is read back too: the filter reports it through
 /// an ID channel that the settings do not take the source region from, and that
 /// channel is then given the values the settings as given would have left, so
-/// every output is what a run without the mask gives. Returns an ExitStatus:
+/// every output is what a run without the mask gives. `needs` is the plug-in's
+/// answer for these settings (AskChannelNeeds). Returns an ExitStatus:
 /// 0, 1 when the filter returned 0 (run.message says why), 2 when it refused the
 /// settings or the host could not hold the frame.
-int RunFilter(ImageFilter& filter, const FilterSettings& settings, FrameImage frame,
-              const std::string& frameName, bool wantMask, TerminalProgress& progress,
-              FilterRun& run);
-
-/// The channel bit the source region is taken from under these settings, 0 for
-/// the whole image; a mode that is none of the codes counts as the object channel.
-uint32_t SourceChannel(const FilterSettings& settings);
+int RunFilter(ImageFilter& filter, const FilterSettings& settings, const ChannelNeeds& needs,
+              FrameImage frame, const std::string& frameName, bool wantMask,
+              TerminalProgress& progress, FilterRun& run);

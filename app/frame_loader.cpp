@@ -25,12 +25,22 @@ bool SidecarChannel(const ImageFile& file, IdPass pass, const std::string& reque
     return true;
 }
 
-bool LoadIds(const LoadedFrame& loaded, const std::string& sidecar, const std::string& requested,
-             IdPass pass, FrameImage& frame, int& fileChannel, std::string& error) {
+bool LoadIds(const FrameInputs& inputs, const LoadedFrame& loaded, IdPass pass, FrameImage& frame,
+             int& fileChannel, std::string& error) {
     fileChannel = -1;
-    std::vector<uint8_t>* effects = pass == IdPass::Effects ? &frame.effects : nullptr;
-    std::vector<uint16_t>* objects = pass == IdPass::Object ? &frame.objects : nullptr;
-    bool& present = pass == IdPass::Effects ? frame.hasEffects : frame.hasObjects;
+    const bool objectPass = pass == IdPass::Object;
+    const std::string& sidecar = objectPass ? inputs.objectIdsPath : inputs.effectsIdsPath;
+    const std::string& requested = objectPass ? inputs.objectChannel : inputs.effectsChannel;
+    std::vector<uint8_t>* effects = objectPass ? nullptr : &frame.effects;
+    std::vector<uint16_t>* objects = objectPass ? &frame.objects : nullptr;
+    bool& present = objectPass ? frame.hasObjects : frame.hasEffects;
+    if (requested == NoPassName) {
+        if (sidecar.empty()) return true;
+        error = std::string(objectPass ? "--object-ids" : "--effects-ids") + " " + sidecar +
+                " gives " + IdPassWords(pass) + "s, but " + IdChannelOption(pass) +
+                " none says the frame has none";
+        return false;
+    }
     if (!sidecar.empty()) {
         ImageFile file;
         int channel = -1;
@@ -51,7 +61,16 @@ bool LoadIds(const LoadedFrame& loaded, const std::string& sidecar, const std::s
                        channel, error))
         return false;
     if (channel < 0) return true;  // the frame lacks this channel, as a host's frame can
-    if (!ExtractIds(loaded.colourFile, channel, pass, effects, objects, error)) return false;
+    const bool needed = !requested.empty() ||
+                        (inputs.neededChannels & (objectPass ? ObjectChannel : EffectsChannel));
+    if (!ExtractIds(loaded.colourFile, channel, pass, effects, objects, error)) {
+        if (needed) return false;
+        // A pass the run does not need stays out of the filter's frame, as stored.
+        error.clear();
+        if (effects) effects->clear();
+        if (objects) objects->clear();
+        return true;
+    }
     present = true;
     fileChannel = channel;
     return true;
@@ -67,8 +86,6 @@ bool LoadFrame(const FrameInputs& inputs, LoadedFrame& loaded, std::string& erro
     FrameImage& frame = loaded.frame;
     frame = FrameImage();
     ExtractColour(loaded.colourFile, loaded.colour, frame);
-    return LoadIds(loaded, inputs.objectIdsPath, inputs.objectChannel, IdPass::Object, frame,
-                   loaded.objectChannel, error) &&
-           LoadIds(loaded, inputs.effectsIdsPath, inputs.effectsChannel, IdPass::Effects, frame,
-                   loaded.effectsChannel, error);
+    return LoadIds(inputs, loaded, IdPass::Object, frame, loaded.objectChannel, error) &&
+           LoadIds(inputs, loaded, IdPass::Effects, frame, loaded.effectsChannel, error);
 }

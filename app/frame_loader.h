@@ -13,21 +13,31 @@ struct FrameInputs {
     std::string colourLayer;     ///< --color-layer, or empty to choose by itself
     std::string objectIdsPath;   ///< --object-ids sidecar, or empty
     std::string effectsIdsPath;  ///< --effects-ids sidecar, or empty
-    std::string objectChannel;   ///< --object-channel, or empty to find it by its name
+    std::string objectChannel;   ///< --object-channel: a name, empty to find it by its
+                                 ///< name, or "none" for a frame without the pass
     std::string effectsChannel;  ///< --effects-channel
+    /// The channels the run needs. A pass found by its name that the host's channel
+    /// cannot carry is refused only when the run needs it; otherwise it is not
+    /// handed to the filter and goes out untouched. Passes the user named or gave
+    /// as sidecars are always checked.
+    uint32_t neededChannels = EffectsChannel | ObjectChannel;
 };
+
+/// The word that tells --object-channel / --effects-channel the frame has no such pass.
+constexpr const char* NoPassName = "none";
 
 struct LoadedFrame {
     ImageFile colourFile;
     ColourChannels colour;
     FrameImage frame;
-    /// The channels of the colour file the IDs came from; -1 when they came from a
-    /// sidecar or there are none.
+    /// The channels of the colour file the IDs handed to the filter came from; -1
+    /// when they came from a sidecar or there are none.
     int objectChannel = -1;
     int effectsChannel = -1;
 };
 
 /// Reads and checks every input of one frame. False with `error` naming the file
 /// and the problem: unreadable files, no colour, sizes that differ, ambiguous or
-/// missing channels, IDs that are not whole numbers in range.
+/// missing channels, IDs that are not whole numbers in range in a pass the run
+/// hands to the filter.
 bool LoadFrame(const FrameInputs& inputs, LoadedFrame& loaded, std::string& error);

@@ -1,9 +1,9 @@
 #include "app/image_file.h"
 
-#include <OpenImageIO/half.h>
 #include <OpenImageIO/parallel.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -15,88 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <typename T>
-T Load(const unsigned char* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-/// A channel value as a double, whatever the channel's format; integer formats
-/// give their integer value, not a normalised one.
-double NumericValue(OIIO::TypeDesc::BASETYPE type, const unsigned char* p) {
-    switch (type) {
-        case OIIO::TypeDesc::UINT8:
-            return Load<uint8_t>(p);
-        case OIIO::TypeDesc::INT8:
-            return Load<int8_t>(p);
-        case OIIO::TypeDesc::UINT16:
-            return Load<uint16_t>(p);
-        case OIIO::TypeDesc::INT16:
-            return Load<int16_t>(p);
-        case OIIO::TypeDesc::UINT32:
-            return Load<uint32_t>(p);
-        case OIIO::TypeDesc::INT32:
-            return Load<int32_t>(p);
-        case OIIO::TypeDesc::UINT64:
-            return double(Load<uint64_t>(p));
-        case OIIO::TypeDesc::INT64:
-            return double(Load<int64_t>(p));
-        case OIIO::TypeDesc::HALF:
-            return float(Load<half>(p));
-        case OIIO::TypeDesc::FLOAT:
-            return Load<float>(p);
-        case OIIO::TypeDesc::DOUBLE:
-            return Load<double>(p);
-        default:
-            return std::nan("");
-    }
-}
-
-/// Converts one channel of every pixel into a 16-bit member of the frame's pixels.
 /// Pixels [begin, end) of one channel into one member of the frame's pixels.
-template <typename Convert>
-void ConvertChannel(const ImageFile& image, int channel, uint16_t BMM_Color_64::*member,
-                    FrameImage& frame, size_t begin, size_t end, Convert convert) {
-    const unsigned char* p =
-        image.data.data() + begin * image.stride + image.offsets[size_t(channel)];
-    for (size_t i = begin; i < end; ++i, p += image.stride) frame.pixels[i].*member = convert(p);
-}
-
 void ColourChannel(const ImageFile& image, int channel, uint16_t BMM_Color_64::*member,
                    FrameImage& frame, size_t begin, size_t end) {
-    const OIIO::TypeDesc type = image.ChannelType(channel);
-    switch (type.basetype) {
-        case OIIO::TypeDesc::UINT16:
-            ConvertChannel(image, channel, member, frame, begin, end,
-                           [](const unsigned char* p) { return Load<uint16_t>(p); });
-            return;
-        case OIIO::TypeDesc::UINT8:
-            ConvertChannel(image, channel, member, frame, begin, end,
-                           [](const unsigned char* p) { return Widen8(Load<uint8_t>(p)); });
-            return;
-        case OIIO::TypeDesc::HALF:
-            ConvertChannel(image, channel, member, frame, begin, end,
-                           [](const unsigned char* p) { return RealTo16(float(Load<half>(p))); });
-            return;
-        case OIIO::TypeDesc::FLOAT:
-            ConvertChannel(image, channel, member, frame, begin, end,
-                           [](const unsigned char* p) { return RealTo16(Load<float>(p)); });
-            return;
-        case OIIO::TypeDesc::DOUBLE:
-            ConvertChannel(image, channel, member, frame, begin, end,
-                           [](const unsigned char* p) { return RealTo16(Load<double>(p)); });
-            return;
-        default:
-            // Other integer formats: OpenImageIO's own scaling to the 16-bit range.
-            ConvertChannel(image, channel, member, frame, begin, end,
-                           [type](const unsigned char* p) {
-                               uint16_t v = 0;
-                               OIIO::convert_pixel_values(type, p, OIIO::TypeDesc::UINT16, &v, 1);
-                               return v;
-                           });
-            return;
-    }
+    With16BitReader(image.ChannelType(channel), [&](auto read) {
+        const unsigned char* p = image.Value(channel, begin);
+        for (size_t i = begin; i < end; ++i, p += image.stride) frame.pixels[i].*member = read(p);
+    });
 }
 
 double PhysicalMemory() {
@@ -189,12 +114,32 @@ void ExtractColour(const ImageFile& image, const ColourChannels& colour, FrameIm
     });
 }
 
+size_t CountOutsideUnit(const ImageFile& image, const ColourChannels& colour) {
+    std::vector<int> reals;
+    for (int c : {colour.r, colour.g, colour.b, colour.a})
+        if (c >= 0 && image.ChannelType(c).is_floating_point() &&
+            std::find(reals.begin(), reals.end(), c) == reals.end())
+            reals.push_back(c);
+    if (reals.empty()) return 0;
+    std::atomic<size_t> count{0};
+    OIIO::parallel_for_range(int64_t(0), int64_t(image.PixelCount()), [&](int64_t b, int64_t e) {
+        size_t seen = 0;
+        for (size_t i = size_t(b); i < size_t(e); ++i) {
+            bool outside = false;
+            for (int c : reals)
+                outside |= OutsideUnit(NumericValue(image.ChannelType(c), image.Value(c, i)));
+            seen += outside;
+        }
+        count += seen;
+    });
+    return count.load();
+}
+
 bool ExtractIds(const ImageFile& image, int channel, IdPass pass, std::vector<uint8_t>* effects,
                 std::vector<uint16_t>* objects, std::string& error) {
     const size_t n = image.PixelCount();
     const double maximum = pass == IdPass::Object ? 65535.0 : 255.0;
-    const OIIO::TypeDesc::BASETYPE type =
-        OIIO::TypeDesc::BASETYPE(image.ChannelType(channel).basetype);
+    const OIIO::TypeDesc type = image.ChannelType(channel);
     if (effects) effects->resize(n);
     if (objects) objects->resize(n);
     // Runs of pixels side by side; the message names the first bad pixel in row

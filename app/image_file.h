@@ -38,6 +38,10 @@ bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error
 /// formats scaled to 16 bits; alpha 65535 where there is none.
 void ExtractColour(const ImageFile& image, const ColourChannels& colour, FrameImage& frame);
 
+/// The pixels whose colour or alpha as stored lies outside 0 … 1 (NaN and
+/// infinity included), which the 16-bit view clamps. Integer formats have none.
+size_t CountOutsideUnit(const ImageFile& image, const ColourChannels& colour);
+
 /// Reads channel `channel` as IDs of the pass: whole numbers from 0 to 255
 /// (effects) or 65535 (objects), whatever the channel's format. False with
 /// `error` naming the file, the channel and the first pixel that holds anything

@@ -1,30 +1,28 @@
 #pragma once
-/// Writing frames, ID channels and masks as image files through OpenImageIO.
+/// Writing plain pictures, ID channels and masks as image files through OpenImageIO.
 /// Values are written exactly as held: no association with alpha, no colour-space
 /// conversion.
 
+#include <OpenImageIO/imageio.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/frame_image.h"
-#include "app/frame_loader.h"
 #include "host/bit_array.h"
+
+/// An output for `path` in the format its extension names; null with `error`
+/// naming `shownAs` when none is known.
+std::unique_ptr<OIIO::ImageOutput> CreateImageOutput(const std::string& path,
+                                                     const std::string& shownAs,
+                                                     std::string& error);
 
 /// Writes the frame's colour as 16-bit RGBA to `path`, in the format its extension
 /// names. False with `error` set.
 bool WriteColourImage(const std::string& path, const std::string& shownAs, const FrameImage& frame,
                       std::string& error);
-
-/// Writes the filter's result for a frame read from `input` to `path`, in the
-/// format its extension names, with the file named `shownAs` in messages. EXR
-/// files get float colour, every other channel of the input in its own format,
-/// and the ID channels under the names they came from (new ones as
-/// LAYER.IndexOB.X / LAYER.IndexMA.X beside the colour's layer); other formats get
-/// 16-bit RGB, with alpha when the input had alpha or the filter wrote one. The
-/// input's metadata goes along where the format takes it.
-bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const LoadedFrame& input,
-                      const FrameImage& result, std::string& error);
 
 /// Writes one grey channel of width x height values: 8-bit or 16-bit, or float
 /// for an EXR file.

@@ -24,6 +24,7 @@
 #include "app/filter_plugin.h"
 #include "app/filter_run.h"
 #include "app/frame_loader.h"
+#include "app/frame_output.h"
 #include "app/image_writer.h"
 #include "app/settings_fields.h"
 
@@ -198,6 +199,11 @@ void BM_StageFilter(benchmark::State& state) {
     const std::vector<std::string>& options = state.range(0) == 2 ? kNothing : kColourSpread;
     for (size_t k = 0; k + 1 < options.size(); k += 2)
         SetFieldFromText(*FindSettingsField(options[k].substr(2)), options[k + 1], settings, error);
+    ChannelNeeds needs;
+    if (!AskChannelNeeds(plugin, settings, needs, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
     double total = 0;
     size_t selected = 0;
     for (auto _ : state) {
@@ -205,8 +211,8 @@ void BM_StageFilter(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         TerminalProgress progress(nullptr, "");
         FilterRun run;
-        if (RunFilter(*filter, settings, std::move(frame), "frame", state.range(0) == 1, progress,
-                      run) != 0) {
+        if (RunFilter(*filter, settings, needs, std::move(frame), "frame", state.range(0) == 1,
+                      progress, run) != 0) {
             state.SkipWithError(run.message.c_str());
             return;
         }
@@ -232,7 +238,8 @@ void BM_StageWrite(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        if (!WriteFrameOutput(Folder() + "/stage.exr", "stage.exr", loaded, loaded.frame, error)) {
+        if (!WriteFrameOutput(Folder() + "/stage.exr", "stage.exr", loaded, loaded.frame, {},
+                              error)) {
             state.SkipWithError(error.c_str());
             return;
         }

@@ -223,8 +223,7 @@ TEST(ApplyExr, MultilayerChannelsAreFoundAndWrittenBackUnderTheirNames) {
     const int z = out.Channel("ViewLayer.Depth.Z"), ob = out.Channel("ViewLayer.IndexOB.X");
     const int ma = out.Channel("ViewLayer.IndexMA.X");
     ASSERT_TRUE(r >= 0 && a >= 0 && z >= 0 && ob >= 0 && ma >= 0);
-    EXPECT_EQ(out.types[size_t(r)], TypeDesc::FLOAT) << "colour is written as float";
-    EXPECT_EQ(out.types[size_t(z)], TypeDesc::FLOAT);
+    EXPECT_EQ(out.types, in.types) << "every channel keeps its format";
     const TestImage mask = ReadTestImage(dir / "mask.png");
     Mismatches m;
     for (int y = 0; y < h; ++y)
@@ -235,10 +234,14 @@ TEST(ApplyExr, MultilayerChannelsAreFoundAndWrittenBackUnderTheirNames) {
             for (int c = 0; c < 3; ++c) {
                 const char* name[3] = {"ViewLayer.Combined.R", "ViewLayer.Combined.G",
                                        "ViewLayer.Combined.B"};
-                m.Check(To16(out.At(x, y, out.Channel(name[c]))),
-                        selected ? (c == 1 ? 65535 : 0) : To16(stored(name[c])), "colour", x, y);
+                // The painted value where it differs from the 16 bits the filter was
+                // handed; where it does not (HDR green painted 1) the stored value.
+                const uint16_t painted = c == 1 ? 65535 : 0;
+                const bool changed = selected && To16(stored(name[c])) != painted;
+                m.Check(out.At(x, y, out.Channel(name[c])),
+                        changed ? painted / 65535.0 : stored(name[c]), "colour", x, y);
             }
-            m.Check(To16(out.At(x, y, a)), To16(stored("ViewLayer.Combined.A")), "alpha", x, y);
+            m.Check(out.At(x, y, a), stored("ViewLayer.Combined.A"), "alpha", x, y);
             m.Check(out.At(x, y, z), stored("ViewLayer.Depth.Z"), "depth", x, y);
             m.Check(out.At(x, y, ob), selected ? 9 : stored("ViewLayer.IndexOB.X"), "object index",
                     x, y);

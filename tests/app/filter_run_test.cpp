@@ -43,6 +43,14 @@ class FilterRunTest : public ::testing::Test {
         return f;
     }
 
+    /// The plug-in's own answer for `s`, as apply asks it once per run.
+    ChannelNeeds Needs(const FilterSettings& s) const {
+        ChannelNeeds needs;
+        std::string error;
+        EXPECT_TRUE(AskChannelNeeds(plugin, s, needs, error)) << error;
+        return needs;
+    }
+
     FilterPlugin plugin;
     FilterPtr filter;
 };
@@ -87,9 +95,9 @@ TEST_F(FilterRunTest, ReadingTheSelectionBackChangesNoOutput) {
 
         TerminalProgress progress(nullptr, "");
         FilterRun plain, probed;
-        ASSERT_EQ(RunFilter(*filter, s, frame, "f", false, progress, plain), ExitSuccess)
+        ASSERT_EQ(RunFilter(*filter, s, Needs(s), frame, "f", false, progress, plain), ExitSuccess)
             << plain.message;
-        ASSERT_EQ(RunFilter(*filter, s, frame, "f", true, progress, probed), ExitSuccess)
+        ASSERT_EQ(RunFilter(*filter, s, Needs(s), frame, "f", true, progress, probed), ExitSuccess)
             << probed.message;
         EXPECT_TRUE(SameFrame(plain.result, probed.result));
         ASSERT_EQ(probed.mask.size(), frame.PixelCount());
@@ -110,12 +118,12 @@ TEST_F(FilterRunTest, AMissingSourceChannelFailsTheRunAndSaysWhich) {
     FilterSettings s = TableDefaults();
     TerminalProgress progress(nullptr, "");
     FilterRun run;
-    EXPECT_EQ(RunFilter(*filter, s, Frame(false, true), "in.exr", false, progress, run),
+    EXPECT_EQ(RunFilter(*filter, s, Needs(s), Frame(false, true), "in.exr", false, progress, run),
               ExitFilterFailed);
     EXPECT_NE(run.message.find("material-effects"), std::string::npos) << run.message;
     EXPECT_NE(run.message.find("in.exr"), std::string::npos) << run.message;
     s.sourceMode = SourceObjectChannel;
-    EXPECT_EQ(RunFilter(*filter, s, Frame(true, false), "in.exr", true, progress, run),
+    EXPECT_EQ(RunFilter(*filter, s, Needs(s), Frame(true, false), "in.exr", true, progress, run),
               ExitFilterFailed);
     EXPECT_NE(run.message.find("--object-ids"), std::string::npos) << run.message;
 }
@@ -128,7 +136,8 @@ TEST_F(FilterRunTest, CtrlCStopsAtTheFirstAbortQuery) {
     SetInterruptRequested(true);
     TerminalProgress progress(nullptr, "");
     FilterRun run;
-    EXPECT_EQ(RunFilter(*filter, s, Frame(true, true), "f", true, progress, run), ExitFilterFailed);
+    EXPECT_EQ(RunFilter(*filter, s, Needs(s), Frame(true, true), "f", true, progress, run),
+              ExitFilterFailed);
     EXPECT_TRUE(progress.Stopped());
     EXPECT_EQ(progress.Rows(), 1) << "only the first row was scanned";
     EXPECT_NE(run.message.find("stopped"), std::string::npos);

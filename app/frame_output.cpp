@@ -1,0 +1,219 @@
+#include "app/frame_output.h"
+
+#include <OpenImageIO/imageio.h>
+#include <OpenImageIO/parallel.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "app/image_writer.h"
+#include "app/output_channels.h"
+#include "app/pixel_convert.h"
+
+namespace {
+
+using OIIO::TypeDesc;
+
+/// Metadata that describes how the input file was stored rather than the picture;
+/// the writer decides these afresh.
+bool IsStorageDetail(const std::string& name) {
+    static const char* const details[] = {"oiio:BitsPerSample",
+                                          "oiio:UnassociatedAlpha",
+                                          "oiio:subimages",
+                                          "oiio:SubImageCount",
+                                          "tiff:PhotometricInterpretation",
+                                          "tiff:PlanarConfiguration",
+                                          "planarconfig",
+                                          "tiff:Compression",
+                                          "tiff:RowsPerStrip",
+                                          "oiio:ioproxy"};
+    for (const char* d : details)
+        if (name == d) return true;
+    return false;
+}
+
+/// The input's metadata for the output. Attributes of a format's own (with a
+/// prefix such as "exr:") and the compression go along only between files of one
+/// format.
+void CopyMetadata(const ImageFile& input, const std::string& outputFormat, OIIO::ImageSpec& spec) {
+    const bool sameFormat = input.formatName == outputFormat;
+    for (const OIIO::ParamValue& p : input.spec.extra_attribs) {
+        const std::string name = p.name().string();
+        if (IsStorageDetail(name)) continue;
+        const size_t colon = name.find(':');
+        const bool formatOwn = colon != std::string::npos && name.compare(0, colon, "oiio") != 0;
+        if ((formatOwn || name == "compression") && !sameFormat) continue;
+        spec.extra_attribs.push_back(p);
+    }
+}
+
+/// The output's spec: the input's windows, the planned channels, the input's
+/// metadata and the compression asked for.
+OIIO::ImageSpec OutputSpec(const LoadedFrame& input, const FrameImage& result,
+                           const std::vector<OutputChannel>& channels, const std::string& format,
+                           const FrameOutputOptions& options) {
+    const ImageFile& file = input.colourFile;
+    OIIO::ImageSpec spec(result.width, result.height, int(channels.size()), channels[0].type);
+    // A data window may sit anywhere in its display window.
+    spec.x = file.spec.x;
+    spec.y = file.spec.y;
+    spec.full_x = file.spec.full_x;
+    spec.full_y = file.spec.full_y;
+    spec.full_width = file.spec.full_width;
+    spec.full_height = file.spec.full_height;
+    spec.channelnames.clear();
+    spec.channelformats.clear();
+    spec.alpha_channel = -1;
+    spec.z_channel = -1;
+    bool mixed = false;
+    for (size_t k = 0; k < channels.size(); ++k) {
+        const OutputChannel& c = channels[k];
+        spec.channelnames.push_back(c.name);
+        spec.channelformats.push_back(c.type);
+        mixed |= c.type != channels[0].type;
+        if (c.member == &BMM_Color_64::a) spec.alpha_channel = int(k);
+        if (c.input >= 0 && c.input == file.spec.z_channel) spec.z_channel = int(k);
+    }
+    if (!mixed) spec.channelformats.clear();
+    CopyMetadata(file, format, spec);
+    if (!options.compression.empty()) spec.attribute("compression", options.compression);
+    // Values go out as they are held: the writer must not divide by alpha.
+    if (format != "openexr") spec.attribute("oiio:UnassociatedAlpha", 1);
+    return spec;
+}
+
+/// Pixels [begin, end) of one output channel, written at `p` with `stride`
+/// bytes from pixel to pixel.
+void FillChannel(const OutputChannel& c, const ImageFile& file, const FrameImage& result,
+                 unsigned char* p, size_t stride, size_t begin, size_t end) {
+    const size_t size = c.type.size();
+    const unsigned char* q = c.input >= 0 ? file.Value(c.input, begin) : nullptr;
+    switch (c.fill) {
+        case ChannelFill::Copy:
+            if (c.type == file.ChannelType(c.input)) {
+                for (size_t i = begin; i < end; ++i, p += stride, q += file.stride)
+                    std::memcpy(p, q, size);
+            } else {
+                for (size_t i = begin; i < end; ++i, p += stride, q += file.stride)
+                    OIIO::convert_pixel_values(file.ChannelType(c.input), q, c.type, p, 1);
+            }
+            return;
+        case ChannelFill::Colour:
+            // The 16 bits the host was handed are worked out again from the stored
+            // value, so no copy of the frame as it went in is kept.
+            With16BitReader(c.type, [&](auto read) {
+                for (size_t i = begin; i < end; ++i, p += stride, q += file.stride) {
+                    const uint16_t v = result.pixels[i].*c.member;
+                    if (v == read(q))
+                        std::memcpy(p, q, size);
+                    else
+                        Store16As(p, c.type, v);
+                }
+            });
+            return;
+        case ChannelFill::Colour16:
+        case ChannelFill::NewColour:
+            for (size_t i = begin; i < end; ++i, p += stride)
+                Store16As(p, c.type, result.pixels[i].*c.member);
+            return;
+        case ChannelFill::Ids:
+        case ChannelFill::NewIds: {
+            const bool objects = c.pass == IdPass::Object;
+            const bool asStored = c.fill == ChannelFill::Ids && c.type == file.ChannelType(c.input);
+            for (size_t i = begin; i < end; ++i, p += stride) {
+                const uint32_t v = objects ? result.objects[i] : result.effects[i];
+                if (asStored && double(v) == NumericValue(c.type, q))
+                    std::memcpy(p, q, size);
+                else
+                    StoreWholeNumber(p, c.type, v);
+                if (q) q += file.stride;
+            }
+            return;
+        }
+    }
+}
+
+/// Strips of rows through one buffer, each filled side by side on OpenImageIO's
+/// thread pool: a whole frame in the output's formats would be fresh memory as
+/// large as the frame. A strip holds many of the file's compressed blocks, so
+/// their compression still runs in parallel.
+bool WriteStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
+                 const std::vector<OutputChannel>& channels, const ImageFile& file,
+                 const FrameImage& result, const std::string& shownAs, std::string& error) {
+    std::vector<size_t> offsets;
+    size_t stride = 0;
+    for (const OutputChannel& c : channels) {
+        offsets.push_back(stride);
+        stride += c.type.size();
+    }
+    const size_t width = size_t(result.width);
+    const int stripRows = std::max(1, std::min(result.height, 256));
+    std::unique_ptr<unsigned char[]> buffer(
+        new (std::nothrow) unsigned char[width * size_t(stripRows) * stride]);
+    if (!buffer) {
+        error = "not enough memory to write " + shownAs;
+        return false;
+    }
+    for (int row = 0; row < result.height; row += stripRows) {
+        const int rows = std::min(stripRows, result.height - row);
+        const size_t first = size_t(row) * width;
+        // Every byte of the strip is written here, so the buffer is never cleared.
+        OIIO::parallel_for_range(int64_t(0), int64_t(size_t(rows) * width),
+                                 [&](int64_t b, int64_t e) {
+                                     for (size_t k = 0; k < channels.size(); ++k)
+                                         FillChannel(channels[k], file, result,
+                                                     buffer.get() + size_t(b) * stride + offsets[k],
+                                                     stride, first + size_t(b), first + size_t(e));
+                                 });
+        if (!out.write_scanlines(spec.y + row, spec.y + row + rows, 0, TypeDesc::UNKNOWN,
+                                 buffer.get())) {
+            error = "cannot write " + shownAs + ": " + out.geterror();
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* const kExrCompressions[] = {"none",  "rle", "zips", "zip",  "piz",
+                                        "pxr24", "b44", "b44a", "dwaa", "dwab"};
+
+}  // namespace
+
+bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const LoadedFrame& input,
+                      const FrameImage& result, const FrameOutputOptions& options,
+                      std::string& error) {
+    auto out = CreateImageOutput(path, shownAs, error);
+    if (!out) return false;
+    const std::string format = out->format_name();
+    const std::vector<OutputChannel> channels = PlanOutputChannels(input, result, format);
+    const OIIO::ImageSpec spec = OutputSpec(input, result, channels, format, options);
+    if (!out->open(path, spec)) {
+        error = "cannot write " + shownAs + ": " + out->geterror();
+        return false;
+    }
+    if (!WriteStrips(*out, spec, channels, input.colourFile, result, shownAs, error)) return false;
+    if (!out->close()) {
+        error = "cannot write " + shownAs + ": " + out->geterror();
+        return false;
+    }
+    return true;
+}
+
+const char* ExrCompressionNames() {
+    return "none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa, dwab";
+}
+
+bool IsExrCompression(const std::string& name) {
+    const std::string base = name.substr(0, name.find(':'));
+    const std::string level =
+        name.find(':') == std::string::npos ? "" : name.substr(name.find(':') + 1);
+    if (name.find(':') != std::string::npos &&
+        (level.empty() || level.size() > 6 ||
+         !std::all_of(level.begin(), level.end(), [](char ch) { return ch >= '0' && ch <= '9'; })))
+        return false;
+    for (const char* c : kExrCompressions)
+        if (base == c) return true;
+    return false;
+}

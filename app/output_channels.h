@@ -1,0 +1,45 @@
+#pragma once
+/// Which channels a frame's output file holds and how each is made from the
+/// input file and the filter's result. A value the filter left alone goes out as
+/// the input stored it, bit for bit; a value it changed goes out in the channel's
+/// own format.
+
+#include <OpenImageIO/typedesc.h>
+
+#include <string>
+#include <vector>
+
+#include "app/channel_layout.h"
+#include "app/frame_image.h"
+#include "app/frame_loader.h"
+
+enum class ChannelFill {
+    Copy,       ///< the input channel as stored (converted only where the format must change)
+    Colour,     ///< the stored value where the filter left its 16 bits, else the filter's
+    Colour16,   ///< the filter's 16-bit value at every pixel, in a format the input lacks
+    NewColour,  ///< a colour channel the input lacks: the filter's alpha
+    Ids,        ///< the stored ID where the filter left it, else the filter's, whole
+    NewIds,     ///< IDs the input file lacks: from a sidecar, or added by the filter
+};
+
+struct OutputChannel {
+    std::string name;
+    OIIO::TypeDesc type;  ///< as written
+    ChannelFill fill = ChannelFill::Copy;
+    int input = -1;  ///< the input file's channel, for Copy, Colour, Colour16 and Ids
+    uint16_t BMM_Color_64::*member = nullptr;  ///< the result's member, for the colour fills
+    IdPass pass = IdPass::Object;              ///< the result's IDs, for the ID fills
+};
+
+/// The output's channels in order, for a file in `outputFormat` (OpenImageIO's
+/// format name). An EXR output keeps every channel of the input, in its order,
+/// under its name and in its own format, and gains the ID channels the input
+/// file lacks. Other formats take the colour channels (all the input's channels
+/// when it has the same format), in one format the output format can hold.
+/// A grey input gets R, G and B once the filter made its channels differ; alpha
+/// is added when the filter wrote one.
+std::vector<OutputChannel> PlanOutputChannels(const LoadedFrame& input, const FrameImage& result,
+                                              const std::string& outputFormat);
+
+/// The channel formats a file of `format` holds as they are.
+const std::vector<OIIO::TypeDesc>& FormatsHeldBy(const std::string& format);
