@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/bitmap.h"
+#include "host/bitmap_handle.h"
 
 struct FrameImage {
     int width = 0;
@@ -28,12 +29,7 @@ struct FrameImage {
     void AddObjects();
 };
 
-struct HostBitmapDeleter {
-    void operator()(Bitmap* b) const {
-        if (b) b->DeleteThis();
-    }
-};
-using HostBitmap = std::unique_ptr<Bitmap, HostBitmapDeleter>;
+using HostBitmap = BitmapHandle;
 
 /// A host bitmap made with TheManager holding the frame's pixels, with the
 /// channels in `channels` added and filled from the frame's own (0 where the frame

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "engine/selection_engine.h"
-#include "host/progress_window.h"
+#include "host/bitmap_handle.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ int Measure(const Rule& rule, int side, int out) {
     info.SetWidth(side);
     info.SetHeight(side);
     info.SetType(BitmapType64BitColor);
-    Bitmap* frame = TheManager->Create(&info);
-    if (frame == nullptr) return 1;
+    const BitmapHandle frame = CreateBitmap(info);
+    if (!frame) return 1;
     const BMM_Color_64 grey{30000, 30000, 30000, 40000};
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) frame->PutPixels(x, y, 1, &grey);
@@ -59,9 +59,9 @@ int Measure(const Rule& rule, int side, int out) {
     // Outline mode: the colour-edge mode would thin the whole-frame selection
     // to its rim afterwards; the spread and the work bitmaps are the same.
     s.outlineOnly = 1;
-    RecordingProgressWindow window;
-    engine.BindSource(frame);
-    if (!engine.BuildSourceMask() || !engine.BuildSelection(window.Handle())) return 2;
+    SilentProgress progress;
+    engine.BindSource(frame.get());
+    if (!engine.BuildSourceMask() || !engine.BuildSelection(progress)) return 2;
 
     const long after = PeakKilobytes();
     const double figures[5] = {double(frameBytes), double(after - before) * 1024.0,

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/selection_engine.h"
-#include "host/progress_window.h"
+#include "host/bitmap_handle.h"
 
 #if defined(SELVANE_BENCH_OPENCV)
 #include <opencv2/imgproc.hpp>
@@ -25,19 +25,12 @@ constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 constexpr size_t kPixels = size_t(kWidth) * size_t(kHeight);
 
-struct Release {
-    void operator()(Bitmap* b) const {
-        if (b) b->DeleteThis();
-    }
-};
-using BitmapHandle = std::unique_ptr<Bitmap, Release>;
-
 BitmapHandle NewBitmap() {
     BitmapInfo info;
     info.SetWidth(kWidth);
     info.SetHeight(kHeight);
     info.SetType(BitmapType64BitColor);
-    return BitmapHandle(TheManager->Create(&info));
+    return CreateBitmap(info);
 }
 
 // ---- the picture --------------------------------------------------------------
@@ -157,19 +150,19 @@ std::vector<Rule> MakeRules() {
     return rules;
 }
 
-void RunRule(SelectionEngine& engine, Bitmap* frame, HWND window) {
+void RunRule(SelectionEngine& engine, Bitmap* frame) {
+    SilentProgress progress;
     engine.BindSource(frame);
     engine.BuildSourceMask();
-    engine.BuildSelection(window);
+    engine.BuildSelection(progress);
 }
 
 void Measure(Rule& rule) {
     Scene& scene = TheScene();
     SelectionEngine engine;
     engine.Settings() = rule.settings;
-    ProgressWindow window;
     scene.frame->Storage()->ClearFaults();
-    RunRule(engine, scene.frame.get(), window.Handle());
+    RunRule(engine, scene.frame.get());
     rule.reads = scene.frame->Storage()->ReadCount() + rule.workCallsPerPixel / 2 * long(kPixels);
     rule.writes = scene.frame->Storage()->WriteCount() + rule.workCallsPerPixel / 2 * long(kPixels);
     rule.selected = engine.SelectionMask()->NumberSet();
@@ -181,8 +174,7 @@ void BM_Rule(benchmark::State& state, const Rule* rule) {
     Scene& scene = TheScene();
     SelectionEngine engine;
     engine.Settings() = rule->settings;
-    ProgressWindow window;
-    for (auto _ : state) RunRule(engine, scene.frame.get(), window.Handle());
+    for (auto _ : state) RunRule(engine, scene.frame.get());
     scene.frame->Storage()->ClearFaults();
     state.counters["host_reads"] = double(rule->reads);
     state.counters["host_writes"] = double(rule->writes);

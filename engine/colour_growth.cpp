@@ -1,15 +1,18 @@
+// The colour and alpha rules: seeds tested against the settings, grown by
+// spreads or squares whose candidates are read from the frame.
+
 #include <algorithm>
-#include <cstring>
 
 #include "engine/mask_scan.h"
-#include "engine/selection_engine.h"
+#include "engine/selection_stages.h"
+#include "engine/spread.h"
 
 namespace {
 /// The HSV of the last colour converted, kept: neighbouring pixels often share
 /// a colour, and the conversion costs more than the comparison. Alpha takes no
 /// part in the key, so the result's alpha is not to be used.
 class HsvOfLast {
-public:
+  public:
     const HsvColor& operator()(const BMM_Color_64& c) {
         const uint64_t key = uint64_t(c.r) | uint64_t(c.g) << 16 | uint64_t(c.b) << 32;
         if (key != key_) {
@@ -19,7 +22,7 @@ public:
         return hsv_;
     }
 
-private:
+  private:
     uint64_t key_ = ~uint64_t(0);  // no colour has this key
     HsvColor hsv_{};
 };
@@ -33,174 +36,137 @@ inline bool ValueWithin(uint16_t reference, const BMM_Color_64& c, uint16_t unit
     return WithinUnits(reference, ValueOf(c), units) != 0;
 }
 
-HsvColor ReferenceOf(const ColourStep& s) {
-    return HsvColor{s.hue, s.saturation, s.value, 0, s.chromatic};
-}
+class ColourRule {
+  public:
+    using Step = ColourStep;
+    using Candidate = BMM_Color_64;
 
-void StoreReference(ColourStep& s, const HsvColor& h) {
-    s.hue = h.hue;
-    s.saturation = h.saturation;
-    s.value = h.value;
-    s.chromatic = uint8_t(h.chromatic != 0);
+    ColourRule(BitmapStorage& storage, uint16_t units) : storage_(storage), units_(units) {}
+
+    static Step Reference(const HsvColor& h) {
+        Step s{};
+        s.hue = h.hue;
+        s.saturation = h.saturation;
+        s.value = h.value;
+        s.chromatic = uint8_t(h.chromatic != 0);
+        return s;
+    }
+
+    bool Read(int x, int y, size_t, Candidate& c) {
+        return storage_.ReadPixelsAlt(x, y, 1, &c) != 0;
+    }
+    bool Accepts(const Step& from, const Candidate& c) {
+        if (!ValueWithin(from.value, c, units_)) return false;
+        const HsvColor reference{from.hue, from.saturation, from.value, 0, from.chromatic};
+        return HsvMatch(reference, hsvOf_(c), units_) != 0;
+    }
+    void HandOn(const Candidate& c, Step& next) {
+        const Step s = Reference(hsvOf_(c));
+        next.hue = s.hue;
+        next.saturation = s.saturation;
+        next.value = s.value;
+        next.chromatic = s.chromatic;
+    }
+
+  private:
+    BitmapStorage& storage_;
+    uint16_t units_;
+    HsvOfLast hsvOf_;
+};
+
+class AlphaRule {
+  public:
+    using Step = AlphaStep;
+    using Candidate = uint16_t;
+
+    AlphaRule(BitmapStorage& storage, uint16_t units) : storage_(storage), units_(units) {}
+
+    static Step Reference(uint16_t alpha) {
+        Step s{};
+        s.alpha = alpha;
+        return s;
+    }
+
+    bool Read(int x, int y, size_t, Candidate& alpha) {
+        BMM_Color_64 c;
+        if (!storage_.ReadPixelsAlt(x, y, 1, &c)) return false;
+        alpha = c.a;
+        return true;
+    }
+    bool Accepts(const Step& from, Candidate alpha) const {
+        return WithinUnits(from.alpha, alpha, units_) != 0;
+    }
+    void HandOn(Candidate alpha, Step& next) const { next.alpha = alpha; }
+
+  private:
+    BitmapStorage& storage_;
+    uint16_t units_;
+};
+
+/// The seed scan: pixels of the source not selected at the moment they are
+/// reached, so bits set by growth from earlier seeds are never seeds again.
+/// The words are read afresh after every seed, a machine word at a time.
+template <typename Seed>
+bool ScanSeeds(const SelectionRun& run, Seed&& grow) {
+    bool complete = true;
+    const uint64_t* region = run.source.Words();
+    for (int y = 0; y < run.height; ++y) {
+        const size_t row = run.Index(0, y);
+        const size_t end = row + size_t(run.width);
+        const uint64_t* selected = run.selection.Words();
+        for (size_t i = NextOpenBit(selected, region, row, end); i < end;
+             i = NextOpenBit(selected, region, i + 1, end))
+            if (!grow(int(i - row), y)) complete = false;
+        // A spread that ran out of stack memory leaves the selection incomplete,
+        // so the run fails, after the row's progress as ever.
+        run.progress.RowDone(y, run.height - 1);
+        if (run.progress.StopRequested() || !complete) return false;
+    }
+    return true;
 }
 }  // namespace
 
-bool SelectionEngine::MasksCover(int x, int y) const {
-    return source != nullptr && source->Storage() != nullptr && sourceMask != nullptr &&
-           selectionMask != nullptr && x >= 0 && y >= 0 && x < Width() && y < Height() &&
-           sourceMask->GetSize() == PixelCount() && selectionMask->GetSize() == PixelCount();
-}
-
-const SelectionEngine::GrowthConstants& SelectionEngine::Growth() {
-    uint32_t colorTolerance, boundaryTolerance;
-    std::memcpy(&colorTolerance, &settings.colorTolerance, sizeof colorTolerance);
-    std::memcpy(&boundaryTolerance, &settings.boundaryTolerance, sizeof boundaryTolerance);
-    if (!growth.valid || growth.inputColor != settings.inputColor ||
-        growth.colorTolerance != colorTolerance || growth.boundaryTolerance != boundaryTolerance) {
-        growth.inputColor = settings.inputColor;
-        growth.colorTolerance = colorTolerance;
-        growth.boundaryTolerance = boundaryTolerance;
-        growth.target = ToHsv(settings.inputColor);
-        growth.seedUnits = PercentToUnits(settings.colorTolerance);
-        growth.boundaryUnits = PercentToUnits(settings.boundaryTolerance);
-        growth.valid = true;
-    }
-    return growth;
-}
-
-bool SelectionEngine::EndSpreads() {
-    spreadPeak = std::max({colourSteps.Peak(), alphaSteps.Peak(), edgeSteps.Peak()});
-    spreadPeakBytes = std::max(
-        {colourSteps.ReservedBytes(), alphaSteps.ReservedBytes(), edgeSteps.ReservedBytes()});
-    colourSteps.Release();
-    alphaSteps.Release();
-    edgeSteps.Release();
-    const bool complete = !spreadFailed;
-    spreadFailed = false;
-    return complete;
-}
-
-// ---- colour -----------------------------------------------------------------
-
-void SelectionEngine::GrowByColor(int x, int y) {
-    if (!MasksCover(x, y)) return;
-    BMM_Color_64 colour;
-    if (!source->Storage()->ReadPixelsAlt(x, y, 1, &colour)) return;
-    const GrowthConstants& constants = Growth();
-    const HsvColor target = constants.target;
-    if (!ValueWithin(target.value, colour, constants.seedUnits) ||
-        !HsvMatch(target, ToHsv(colour), constants.seedUnits))
-        return;
-    selectionMask->Set(Index(x, y));
-
-    boundaryUnits = constants.boundaryUnits;
-    if (settings.selfPropagating != 0) {
-        ForEachSpreadStart(x, y, [&](int nx, int ny) { SpreadByColor(nx, ny, target); });
-    } else {
-        // The square compares with inputColor, the same reference this rule hands
-        // its spreads, not with the seed's own colour.
-        SquareByColor(x, y, target);
-    }
-}
-
-void SelectionEngine::SpreadByColor(int x, int y, const HsvColor& reference) {
-    BitmapStorage& storage = *source->Storage();
-    BitArray& selected = *selectionMask;
-    const uint64_t* selectedWords = selected.Words();
-    const uint64_t* regionWords = settings.constrainToSource != 0 ? sourceMask->Words() : nullptr;
-    const uint16_t units = boundaryUnits;
-    HsvOfLast hsvOf;
-
-    auto examine = [&](int nx, int ny, size_t i, const ColourStep& from, ColourStep& step) {
+bool GrowByColour(const SelectionRun& run) {
+    SpreadStackScope<ColourStep> scope(run);
+    // A frame without pixels has rows to report only.
+    if (run.storage == nullptr) return ScanSeeds(run, [](int, int) { return true; });
+    ColourRule rule(*run.storage, run.boundaryUnits);
+    const HsvColor target = run.target;
+    // The square compares with inputColor, the same reference this rule hands
+    // its spreads, not with the seed's own colour.
+    const ColourStep reference = ColourRule::Reference(target);
+    return ScanSeeds(run, [&](int x, int y) {
         BMM_Color_64 colour;
-        // Read first, then the constraint and selection tests: the host sees the
-        // reads in the rule's own sequence.
-        if (!storage.ReadPixelsAlt(nx, ny, 1, &colour)) return false;
-        if (regionWords != nullptr && !BitOf(regionWords, i)) return false;
-        if (BitOf(selectedWords, i)) return false;
-        if (!ValueWithin(from.value, colour, units)) return false;
-        const HsvColor& hsv = hsvOf(colour);
-        if (!HsvMatch(ReferenceOf(from), hsv, units)) return false;
-        selected.Set(i);
-        StoreReference(step, hsv);
-        return true;
-    };
-    ColourStep first{};
-    first.x = uint16_t(x);
-    first.y = uint16_t(y);
-    StoreReference(first, reference);
-    if (!RunSpread(colourSteps, first, Width(), Height(), examine)) spreadFailed = true;
+        if (!run.storage->ReadPixelsAlt(x, y, 1, &colour)) return true;
+        if (!ValueWithin(target.value, colour, run.seedUnits) ||
+            !HsvMatch(target, ToHsv(colour), run.seedUnits))
+            return true;
+        run.selection.Set(run.Index(x, y));
+        return GrowFromSeed(run, rule, scope.stack, x, y, reference);
+    });
 }
 
-void SelectionEngine::SquareByColor(int x, int y, const HsvColor& reference) {
-    BitmapStorage& storage = *source->Storage();
-    BitArray& selected = *selectionMask;
-    const uint16_t units = boundaryUnits;
-    HsvOfLast hsvOf;
-    // The constraint and selection tests come before the read here.
-    ForEachOpenInSquare(x, y, settings.boundaryWidth, Width(), Height(), selected.Words(),
-                        settings.constrainToSource != 0 ? sourceMask->Words() : nullptr,
-                        [&](int cx, int cy, size_t i) {
-                            BMM_Color_64 colour;
-                            if (!storage.ReadPixelsAlt(cx, cy, 1, &colour)) return;
-                            if (ValueWithin(reference.value, colour, units) &&
-                                HsvMatch(reference, hsvOf(colour), units))
-                                selected.Set(i);
-                        });
-}
-
-// ---- alpha ------------------------------------------------------------------
-
-void SelectionEngine::GrowByAlpha(int x, int y) {
-    if (!MasksCover(x, y)) return;
-    BMM_Color_64 colour;
-    if (!source->Storage()->ReadPixelsAlt(x, y, 1, &colour)) return;
-    // Both ends inclusive; a NaN end limits nothing, as neither comparison holds.
-    if (!InPercentRange(AlphaPercent(colour.a), settings.alphaMin, settings.alphaMax)) return;
-    selectionMask->Set(Index(x, y));
-
-    const uint16_t reference = colour.a;
-    boundaryUnits = Growth().boundaryUnits;
-    if (settings.selfPropagating != 0) {
-        ForEachSpreadStart(x, y, [&](int nx, int ny) { SpreadByAlpha(nx, ny, reference); });
-    } else {
-        SquareByAlpha(x, y, reference);
-    }
-}
-
-void SelectionEngine::SpreadByAlpha(int x, int y, uint16_t reference) {
-    BitmapStorage& storage = *source->Storage();
-    BitArray& selected = *selectionMask;
-    const uint64_t* selectedWords = selected.Words();
-    const uint64_t* regionWords = settings.constrainToSource != 0 ? sourceMask->Words() : nullptr;
-    const uint16_t units = boundaryUnits;
-
-    auto examine = [&](int nx, int ny, size_t i, const AlphaStep& from, AlphaStep& step) {
+bool GrowByAlpha(const SelectionRun& run) {
+    SpreadStackScope<AlphaStep> scope(run);
+    // A frame without pixels has rows to report only.
+    if (run.storage == nullptr) return ScanSeeds(run, [](int, int) { return true; });
+    AlphaRule rule(*run.storage, run.boundaryUnits);
+    return ScanSeeds(run, [&](int x, int y) {
         BMM_Color_64 colour;
-        if (!storage.ReadPixelsAlt(nx, ny, 1, &colour)) return false;
-        if (regionWords != nullptr && !BitOf(regionWords, i)) return false;
-        if (BitOf(selectedWords, i)) return false;
-        if (!WithinUnits(from.alpha, colour.a, units)) return false;
-        selected.Set(i);
-        step.alpha = colour.a;
-        return true;
-    };
-    AlphaStep first{};
-    first.x = uint16_t(x);
-    first.y = uint16_t(y);
-    first.alpha = reference;
-    if (!RunSpread(alphaSteps, first, Width(), Height(), examine)) spreadFailed = true;
+        if (!run.storage->ReadPixelsAlt(x, y, 1, &colour)) return true;
+        // Both ends inclusive; a NaN end limits nothing, as neither comparison holds.
+        if (!InPercentRange(AlphaPercent(colour.a), run.settings.alphaMin, run.settings.alphaMax))
+            return true;
+        run.selection.Set(run.Index(x, y));
+        return GrowFromSeed(run, rule, scope.stack, x, y, AlphaRule::Reference(colour.a));
+    });
 }
 
-void SelectionEngine::SquareByAlpha(int x, int y, uint16_t reference) {
-    BitmapStorage& storage = *source->Storage();
-    BitArray& selected = *selectionMask;
-    const uint16_t units = boundaryUnits;
-    ForEachOpenInSquare(x, y, settings.boundaryWidth, Width(), Height(), selected.Words(),
-                        settings.constrainToSource != 0 ? sourceMask->Words() : nullptr,
-                        [&](int cx, int cy, size_t i) {
-                            BMM_Color_64 colour;
-                            if (!storage.ReadPixelsAlt(cx, cy, 1, &colour)) return;
-                            if (WithinUnits(reference, colour.a, units)) selected.Set(i);
-                        });
+bool ScanWithoutRule(const SelectionRun& run) {
+    SpreadStackScope<AlphaStep> scope(run);  // records that nothing spread
+    for (int y = 0; y < run.height; ++y) {
+        run.progress.RowDone(y, run.height - 1);
+        if (run.progress.StopRequested()) return false;
+    }
+    return true;
 }

@@ -5,7 +5,6 @@
 
 namespace {
 // Held as 32-bit floats on purpose: stored results depend on their exact values.
-constexpr float kUnitsPerPercent = 655.35f;        // 655.3499755859375
 constexpr float kHueUnitsPerDegree = 65535.0f / 360.0f;  // 182.0416717529297
 constexpr float kPercentPerUnit = 100.0f / 65535.0f;     // 0.0015259022
 }  // namespace

@@ -6,6 +6,10 @@
 
 #include "host/bmm_color.h"
 
+/// 16-bit units per percent, held as a 32-bit float on purpose (655.3499755859375):
+/// stored results depend on its exact value.
+constexpr float kUnitsPerPercent = 655.35f;
+
 struct HsvColor {
     uint16_t hue;         ///< 0 ... 360 degrees on 0 ... 65535; 0 when not chromatic
     uint16_t saturation;  ///< (max - min) / max on 0 ... 65535

@@ -1,10 +1,16 @@
+// The edge rule: strengths measured from two work bitmaps, seeds whose
+// strength lies in the range, grown by spreads or squares over the strengths.
+
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "engine/edge_strength.h"
 #include "engine/mask_scan.h"
-#include "engine/selection_engine.h"
+#include "engine/selection_stages.h"
+#include "engine/spread.h"
+#include "host/bitmap_handle.h"
 
 namespace {
 constexpr BMM_Color_64 kOutlineCentre{65535, 65535, 65535, 65535};
@@ -12,9 +18,45 @@ constexpr BMM_Color_64 kOutlineCentre{65535, 65535, 65535, 65535};
 constexpr BMM_Color_64 kOutlineNeighbour{8191, 8191, 8191, 8191};
 constexpr BMM_Color_64 kBlank{0, 0, 0, 0};
 
-bool StrengthsMatch(uint16_t sa, uint16_t va, const EdgeStrength& b, uint16_t units) {
-    return WithinUnits(sa, b.saturation, units) || WithinUnits(va, b.value, units);
-}
+/// The strengths of one pixel: saturation (channel g) and value (channel b).
+struct EdgeStrength {
+    uint16_t saturation;
+    uint16_t value;
+};
+
+/// Candidates are the strengths already measured; nothing is read from the host.
+class EdgeRule {
+  public:
+    using Step = EdgeStep;
+    using Candidate = EdgeStrength;
+
+    EdgeRule(const EdgeStrength* strengths, uint16_t units)
+        : strengths_(strengths), units_(units) {}
+
+    static Step Reference(EdgeStrength e) {
+        Step s{};
+        s.saturation = e.saturation;
+        s.value = e.value;
+        return s;
+    }
+
+    bool Read(int, int, size_t i, Candidate& c) const {
+        c = strengths_[i];
+        return true;
+    }
+    bool Accepts(const Step& from, const Candidate& c) const {
+        return WithinUnits(from.saturation, c.saturation, units_) ||
+               WithinUnits(from.value, c.value, units_);
+    }
+    void HandOn(const Candidate& c, Step& next) const {
+        next.saturation = c.saturation;
+        next.value = c.value;
+    }
+
+  private:
+    const EdgeStrength* strengths_;
+    uint16_t units_;
+};
 
 /// The levels of channels g and b of one row of a work bitmap. A read that
 /// fails counts as a pixel of 0.
@@ -26,150 +68,30 @@ void ReadLevels(BitmapStorage& storage, int y, int width, int32_t* g, int32_t* b
         b[x] = c.b;
     }
 }
-}  // namespace
-
-StrengthRange SeedStrengths(float low, float high) {
-    // The percent never decreases as the strength grows, so the admitted
-    // strengths form one run; its ends are found by bisection.
-    const double lo = double(low);
-    const double hi = double(high);
-    int32_t a = 0, b = 65536;  // first strength whose percent reaches lo
-    while (a < b) {
-        const int32_t m = (a + b) / 2;
-        if (lo <= StrengthPercent(uint16_t(m)))
-            b = m;
-        else
-            a = m + 1;
-    }
-    const int32_t first = a;
-    a = -1;
-    b = 65535;  // last strength whose percent stays within hi
-    while (a < b) {
-        const int32_t m = a + (b - a + 1) / 2;
-        if (StrengthPercent(uint16_t(m)) <= hi)
-            a = m;
-        else
-            b = m - 1;
-    }
-    return StrengthRange{first, a};
-}
-
-EdgeStrength SelectionEngine::EdgeResponse(int x, int y) {
-    if (x < 0 || y < 0 || x >= Width() || y >= Height() || !strengths) return EdgeStrength{0, 0};
-    return strengths[Index(x, y)];
-}
-
-int SelectionEngine::SelectEdges(HWND progressWindow) {
-    int abortFlag = 0;
-    if (sourceMask == nullptr || selectionMask == nullptr ||
-        sourceMask->GetSize() != PixelCount() || selectionMask->GetSize() != PixelCount())
-        return 0;
-    BitmapStorage* storage = source ? source->Storage() : nullptr;
-
-    // The work bitmaps are made like any same-sized bitmap of the source.
-    const BitmapInfo info = SameSizeBitmapInfo();
-    centreBitmap = TheManager->Create(&info);
-    if (centreBitmap == nullptr) return 0;
-    neighbourBitmap = TheManager->Create(&info);
-    if (neighbourBitmap == nullptr) return EndSelectEdges(0);
-
-    const int width = Width();
-    const int height = Height();
-    const bool outline = settings.outlineOnly != 0;
-    BMM_Color_64 lastColour{};
-    HsvColor lastHsv = ToHsv(lastColour);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            BMM_Color_64 centre, neighbour;
-            if (outline) {
-                const bool inside = (*sourceMask)[Index(x, y)] != 0;
-                centre = inside ? kOutlineCentre : kBlank;
-                neighbour = inside ? kOutlineNeighbour : kBlank;
-            } else {
-                // A source pixel that cannot be read is taken as 0 throughout.
-                BMM_Color_64 colour{};
-                if (!storage->ReadPixels(x, y, 1, &colour)) colour = kBlank;
-                if (colour != lastColour) {
-                    lastColour = colour;
-                    lastHsv = ToHsv(colour);
-                }
-                centre = BMM_Color_64{lastHsv.hue, lastHsv.saturation, lastHsv.value, lastHsv.alpha};
-                // A level times 0.125, truncated, is the level shifted right by 3.
-                neighbour = BMM_Color_64{uint16_t(centre.r >> 3), uint16_t(centre.g >> 3),
-                                         uint16_t(centre.b >> 3), uint16_t(centre.a >> 3)};
-            }
-            centreBitmap->PutPixels(x, y, 1, &centre);
-            neighbourBitmap->PutPixels(x, y, 1, &neighbour);
-        }
-    }
-
-    // Strengths depend only on the position within this call, so each is
-    // measured once from the work bitmaps and kept.
-    if (!MeasureStrengths()) return EndSelectEdges(0);
-
-    const StrengthRange seeds = SeedStrengths(settings.edgeMin, settings.edgeMax);
-    boundaryUnits = PercentToUnits(settings.boundaryTolerance);
-    const uint64_t* region = sourceMask->Words();
-    for (int y = 0; y < height; ++y) {
-        const size_t row = size_t(y) * size_t(width);
-        const size_t end = row + size_t(width);
-        // Only source pixels are tested, and the source does not change during
-        // the scan, so runs of pixels outside it are passed a word at a time.
-        for (size_t i = NextSetBit(region, row, end); i < end; i = NextSetBit(region, i + 1, end)) {
-            const EdgeStrength e = strengths[i];
-            if (!seeds.Contains(e.saturation) && !seeds.Contains(e.value)) continue;
-            // Selected already or not, a seed is set and grows again.
-            selectionMask->Set(i);
-            const int x = int(i - row);
-            if (settings.selfPropagating != 0) {
-                ForEachSpreadStart(x, y, [&](int nx, int ny) { SpreadByEdge(nx, ny, e); });
-                if (spreadFailed) return EndSelectEdges(0);
-            } else {
-                SquareByEdge(x, y, e);
-            }
-        }
-        if (ReportRowAndAskStop(progressWindow, y, &abortFlag)) return EndSelectEdges(0);
-    }
-
-    if (!outline) {
-        HollowSelection();
-        DropIsolatedPixels();
-    }
-    return EndSelectEdges(1);
-}
-
-int SelectionEngine::EndSelectEdges(int result) {
-    if (centreBitmap != nullptr) centreBitmap->DeleteThis();
-    if (neighbourBitmap != nullptr) neighbourBitmap->DeleteThis();
-    centreBitmap = neighbourBitmap = nullptr;
-    strengths.reset();
-    if (!EndSpreads()) result = 0;
-    return result;
-}
-
-bool SelectionEngine::MeasureStrengths() {
+/// The strengths of every pixel, from the work bitmaps; empty when memory is short.
+std::unique_ptr<EdgeStrength[]> MeasureStrengths(Bitmap& centreBitmap, Bitmap& neighbourBitmap,
+                                                 int width, int height) {
     // A strength is the centre's level minus the levels of its eight neighbours
     // in the neighbour bitmap, each position outside the image counting
     // kOutsideLevel. The neighbours' sum is kept as column sums over three rows,
     // so each pixel of each work bitmap is read once.
-    const int width = Width();
-    const int height = Height();
     const size_t w = size_t(width);
-    std::vector<int32_t> levels;  // three rows of g, then three of b
+    const size_t pixels = w * size_t(height);
+    std::vector<int32_t> levels;   // three rows of g, then three of b
     std::vector<int32_t> columns;  // column sums of g, then of b, with a border column each side
     // Every strength is written below, so the table starts uninitialised.
-    strengths.reset(new (std::nothrow) EdgeStrength[PixelCount() > 0 ? PixelCount() : 1]);
-    if (!strengths) return false;
+    std::unique_ptr<EdgeStrength[]> strengths(new (std::nothrow)
+                                                  EdgeStrength[pixels > 0 ? pixels : 1]);
+    if (!strengths) return nullptr;
     try {
         levels.assign(6 * w, 0);
         columns.assign(2 * (w + 2), 0);
     } catch (const std::bad_alloc&) {
-        strengths.reset();
-        return false;
+        return nullptr;
     }
-    if (w == 0 || height == 0) return true;
-    BitmapStorage& centre = *centreBitmap->Storage();
-    BitmapStorage& neighbour = *neighbourBitmap->Storage();
+    if (w == 0 || height == 0) return strengths;
+    BitmapStorage& centre = *centreBitmap.Storage();
+    BitmapStorage& neighbour = *neighbourBitmap.Storage();
 
     int32_t* rowG[3] = {&levels[0], &levels[w], &levels[2 * w]};
     int32_t* rowB[3] = {&levels[3 * w], &levels[4 * w], &levels[5 * w]};
@@ -204,44 +126,109 @@ bool SelectionEngine::MeasureStrengths() {
         std::swap(rowB[1], rowB[2]);
         if (y + 2 < height) ReadLevels(neighbour, y + 2, width, rowG[2], rowB[2]);
     }
+    return strengths;
+}
+
+/// Fills the two work bitmaps: in outline mode from the source region, else
+/// from the HSV of each source pixel.
+void FillWorkBitmaps(const SelectionRun& run, Bitmap& centreBitmap, Bitmap& neighbourBitmap) {
+    const bool outline = run.settings.outlineOnly != 0;
+    BMM_Color_64 lastColour{};
+    HsvColor lastHsv = ToHsv(lastColour);
+    for (int y = 0; y < run.height; ++y) {
+        for (int x = 0; x < run.width; ++x) {
+            BMM_Color_64 centre, neighbour;
+            if (outline) {
+                const bool inside = run.source[run.Index(x, y)] != 0;
+                centre = inside ? kOutlineCentre : kBlank;
+                neighbour = inside ? kOutlineNeighbour : kBlank;
+            } else {
+                // A source pixel that cannot be read is taken as 0 throughout.
+                BMM_Color_64 colour{};
+                if (!run.storage->ReadPixels(x, y, 1, &colour)) colour = kBlank;
+                if (colour != lastColour) {
+                    lastColour = colour;
+                    lastHsv = ToHsv(colour);
+                }
+                centre =
+                    BMM_Color_64{lastHsv.hue, lastHsv.saturation, lastHsv.value, lastHsv.alpha};
+                // A level times 0.125, truncated, is the level shifted right by 3.
+                neighbour = BMM_Color_64{uint16_t(centre.r >> 3), uint16_t(centre.g >> 3),
+                                         uint16_t(centre.b >> 3), uint16_t(centre.a >> 3)};
+            }
+            centreBitmap.PutPixels(x, y, 1, &centre);
+            neighbourBitmap.PutPixels(x, y, 1, &neighbour);
+        }
+    }
+}
+}  // namespace
+
+StrengthRange SeedStrengths(float low, float high) {
+    // The percent never decreases as the strength grows, so the admitted
+    // strengths form one run; its ends are found by bisection.
+    const double lo = double(low);
+    const double hi = double(high);
+    int32_t a = 0, b = 65536;  // first strength whose percent reaches lo
+    while (a < b) {
+        const int32_t m = (a + b) / 2;
+        if (lo <= StrengthPercent(uint16_t(m)))
+            b = m;
+        else
+            a = m + 1;
+    }
+    const int32_t first = a;
+    a = -1;
+    b = 65535;  // last strength whose percent stays within hi
+    while (a < b) {
+        const int32_t m = a + (b - a + 1) / 2;
+        if (StrengthPercent(uint16_t(m)) <= hi)
+            a = m;
+        else
+            b = m - 1;
+    }
+    return StrengthRange{first, a};
+}
+
+bool SelectEdges(const SelectionRun& run) {
+    SpreadStackScope<EdgeStep> scope(run);
+
+    // The work bitmaps are made like any same-sized bitmap of the source.
+    const BitmapInfo info = SameSizeBitmapInfo(run.frame);
+    const BitmapHandle centreBitmap = CreateBitmap(info);
+    if (!centreBitmap) return false;
+    const BitmapHandle neighbourBitmap = CreateBitmap(info);
+    if (!neighbourBitmap) return false;
+    FillWorkBitmaps(run, *centreBitmap, *neighbourBitmap);
+
+    // Strengths depend only on the position within this run, so each is
+    // measured once from the work bitmaps and kept.
+    const std::unique_ptr<EdgeStrength[]> strengths =
+        MeasureStrengths(*centreBitmap, *neighbourBitmap, run.width, run.height);
+    if (!strengths) return false;
+
+    EdgeRule rule(strengths.get(), run.boundaryUnits);
+    const StrengthRange seeds = SeedStrengths(run.settings.edgeMin, run.settings.edgeMax);
+    const uint64_t* region = run.source.Words();
+    for (int y = 0; y < run.height; ++y) {
+        const size_t row = run.Index(0, y);
+        const size_t end = row + size_t(run.width);
+        // Only source pixels are tested, and the source does not change during
+        // the scan, so runs of pixels outside it are passed a word at a time.
+        for (size_t i = NextSetBit(region, row, end); i < end; i = NextSetBit(region, i + 1, end)) {
+            const EdgeStrength e = strengths[i];
+            if (!seeds.Contains(e.saturation) && !seeds.Contains(e.value)) continue;
+            // Selected already or not, a seed is set and grows again.
+            run.selection.Set(i);
+            if (!GrowFromSeed(run, rule, scope.stack, int(i - row), y, EdgeRule::Reference(e)))
+                return false;
+        }
+        run.progress.RowDone(y, run.height - 1);
+        if (run.progress.StopRequested()) return false;
+    }
+
+    if (run.settings.outlineOnly == 0) {
+        HollowSelection(run.selection, run.width, run.height);
+        DropIsolatedPixels(run.selection, run.width, run.height);
+    }
     return true;
-}
-
-void SelectionEngine::SpreadByEdge(int x, int y, EdgeStrength reference) {
-    BitArray& selected = *selectionMask;
-    const uint64_t* selectedWords = selected.Words();
-    const uint64_t* regionWords = settings.constrainToSource != 0 ? sourceMask->Words() : nullptr;
-    const uint16_t units = boundaryUnits;
-    const EdgeStrength* strength = strengths.get();
-
-    auto examine = [&](int, int, size_t i, const EdgeStep& from, EdgeStep& step) {
-        if (regionWords != nullptr && !BitOf(regionWords, i)) return false;
-        if (BitOf(selectedWords, i)) return false;
-        const EdgeStrength f = strength[i];
-        if (!StrengthsMatch(from.saturation, from.value, f, units)) return false;
-        selected.Set(i);
-        step.saturation = f.saturation;
-        step.value = f.value;
-        return true;
-    };
-    EdgeStep first{};
-    first.x = uint16_t(x);
-    first.y = uint16_t(y);
-    first.saturation = reference.saturation;
-    first.value = reference.value;
-    if (!RunSpread(edgeSteps, first, Width(), Height(), examine)) spreadFailed = true;
-}
-
-void SelectionEngine::SquareByEdge(int x, int y, EdgeStrength reference) {
-    BitArray& selected = *selectionMask;
-    const uint16_t units = boundaryUnits;
-    const EdgeStrength* strength = strengths.get();
-    // Every pixel of the square is compared with the seed's own strength.
-    ForEachOpenInSquare(x, y, settings.boundaryWidth, Width(), Height(), selected.Words(),
-                        settings.constrainToSource != 0 ? sourceMask->Words() : nullptr,
-                        [&](int, int, size_t i) {
-                            if (StrengthsMatch(reference.saturation, reference.value,
-                                               strength[i], units))
-                                selected.Set(i);
-                        });
 }

@@ -10,9 +10,7 @@ constexpr int32_t kOutsideLevel = 4095;
 /// A strength from its exact sum s (-65528 ... 65535): 0.5 added and truncated
 /// toward zero, so a negative s moves up by one, then the low 16 bits read as
 /// unsigned. -1 gives 0, -2 gives 65535.
-inline uint16_t RoundStrength(int32_t s) {
-    return uint16_t(uint32_t(s < 0 ? s + 1 : s) & 0xFFFFu);
-}
+inline uint16_t RoundStrength(int32_t s) { return uint16_t(uint32_t(s < 0 ? s + 1 : s) & 0xFFFFu); }
 
 /// The strengths whose percent p (StrengthPercent) satisfies low <= p <= high,
 /// both ends inclusive: a NaN bound admits nothing.

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "engine/selection_engine.h"
+#include "engine/selection_stages.h"
 
 // Both passes read neighbour bits from a working copy, so clearing bits of the
 // selection never changes what a later pixel of the same pass sees. They work
@@ -32,14 +32,11 @@ void ClearBits(BitArray& mask, size_t first, uint64_t bits) {
 }
 }  // namespace
 
-void SelectionEngine::HollowSelection() {
-    const int width = Width();
-    const int height = Height();
-    if (selectionMask == nullptr || selectionMask->GetSize() != PixelCount()) return;
+void HollowSelection(BitArray& selection, int width, int height) {
     if (width < 3 || height < 3) return;  // no pixel has all eight neighbours
-    const BitArray copy(*selectionMask);
+    const BitArray copy(selection);
     // A copy that cannot be made leaves the selection as it is.
-    if (copy.GetSize() != selectionMask->GetSize()) return;
+    if (copy.GetSize() != selection.GetSize()) return;
 
     const int64_t w = width;
     for (int y = 1; y + 1 < height; ++y) {
@@ -51,18 +48,15 @@ void SelectionEngine::HollowSelection() {
             for (int dy = -1; dy <= 1 && interior != 0; ++dy)
                 for (int dx = -1; dx <= 1; ++dx)
                     if (dy != 0 || dx != 0) interior &= BitsFrom(copy, row + dy * w + x + dx);
-            ClearBits(*selectionMask, size_t(row + x), interior);
+            ClearBits(selection, size_t(row + x), interior);
         }
     }
 }
 
-void SelectionEngine::DropIsolatedPixels() {
-    const int width = Width();
-    const int height = Height();
-    if (selectionMask == nullptr || selectionMask->GetSize() != PixelCount()) return;
+void DropIsolatedPixels(BitArray& selection, int width, int height) {
     if (width == 0 || height == 0) return;
-    const BitArray copy(*selectionMask);
-    if (copy.GetSize() != selectionMask->GetSize()) return;
+    const BitArray copy(selection);
+    if (copy.GetSize() != selection.GetSize()) return;
 
     const int64_t w = width;
     for (int y = 0; y < height; ++y) {
@@ -85,7 +79,7 @@ void SelectionEngine::DropIsolatedPixels() {
                     neighbours |= bits;
                 }
             }
-            ClearBits(*selectionMask, size_t(row + x), selected & ~neighbours);
+            ClearBits(selection, size_t(row + x), selected & ~neighbours);
         }
     }
 }

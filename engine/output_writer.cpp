@@ -1,10 +1,10 @@
-#include "engine/selection_engine.h"
-
 #include <cmath>
 
-namespace {
-constexpr float kUnitsPerPercent = 655.35f;  // single precision on purpose
+#include "engine/colour_model.h"
+#include "engine/selection_stages.h"
+#include "host/bitmap_handle.h"
 
+namespace {
 /// One channel shifted by the tint: v = c + 0.5 + tint * 655.35f, rounded to
 /// single precision, clamped to 0 ... 65535 and truncated. A NaN shift (only a
 /// loaded block can hold one) leaves the channel as it was.
@@ -29,23 +29,33 @@ uint16_t UserAlphaUnits(float userAlpha, uint16_t current) {
 }
 }  // namespace
 
-int SelectionEngine::WriteOutput() {
-    BitmapStorage* storage = source ? source->Storage() : nullptr;
+BitmapInfo SameSizeBitmapInfo(const Bitmap* frame) {
+    BitmapInfo info;
+    const bool stored = frame != nullptr && frame->Storage() != nullptr;
+    info.SetWidth(stored ? frame->Width() : 0);
+    info.SetHeight(stored ? frame->Height() : 0);
+    info.SetAspect(stored ? frame->Info().Aspect() : 0.0f);
+    info.SetGamma(stored ? frame->Info().Gamma() : 0.0f);
+    info.SetType(BitmapType64BitColor);
+    // Flag 2 on top of the record's own flags and the source's.
+    info.SetFlags(info.Flags() | (frame ? frame->Flags() : 0u) | 2u);
+    return info;
+}
+
+bool WriteSelected(const FilterSettings& settings, Bitmap* frame, const BitArray& selection) {
+    BitmapStorage* storage = frame ? frame->Storage() : nullptr;
+    const int width = storage ? frame->Width() : 0;
+    const int height = storage ? frame->Height() : 0;
 
     // Snapshot of the frame as it was, so every pixel is worked out from the
     // unchanged source whatever this stage has already written.
-    const BitmapInfo info = SameSizeBitmapInfo();
-    Bitmap* snapshot = TheManager->Create(&info);
-    if (snapshot == nullptr) return 0;
-    struct Release {
-        Bitmap* bitmap;
-        ~Release() { bitmap->DeleteThis(); }
-    } release{snapshot};
+    const BitmapHandle snapshot = CreateBitmap(SameSizeBitmapInfo(frame));
+    if (!snapshot) return false;
 
     BitmapStorage* frozen = snapshot->Storage();
     // A copy that fails would leave the snapshot blank and turn every colour
     // and alpha into garbage: stop before touching the frame.
-    if (frozen != nullptr && !frozen->CopyImageFrom(source, 0, 0)) return 0;
+    if (frozen != nullptr && !frozen->CopyImageFrom(frame, 0, 0)) return false;
 
     const bool writeEffects = settings.writeEffectsId != 0;
     const bool writeObjects = settings.writeObjectId != 0;
@@ -60,34 +70,34 @@ int SelectionEngine::WriteOutput() {
     uint16_t* objects = nullptr;
     uint32_t channelType = 0;
     if (writeEffects) {
-        if (storage == nullptr) return 0;
+        if (storage == nullptr) return false;
         effects = static_cast<uint8_t*>(storage->ChannelData(EffectsChannel, &channelType));
-        if (effects == nullptr) return 0;
+        if (effects == nullptr) return false;
     }
     if (writeObjects) {
-        if (storage == nullptr) return 0;
+        if (storage == nullptr) return false;
         objects = static_cast<uint16_t*>(storage->ChannelData(ObjectChannel, &channelType));
-        if (objects == nullptr) return 0;
+        if (objects == nullptr) return false;
     }
 
     const bool writeColor = settings.writeColor != 0 &&
                             (settings.colorMode == ColorTint || settings.colorMode == ColorUser);
-    const bool writeAlpha = settings.writeAlpha != 0 &&
-                            (settings.alphaMode == AlphaBrightness || settings.alphaMode == AlphaUser);
+    const bool writeAlpha = settings.writeAlpha != 0 && (settings.alphaMode == AlphaBrightness ||
+                                                         settings.alphaMode == AlphaUser);
     const uint8_t effectsId = uint8_t(settings.effectsIdValue & 0xFF);
     const uint16_t objectId = uint16_t(settings.objectIdValue & 0xFFFF);
 
-    for (int y = 0; y < Height(); ++y) {
-        for (int x = 0; x < Width(); ++x) {
-            const size_t i = Index(x, y);
-            if (!(*selectionMask)[i]) continue;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t i = size_t(x) + size_t(y) * size_t(width);
+            if (!selection[i]) continue;
             if (effects) effects[i] = effectsId;
             if (objects) objects[i] = objectId;
 
             BMM_Color_64 written{};
             bool colorWritten = false;
             if (writeColor) {
-                if (frozen == nullptr || !frozen->ReadPixels(x, y, 1, &written)) return 0;
+                if (frozen == nullptr || !frozen->ReadPixels(x, y, 1, &written)) return false;
                 if (settings.colorMode == ColorTint) {
                     written.r = TintChannel(written.r, settings.tintAmount);
                     written.g = TintChannel(written.g, settings.tintAmount);
@@ -97,19 +107,20 @@ int SelectionEngine::WriteOutput() {
                     written.g = settings.userColor.g;
                     written.b = settings.userColor.b;
                 }
-                if (!source->PutPixels(x, y, 1, &written)) return 0;
+                if (!frame->PutPixels(x, y, 1, &written)) return false;
                 colorWritten = true;
             }
             if (writeAlpha) {
                 BMM_Color_64 before;
-                if (frozen == nullptr || !frozen->ReadPixels(x, y, 1, &before)) return 0;
+                if (frozen == nullptr || !frozen->ReadPixels(x, y, 1, &before)) return false;
                 BMM_Color_64 out = colorWritten ? written : before;
                 // The brightness is that of the unchanged pixel, even after a tint.
-                out.a = settings.alphaMode == AlphaBrightness ? ToHsv(before).value
-                                                              : UserAlphaUnits(settings.userAlpha, before.a);
-                if (!source->PutPixels(x, y, 1, &out)) return 0;
+                out.a = settings.alphaMode == AlphaBrightness
+                            ? ToHsv(before).value
+                            : UserAlphaUnits(settings.userAlpha, before.a);
+                if (!frame->PutPixels(x, y, 1, &out)) return false;
             }
         }
     }
-    return 1;
+    return true;
 }

@@ -2,29 +2,25 @@
 
 #include <new>
 
-#include "engine/mask_scan.h"
-#include "host/progress_messages.h"
+#include "engine/selection_stages.h"
 
 SelectionEngine::SelectionEngine() : settings(DefaultSettings()) {}
 
-SelectionEngine::~SelectionEngine() {
-    delete sourceMask;
-    delete selectionMask;
-}
+SelectionEngine::~SelectionEngine() = default;
 
-int SelectionEngine::Run(Bitmap* bitmap, HWND progressWindow) {
+int SelectionEngine::Run(Bitmap* bitmap, RunProgress& progress) {
     BindSource(bitmap);
     if (!BuildSourceMask()) return 0;
     // Only the output stage changes the frame, so a failure or stop before it
     // leaves the frame as it was.
-    if (!BuildSelection(progressWindow)) return 0;
+    if (!BuildSelection(progress)) return 0;
     return WriteOutput() ? 1 : 0;
 }
 
-bool SelectionEngine::PrepareMask(BitArray*& mask) {
+bool SelectionEngine::PrepareMask(std::unique_ptr<BitArray>& mask) {
     const size_t bits = PixelCount();
     if (mask == nullptr) {
-        mask = new (std::nothrow) BitArray();
+        mask.reset(new (std::nothrow) BitArray());
         if (mask == nullptr) return false;
     }
     // SetSize clears; a mask of the right size is only cleared. A later frame of
@@ -34,65 +30,50 @@ bool SelectionEngine::PrepareMask(BitArray*& mask) {
     return true;
 }
 
-BitmapInfo SelectionEngine::SameSizeBitmapInfo() const {
-    BitmapInfo info;
-    const bool stored = source != nullptr && source->Storage() != nullptr;
-    info.SetWidth(stored ? source->Width() : 0);
-    info.SetHeight(stored ? source->Height() : 0);
-    info.SetAspect(stored ? source->Info().Aspect() : 0.0f);
-    info.SetGamma(stored ? source->Info().Gamma() : 0.0f);
-    info.SetType(BitmapType64BitColor);
-    // Flag 2 on top of the record's own flags and the source's.
-    info.SetFlags(info.Flags() | (source ? source->Flags() : 0u) | 2u);
-    return info;
+int SelectionEngine::BuildSourceMask() {
+    // The mask is emptied before the mode is looked at, so it is empty whenever
+    // this stage fails.
+    if (!PrepareMask(sourceMask)) return 0;
+    return MarkSourceRegion(settings, source ? source->Storage() : nullptr, *sourceMask) ? 1 : 0;
 }
 
-bool SelectionEngine::ReportRowAndAskStop(HWND progressWindow, int y, int* abortFlag) {
-    SendMessageA(progressWindow, ProgressMessage, WPARAM(y), LPARAM(Height() - 1));
-    SendMessageA(progressWindow, AbortQueryMessage, 0, reinterpret_cast<LPARAM>(abortFlag));
-    return *abortFlag != 0;
-}
-
-int SelectionEngine::BuildSelection(HWND progressWindow) {
-    int abortFlag = 0;
+int SelectionEngine::BuildSelection(RunProgress& progress) {
     if (!PrepareMask(selectionMask)) return 0;
+    if (!HoldsMask(sourceMask)) return 0;
 
+    if (settings.inputMode == InputEntireSource) {
+        *selectionMask = *sourceMask;
+        return selectionMask->GetSize() == sourceMask->GetSize() ? 1 : 0;
+    }
+
+    const SelectionRun run{source,
+                           source ? source->Storage() : nullptr,
+                           Width(),
+                           Height(),
+                           settings,
+                           *sourceMask,
+                           *selectionMask,
+                           progress,
+                           *stackMemory,
+                           spreadUse,
+                           settings.constrainToSource != 0 ? sourceMask->Words() : nullptr,
+                           PercentToUnits(settings.colorTolerance),
+                           PercentToUnits(settings.boundaryTolerance),
+                           ToHsv(settings.inputColor)};
     switch (settings.inputMode) {
-        case InputEntireSource:
-            *selectionMask = *sourceMask;
-            return selectionMask->GetSize() == sourceMask->GetSize() ? 1 : 0;
         case InputEdge:
-            return SelectEdges(progressWindow) ? 1 : 0;
+            return SelectEdges(run) ? 1 : 0;
+        case InputAlpha:
+            return GrowByAlpha(run) ? 1 : 0;
+        case InputColor:
+            return GrowByColour(run) ? 1 : 0;
         default:
-            break;
+            // Any other code selects nothing, after a scan with its progress.
+            return ScanWithoutRule(run) ? 1 : 0;
     }
+}
 
-    // Seed scan: pixels of the source not selected at the moment they are
-    // reached, so bits set by growth from earlier seeds are never seeds again.
-    // The words are read afresh after every seed, a machine word at a time.
-    const bool growColor = settings.inputMode == InputColor;
-    const bool growAlpha = settings.inputMode == InputAlpha;
-    for (int y = 0; y < Height(); ++y) {
-        const size_t row = Index(0, y);
-        const size_t end = row + size_t(Width());
-        if (growColor || growAlpha) {
-            const uint64_t* selected = selectionMask->Words();
-            const uint64_t* region = sourceMask->Words();
-            for (size_t i = NextOpenBit(selected, region, row, end); i < end;
-                 i = NextOpenBit(selected, region, i + 1, end)) {
-                if (growColor)
-                    GrowByColor(int(i - row), y);
-                else
-                    GrowByAlpha(int(i - row), y);
-            }
-        }
-        // A spread that ran out of stack memory leaves the selection incomplete,
-        // so the run fails.
-        const bool stop = ReportRowAndAskStop(progressWindow, y, &abortFlag);
-        if (stop || spreadFailed) {
-            EndSpreads();
-            return 0;
-        }
-    }
-    return EndSpreads() ? 1 : 0;
+int SelectionEngine::WriteOutput() {
+    if (!HoldsMask(selectionMask)) return 0;
+    return WriteSelected(settings, source, *selectionMask) ? 1 : 0;
 }

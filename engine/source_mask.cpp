@@ -1,39 +1,32 @@
-#include "engine/selection_engine.h"
+#include "engine/selection_stages.h"
 
-int SelectionEngine::BuildSourceMask() {
-    // The mask is emptied before the mode is looked at, so it is empty whenever
-    // this stage fails.
-    if (!PrepareMask(sourceMask)) return 0;
+namespace {
+/// Sets the bit of every pixel whose ID equals `wanted`.
+template <typename Id>
+void MarkId(const void* channel, int32_t wanted, BitArray& mask) {
+    const Id* ids = static_cast<const Id*>(channel);
+    const size_t pixels = mask.GetSize();
+    for (size_t i = 0; i < pixels; ++i)
+        if (int32_t(ids[i]) == wanted) mask.Set(i);
+}
+}  // namespace
 
+bool MarkSourceRegion(const FilterSettings& settings, BitmapStorage* storage, BitArray& mask) {
     if (settings.sourceMode == SourceEntireImage) {
-        sourceMask->SetAll();
-        return 1;
+        mask.SetAll();
+        return true;
     }
-
-    BitmapStorage* storage = source ? source->Storage() : nullptr;
-    if (storage == nullptr) return 0;
+    if (storage == nullptr) return false;
     uint32_t channelType = 0;
-
     if (settings.sourceMode == SourceEffectsChannel) {
-        const auto* ids = static_cast<const uint8_t*>(storage->ChannelData(EffectsChannel, &channelType));
-        if (ids == nullptr) return 0;
-        const int32_t wanted = settings.sourceEffectsId;
-        for (int y = 0; y < Height(); ++y)
-            for (int x = 0; x < Width(); ++x) {
-                const size_t i = Index(x, y);
-                if (int32_t(ids[i]) == wanted) sourceMask->Set(i);
-            }
-        return 1;
+        const void* ids = storage->ChannelData(EffectsChannel, &channelType);
+        if (ids == nullptr) return false;
+        MarkId<uint8_t>(ids, settings.sourceEffectsId, mask);
+        return true;
     }
-
     // Every other value, valid or not, is taken as the object channel.
-    const auto* ids = static_cast<const uint16_t*>(storage->ChannelData(ObjectChannel, &channelType));
-    if (ids == nullptr) return 0;
-    const int32_t wanted = settings.sourceObjectId;
-    for (int y = 0; y < Height(); ++y)
-        for (int x = 0; x < Width(); ++x) {
-            const size_t i = Index(x, y);
-            if (int32_t(ids[i]) == wanted) sourceMask->Set(i);
-        }
-    return 1;
+    const void* ids = storage->ChannelData(ObjectChannel, &channelType);
+    if (ids == nullptr) return false;
+    MarkId<uint16_t>(ids, settings.sourceObjectId, mask);
+    return true;
 }

@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
+
+#include "engine/stack_memory.h"
 
 /// The neighbourhood order: row offset -1, 0, +1 outer, column offset -1, 0, +1
 /// inner, the pixel itself left out. Every rule visits neighbours in this order.
@@ -52,9 +55,16 @@ static_assert(sizeof(ColourStep) == 12 && sizeof(AlphaStep) == 8 && sizeof(EdgeS
 /// then allocate nothing) and given back by Release().
 template <typename Entry>
 class SpreadStack {
-public:
+    static_assert(std::is_trivial<Entry>::value, "entries live in raw blocks");
+
+  public:
     static constexpr size_t kFirstBlock = size_t(1) << 10;
     static constexpr size_t kLargestBlock = size_t(1) << 20;
+
+    explicit SpreadStack(StackMemory& memory) : memory_(memory) {}
+    ~SpreadStack() { Release(); }
+    SpreadStack(const SpreadStack&) = delete;
+    SpreadStack& operator=(const SpreadStack&) = delete;
 
     bool Empty() const { return size_ == 0; }
     size_t Size() const { return size_; }
@@ -76,20 +86,14 @@ public:
         --size_;
         if (top_ == begin_ && current_ > 0) {
             --current_;
-            begin_ = blocks_[current_].data.get();
+            begin_ = blocks_[current_].data;
             end_ = top_ = begin_ + blocks_[current_].capacity;
         }
     }
 
-    /// Test hook: the block allocation numbered n (0-based, counted from now,
-    /// over every stack of this entry type) fails; -1 for none.
-    static void FailBlockNumber(long n) {
-        blocksAllocated_ = 0;
-        failBlockNumber_ = n;
-    }
-
     /// Empties the stack and gives its memory back.
     void Release() {
+        for (const Block& b : blocks_) memory_.Free(b.data);
         blocks_.clear();
         blocks_.shrink_to_fit();
         begin_ = top_ = end_ = nullptr;
@@ -97,35 +101,35 @@ public:
         size_ = peak_ = reserved_ = 0;
     }
 
-private:
+  private:
     struct Block {
-        std::unique_ptr<Entry[]> data;
+        Entry* data;
         size_t capacity;
     };
 
     bool NextBlock() {
         const size_t next = begin_ == nullptr ? 0 : current_ + 1;
         if (next == blocks_.size()) {
-            const size_t capacity =
-                blocks_.empty() ? kFirstBlock
-                                : std::min(blocks_.back().capacity * 2, kLargestBlock);
+            const size_t capacity = blocks_.empty()
+                                        ? kFirstBlock
+                                        : std::min(blocks_.back().capacity * 2, kLargestBlock);
             try {
                 blocks_.reserve(blocks_.size() + 1);
             } catch (const std::bad_alloc&) {
                 return false;
             }
-            Entry* data =
-                blocksAllocated_++ == failBlockNumber_ ? nullptr : new (std::nothrow) Entry[capacity];
+            void* data = memory_.Allocate(capacity * sizeof(Entry));
             if (data == nullptr) return false;
-            blocks_.push_back(Block{std::unique_ptr<Entry[]>(data), capacity});
+            blocks_.push_back(Block{static_cast<Entry*>(data), capacity});
             reserved_ += capacity;
         }
         current_ = next;
-        begin_ = top_ = blocks_[next].data.get();
+        begin_ = top_ = blocks_[next].data;
         end_ = begin_ + blocks_[next].capacity;
         return true;
     }
 
+    StackMemory& memory_;
     std::vector<Block> blocks_;
     Entry* begin_ = nullptr;
     Entry* top_ = nullptr;
@@ -134,8 +138,6 @@ private:
     size_t size_ = 0;
     size_t peak_ = 0;
     size_t reserved_ = 0;
-    static inline long blocksAllocated_ = 0;
-    static inline long failBlockNumber_ = -1;
 };
 
 /// The neighbour positions of (x, y) that lie inside a width x height image,

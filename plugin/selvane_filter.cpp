@@ -1,6 +1,7 @@
 #include "plugin/selvane_filter.h"
 
 #include "plugin/library_entry.h"
+#include "plugin/window_progress.h"
 #include "resources/resource_ids.h"
 
 namespace {
@@ -9,8 +10,7 @@ constexpr unsigned int SelvaneFilterVersion = 200;
 constexpr uint32_t SelvaneFeatureFlags = 2 | 4;
 }  // namespace
 
-// The bases set the masks to null and the settings to their defaults; the
-// engine's destructor frees the masks before the ImageFilter base goes.
+// The engine starts with no masks and the default settings.
 SelvaneFilter::SelvaneFilter() = default;
 SelvaneFilter::~SelvaneFilter() = default;
 
@@ -23,17 +23,19 @@ uint32_t SelvaneFilter::FeatureFlags() { return SelvaneFeatureFlags; }
 int SelvaneFilter::ApplyFilter(HWND progressWindow) {
     // Nothing may unwind into the host's frames; a run that throws has failed.
     try {
-        return Run(sourceBitmap, progressWindow);
+        WindowProgress progress(progressWindow);
+        return engine.Run(sourceBitmap, progress);
     } catch (...) {
         return 0;
     }
 }
 
 uint32_t SelvaneFilter::SettingsSize() { return SettingsBlockSize; }
-int SelvaneFilter::LoadSettings(void* block) { return LoadSettingsBlock(settings, block); }
-int SelvaneFilter::SaveSettings(void* block) { return SaveSettingsBlock(settings, block); }
+int SelvaneFilter::LoadSettings(void* block) { return LoadSettingsBlock(Settings(), block); }
+int SelvaneFilter::SaveSettings(void* block) { return SaveSettingsBlock(Settings(), block); }
 
 uint32_t SelvaneFilter::RequiredChannels() {
+    const FilterSettings& settings = Settings();
     uint32_t channels = 0;
     if (settings.sourceMode == SourceEffectsChannel || settings.writeEffectsId != 0)
         channels += EffectsChannel;

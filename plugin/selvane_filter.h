@@ -1,12 +1,12 @@
 #pragma once
 /// The filter object the host creates through the class descriptor. It answers
-/// the host's ImageFilter table and runs the selection engine it derives from.
+/// the host's ImageFilter table and runs the selection engine it holds.
 
 #include "engine/selection_engine.h"
 #include "host/image_filter.h"
 
-class SelvaneFilter : public ImageFilter, public SelectionEngine {
-public:
+class SelvaneFilter : public ImageFilter {
+  public:
     SelvaneFilter();
     ~SelvaneFilter() override;
 
@@ -23,8 +23,19 @@ public:
     int SaveSettings(void* block) override;
     uint32_t RequiredChannels() override;
 
+    SelectionEngine& Engine() { return engine; }
+    const SelectionEngine& Engine() const { return engine; }
+    FilterSettings& Settings() { return engine.Settings(); }
+    const FilterSettings& Settings() const { return engine.Settings(); }
+    /// The masks of the last run; null before the first.
+    const BitArray* SourceMask() const { return engine.SourceMask(); }
+    const BitArray* SelectionMask() const { return engine.SelectionMask(); }
+
 #if defined(_WIN32)
     /// The Setup dialog's handling of one message, on this filter's settings.
     INT_PTR HandleSetupMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 #endif
+
+  private:
+    SelectionEngine engine;
 };

@@ -34,6 +34,27 @@ FilterSettings Square(int32_t mode, int32_t width, float boundaryTolerance) {
     return s;
 }
 
+/// Stack memory whose block allocation numbered `failing` (0-based) fails.
+class FailingStackMemory : public StackMemory {
+public:
+    explicit FailingStackMemory(long failing) : failing_(failing) {}
+    void* Allocate(size_t bytes) noexcept override {
+        if (count_++ == failing_) return nullptr;
+        ++live_;
+        return StackMemory::Allocate(bytes);
+    }
+    void Free(void* block) noexcept override {
+        --live_;
+        StackMemory::Free(block);
+    }
+    long Live() const { return live_; }
+
+private:
+    long failing_;
+    long count_ = 0;
+    long live_ = 0;
+};
+
 /// Alpha settings whose only seeds have exactly the alpha `seed`.
 FilterSettings AlphaSeedOnly(FilterSettings s, uint16_t seed) {
     const double p = double(seed) * double(100.0f / 65535.0f) + 0.5;
@@ -499,13 +520,8 @@ TEST(SpreadMemory, AStackThatCannotGrowFailsTheRunAndTouchesNothing) {
     struct Case {
         const char* rule;
         int32_t inputMode;
-        void (*failBlock)(long);
     };
-    const Case cases[] = {
-        {"colour", InputColor, SpreadStack<ColourStep>::FailBlockNumber},
-        {"alpha", InputAlpha, SpreadStack<AlphaStep>::FailBlockNumber},
-        {"edge", InputEdge, SpreadStack<EdgeStep>::FailBlockNumber},
-    };
+    const Case cases[] = {{"colour", InputColor}, {"alpha", InputAlpha}, {"edge", InputEdge}};
     for (const Case& c : cases)
         for (long failing : {0L, 1L}) {
             BitmapPtr frame = MakeFrame(64, 64, {65535, 65535, 65535, 40000}, EffectsChannel);
@@ -517,13 +533,15 @@ TEST(SpreadMemory, AStackThatCannotGrowFailsTheRunAndTouchesNothing) {
             engine.Settings() = s;
             RecordingProgressWindow window;
             const long bitmaps = TheManager->LiveBitmaps();
-            c.failBlock(failing);
-            EXPECT_EQ(engine.Run(frame.get(), window.Handle()), 0) << c.rule << " " << failing;
-            c.failBlock(-1);
+            FailingStackMemory memory(failing);
+            engine.SetStackMemory(&memory);
+            EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 0) << c.rule << " " << failing;
+            EXPECT_EQ(memory.Live(), 0) << "every block given back, " << c.rule;
+            engine.SetStackMemory(nullptr);
             EXPECT_TRUE(Capture(*frame) == original) << c.rule;
             EXPECT_EQ(TheManager->LiveBitmaps(), bitmaps) << c.rule;
             // The next run has its memory again.
-            EXPECT_EQ(engine.Run(frame.get(), window.Handle()), 1) << c.rule;
+            EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 1) << c.rule;
             EXPECT_EQ(engine.SelectionMask()->NumberSet(), size_t(64 * 64)) << c.rule;
         }
 }

@@ -298,7 +298,7 @@ TEST(EdgeRunControl, AWorkBitmapThatCannotBeMadeFailsTheRunAndTouchesNothing) {
         engine.Settings().edgeMin = 0;
         RecordingProgressWindow window;
         TheManager->FailCreateNumber(failing);
-        EXPECT_EQ(engine.Run(frame.get(), window.Handle()), 0) << failing;
+        EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 0) << failing;
         TheManager->FailCreateNumber(-1);
         EXPECT_TRUE(window.Messages().empty());
         EXPECT_EQ(TheManager->LiveBitmaps(), before) << failing;

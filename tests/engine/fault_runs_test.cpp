@@ -14,6 +14,7 @@
 #include "engine/selection_engine.h"
 #include "host/progress_window.h"
 #include "support/frame_builder.h"
+#include "window_runs.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ CleanRun Measure(const FilterSettings& s) {
     BitmapPtr frame = TestFrame();
     TheManager->FailCreateNumber(-1);
     BitArray::FailAllocationNumber(-1);
-    EXPECT_EQ(engine.Run(frame.get(), window.Handle()), 1);
+    EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 1);
     CleanRun clean;
     clean.reads = frame->Storage()->ReadCount();
     clean.writes = frame->Storage()->WriteCount();
@@ -142,7 +143,7 @@ TEST_P(FaultRuns, StopAtEveryRowLeavesTheFrameUntouched) {
         const long live = TheManager->LiveBitmaps();
         window.Clear();
         window.AbortAfterRow(row);
-        EXPECT_EQ(engine.Run(frame.get(), window.Handle()), 0) << "row " << row;
+        EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 0) << "row " << row;
         EXPECT_EQ(window.ProgressCount(), row + 1) << "row " << row;
         EXPECT_TRUE(Capture(*frame) == before) << "row " << row;
         EXPECT_EQ(TheManager->LiveBitmaps(), live) << "work bitmaps released, row " << row;
@@ -159,7 +160,7 @@ TEST_P(FaultRuns, EverySourceReadFailingInTurnMatchesTheReference) {
         frame->Storage()->FailReadNumber(n);
         engine.BindSource(frame.get());
         ASSERT_EQ(engine.BuildSourceMask(), 1);
-        ASSERT_EQ(engine.BuildSelection(window.Handle()), 1) << "read " << n;
+        ASSERT_EQ(BuildSelectionWithWindow(engine, window.Handle()), 1) << "read " << n;
 
         BitmapPtr plain = TestFrame();
         plain->Storage()->FailReadNumber(n);
@@ -186,7 +187,7 @@ TEST_P(FaultRuns, EveryWriteFailingInTurnStopsThere) {
         // the frame; the frame's own writes are the output stage's.
         frame->Storage()->FailWriteNumber(n);
         const long live = TheManager->LiveBitmaps();
-        EXPECT_EQ(engine.Run(frame.get(), window.Handle()), 0) << "write " << n;
+        EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 0) << "write " << n;
         EXPECT_EQ(frame->Storage()->WriteCount(), n + 1) << "nothing written after the failure";
         EXPECT_TRUE(*engine.SelectionMask() == clean.selection);
         EXPECT_EQ(TheManager->LiveBitmaps(), live) << "snapshot released, write " << n;
@@ -207,7 +208,7 @@ TEST_P(FaultRuns, EverySnapshotReadFailingInTurnStopsThere) {
         TheManager->SetCreateHook([&](Bitmap& b) {
             if (created++ == snapshot) b.Storage()->FailReadNumber(n);
         });
-        EXPECT_EQ(engine.Run(frame.get(), window.Handle()), 0) << "snapshot read " << n;
+        EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 0) << "snapshot read " << n;
         TheManager->SetCreateHook(nullptr);
         // Each failed read stops before its write: colour reads are even, alpha reads odd.
         EXPECT_EQ(frame->Storage()->WriteCount(), n) << "snapshot read " << n;
@@ -225,7 +226,7 @@ TEST_P(FaultRuns, EveryBitmapCreationFailingInTurnLeavesTheFrameUntouched) {
         BitmapPtr frame = TestFrame();
         const long live = TheManager->LiveBitmaps();
         TheManager->FailCreateNumber(n);
-        EXPECT_EQ(engine.Run(frame.get(), window.Handle()), 0) << "create " << n;
+        EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 0) << "create " << n;
         TheManager->FailCreateNumber(-1);
         EXPECT_TRUE(Capture(*frame) == before) << "create " << n;
         EXPECT_EQ(TheManager->LiveBitmaps(), live) << "create " << n;
@@ -242,7 +243,7 @@ TEST_P(FaultRuns, EveryMaskAllocationFailingInTurn) {
         engine.Settings() = s;
         BitmapPtr frame = TestFrame();
         BitArray::FailAllocationNumber(n);
-        const int result = engine.Run(frame.get(), window.Handle());
+        const int result = RunWithWindow(engine, frame.get(), window.Handle());
         BitArray::FailAllocationNumber(-1);
         if (n < 2) {
             // The two masks: the run stops before touching the frame.
@@ -273,7 +274,7 @@ TEST_P(FaultRuns, ChannelsThatCannotBeHad) {
         BitmapPtr frame = TestFrame();
         frame->Storage()->RefuseChannels(refused);
         const long live = TheManager->LiveBitmaps();
-        EXPECT_EQ(engine.Run(frame.get(), window.Handle()), 0) << "channel " << refused;
+        EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 0) << "channel " << refused;
         frame->Storage()->RefuseChannels(0);  // to look at the frame as it is
         EXPECT_TRUE(Capture(*frame) == before) << "channel " << refused;
         EXPECT_EQ(TheManager->LiveBitmaps(), live);

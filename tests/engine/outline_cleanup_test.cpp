@@ -1,23 +1,23 @@
 #include <gtest/gtest.h>
 
+#include "engine/selection_stages.h"
 #include "rules_fixture.h"
 #include "rules_reference.h"
 
 namespace {
-/// An engine whose selection is `rows` ('#' selected), taken as the source
-/// region unchanged.
+/// A selection drawn from `rows` ('#' selected) and the two passes on it.
 struct Selection {
     explicit Selection(const std::vector<std::string>& rows)
-        : frame(MakeFrame(rows.empty() ? 0 : int(rows[0].size()), int(rows.size()))) {
-        FilterSettings s = RuleSettings(InputEntireSource);
-        DrawSource(*frame, s, rows);
-        engine.Settings() = s;
-        EXPECT_EQ(Select(engine, *frame), 1);
-    }
-    std::string Picture() const { return ::Picture(engine, frame->Width()); }
+        : mask(MaskFrom(rows)),
+          width(rows.empty() ? 0 : int(rows[0].size())),
+          height(int(rows.size())) {}
+    void Hollow() { HollowSelection(mask, width, height); }
+    void DropIsolated() { DropIsolatedPixels(mask, width, height); }
+    std::string Picture() const { return MaskPicture(mask, width); }
 
-    BitmapPtr frame;
-    SelectionEngine engine;
+    BitArray mask;
+    int width;
+    int height;
 };
 }  // namespace
 
@@ -57,9 +57,9 @@ TEST(OutlineCleanup, HollowingThenDroppingIsolatedPixels) {
     };
     for (const Case& c : cases) {
         Selection sel(c.before);
-        sel.engine.HollowSelection();
+        sel.Hollow();
         EXPECT_EQ(sel.Picture(), MaskPicture(c.hollowed)) << c.what;
-        sel.engine.DropIsolatedPixels();
+        sel.DropIsolated();
         EXPECT_EQ(sel.Picture(), MaskPicture(c.dropped)) << c.what;
     }
 }
@@ -75,14 +75,14 @@ TEST(OutlineCleanup, MatchesThePixelByPixelPassesAcrossWordBoundaries) {
                 const std::vector<std::string> rows = RowsOf(mask, width);
 
                 Selection hollow(rows);
-                hollow.engine.HollowSelection();
+                hollow.Hollow();
                 BitArray expected = mask;
                 ReferenceHollow(expected, width, height);
                 ASSERT_EQ(hollow.Picture(), MaskPicture(expected, width))
                     << width << " x " << height << " at " << density << " %";
 
                 Selection drop(rows);
-                drop.engine.DropIsolatedPixels();
+                drop.DropIsolated();
                 expected = mask;
                 ReferenceDropIsolated(expected, width, height);
                 ASSERT_EQ(drop.Picture(), MaskPicture(expected, width))
@@ -94,9 +94,9 @@ TEST(OutlineCleanup, AWorkingCopyThatCannotBeMadeLeavesTheSelection) {
     const std::vector<std::string> rows = {"#...", ".###", ".###", ".###"};
     Selection sel(rows);
     BitArray::FailAllocationNumber(0);
-    sel.engine.HollowSelection();
+    sel.Hollow();
     BitArray::FailAllocationNumber(0);
-    sel.engine.DropIsolatedPixels();
+    sel.DropIsolated();
     BitArray::FailAllocationNumber(-1);
     EXPECT_EQ(sel.Picture(), MaskPicture(rows));
 }

@@ -6,6 +6,7 @@
 #include "engine/selection_engine.h"
 #include "host/progress_window.h"
 #include "support/frame_builder.h"
+#include "window_runs.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ protected:
         f->Storage()->ClearFaults();
         return f;
     }
-    int Run(Bitmap* frame) { return engine.Run(frame, window.Handle()); }
+    int Run(Bitmap* frame) { return RunWithWindow(engine, frame, window.Handle()); }
 
     SelectionEngine engine;
     RecordingProgressWindow window;

@@ -3,6 +3,7 @@
 #include "engine/selection_engine.h"
 #include "host/progress_window.h"
 #include "support/frame_builder.h"
+#include "window_runs.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST_F(Pipeline, ScanRulesReportEachRowThenAskAboutAborting) {
             settings().inputMode = mode;
             BitmapPtr frame = MakeFrame(4, rows);
             window.Clear();
-            EXPECT_EQ(engine.Run(frame.get(), window.Handle()), 1);
+            EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 1);
             SCOPED_TRACE(testing::Message() << "mode " << mode << ", rows " << rows);
             ExpectMessages(ExpectedScan(rows, rows - 1));
         }
@@ -57,7 +58,7 @@ TEST_F(Pipeline, ScanRulesReportEachRowThenAskAboutAborting) {
 
 TEST_F(Pipeline, EveryAbortQueryOfOneRunCarriesTheSameFlag) {
     BitmapPtr frame = MakeFrame(2, 5);
-    ASSERT_EQ(engine.Run(frame.get(), window.Handle()), 1);
+    ASSERT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 1);
     intptr_t flag = 0;
     for (const Msg& m : window.Messages())
         if (m.message == AbortQueryMessage) {
@@ -74,7 +75,7 @@ TEST_F(Pipeline, StopOnTheFirstQueryLeavesTheFrameUntouched) {
     BitmapPtr frame = MakeFrame(3, 4, {1, 2, 3, 4}, EffectsChannel);
     const FrameContents before = Capture(*frame);
     window.AbortAtQuery(0);
-    EXPECT_EQ(engine.Run(frame.get(), window.Handle()), 0);
+    EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 0);
     ExpectMessages(ExpectedScan(4, 0));
     EXPECT_TRUE(Capture(*frame) == before);
 }
@@ -84,7 +85,7 @@ TEST_F(Pipeline, StopAfterAnyRowEndsTheScanThere) {
     for (int row = 0; row < 5; ++row) {
         window.Clear();
         window.AbortAfterRow(row);
-        EXPECT_EQ(engine.Run(frame.get(), window.Handle()), 0);
+        EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 0);
         ExpectMessages(ExpectedScan(5, row));
     }
 }
@@ -92,7 +93,7 @@ TEST_F(Pipeline, StopAfterAnyRowEndsTheScanThere) {
 TEST_F(Pipeline, AFrameWithoutStorageScansNothing) {
     BitmapPtr empty(TheManager->CreateWithoutStorage());
     settings().writeEffectsId = 0;
-    EXPECT_EQ(engine.Run(empty.get(), window.Handle()), 1);
+    EXPECT_EQ(RunWithWindow(engine, empty.get(), window.Handle()), 1);
     EXPECT_TRUE(window.Messages().empty());
     ASSERT_NE(engine.SourceMask(), nullptr);
     EXPECT_EQ(engine.SourceMask()->GetSize(), 0u);
@@ -106,10 +107,10 @@ TEST_F(Pipeline, NoSourceBitmapAtAllIsAFrameWithoutStorage) {
         settings().writeEffectsId = 0;
         settings().writeColor = 1;
         window.Clear();
-        EXPECT_EQ(engine.Run(nullptr, window.Handle()), 1) << mode;
+        EXPECT_EQ(RunWithWindow(engine, nullptr, window.Handle()), 1) << mode;
         EXPECT_TRUE(window.Messages().empty()) << mode;
         settings().writeEffectsId = 1;
-        EXPECT_EQ(engine.Run(nullptr, window.Handle()), 0) << "an ID to write needs storage";
+        EXPECT_EQ(RunWithWindow(engine, nullptr, window.Handle()), 0) << "an ID to write needs storage";
     }
 }
 
@@ -121,7 +122,7 @@ TEST_F(Pipeline, EntireSourceCopiesTheSourceRegionWithoutMessages) {
     DrawEffects(*frame, {"03300",
                          "30003",
                          "00330"});
-    ASSERT_EQ(engine.Run(frame.get(), window.Handle()), 1);
+    ASSERT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 1);
     EXPECT_TRUE(window.Messages().empty());
     EXPECT_EQ(MaskPicture(*engine.SelectionMask(), 5), MaskPicture({".##..",
                                                                    "#...#",
@@ -133,7 +134,7 @@ TEST_F(Pipeline, UnknownInputModeSelectsNothingAndStillWrites) {
     settings().inputMode = 4242;
     settings().writeEffectsId = 1;
     BitmapPtr frame = MakeFrame(3, 2);  // no effects channel yet
-    ASSERT_EQ(engine.Run(frame.get(), window.Handle()), 1);
+    ASSERT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 1);
     EXPECT_EQ(window.ProgressCount(), 2);
     EXPECT_EQ(engine.SelectionMask()->NumberSet(), 0u);
     // The output stage ran: it added the channel it writes to.
@@ -145,10 +146,10 @@ TEST_F(Pipeline, ASecondRunStartsFromAnEmptySelection) {
     settings().inputMode = InputEntireSource;
     BitmapPtr frame = MakeFrame(3, 1);
     DrawEffects(*frame, {"111"});
-    ASSERT_EQ(engine.Run(frame.get(), window.Handle()), 1);
+    ASSERT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 1);
     EXPECT_EQ(engine.SelectionMask()->NumberSet(), 3u);
     DrawEffects(*frame, {"010"});
-    ASSERT_EQ(engine.Run(frame.get(), window.Handle()), 1);
+    ASSERT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 1);
     EXPECT_EQ(MaskPicture(*engine.SelectionMask(), 3), ".#.\n");
 }
 
@@ -156,7 +157,7 @@ TEST_F(Pipeline, MasksFollowTheSizeOfEachRunsSource) {
     settings().inputMode = InputEntireSource;
     for (auto [w, h] : {std::pair{4, 3}, std::pair{7, 5}, std::pair{2, 2}, std::pair{0, 0}}) {
         BitmapPtr frame = w ? MakeFrame(w, h) : BitmapPtr(TheManager->CreateWithoutStorage());
-        ASSERT_EQ(engine.Run(frame.get(), window.Handle()), 1) << w << "x" << h;
+        ASSERT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 1) << w << "x" << h;
         EXPECT_EQ(engine.SourceMask()->GetSize(), size_t(w) * size_t(h));
         EXPECT_EQ(engine.SelectionMask()->GetSize(), size_t(w) * size_t(h));
         EXPECT_EQ(engine.SelectionMask()->NumberSet(), size_t(w) * size_t(h));
@@ -173,11 +174,11 @@ TEST_F(Pipeline, MaskMemoryThatCannotBeHadStopsBeforeTouchingTheFrame) {
         BitmapPtr frame = MakeFrame(6, 4, {5, 5, 5, 5});
         const FrameContents before = Capture(*frame);
         BitArray::FailAllocationNumber(failing);
-        EXPECT_EQ(fresh.Run(frame.get(), window.Handle()), 0) << "allocation " << failing;
+        EXPECT_EQ(RunWithWindow(fresh, frame.get(), window.Handle()), 0) << "allocation " << failing;
         BitArray::FailAllocationNumber(-1);
         EXPECT_TRUE(Capture(*frame) == before) << "allocation " << failing;
         // The next run, with memory to be had, succeeds.
-        EXPECT_EQ(fresh.Run(frame.get(), window.Handle()), 1);
+        EXPECT_EQ(RunWithWindow(fresh, frame.get(), window.Handle()), 1);
     }
 }
 
@@ -190,7 +191,7 @@ TEST_F(Pipeline, WideFramesIndexInSixtyFourBits) {
     uint32_t type;
     auto* ids = static_cast<uint16_t*>(frame->Storage()->ChannelData(ObjectChannel, &type));
     ids[65535 + 65534] = 9;  // last pixel of row 1
-    ASSERT_EQ(engine.Run(frame.get(), window.Handle()), 1);
+    ASSERT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 1);
     EXPECT_EQ(engine.SelectionMask()->NumberSet(), 1u);
     EXPECT_TRUE((*engine.SelectionMask())[size_t(65535) + 65534]);
 }

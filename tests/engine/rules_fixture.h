@@ -9,6 +9,7 @@
 #include "engine/selection_engine.h"
 #include "host/progress_window.h"
 #include "support/frame_builder.h"
+#include "window_runs.h"
 
 /// The defaults, with the whole image as the source and the given input rule.
 inline FilterSettings RuleSettings(int32_t inputMode) {
@@ -55,7 +56,7 @@ inline void DrawSource(Bitmap& frame, FilterSettings& s, const std::vector<std::
 inline int Select(SelectionEngine& engine, Bitmap& frame, RecordingProgressWindow& window) {
     engine.BindSource(&frame);
     if (!engine.BuildSourceMask()) return 0;
-    return engine.BuildSelection(window.Handle());
+    return BuildSelectionWithWindow(engine, window.Handle());
 }
 
 /// The same with a window kept between calls: on Windows each progress window

@@ -14,6 +14,7 @@
 #include "engine/rules_reference.h"
 #include "host/progress_window.h"
 #include "plugin/selvane_filter.h"
+#include "plugin/window_progress.h"
 #include "support/frame_builder.h"
 
 namespace {
@@ -146,10 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BitmapPtr second = CopyFrame(*original);
     RecordingProgressWindow window2;
     if (abortQuery != 0xFF) window2.AbortAtQuery(abortQuery);
-    staged.BindSource(second.get());
-    const int sourceOk = staged.BuildSourceMask();
-    const int selectionOk = sourceOk ? staged.BuildSelection(window2.Handle()) : 0;
-    const int outputOk = selectionOk ? staged.WriteOutput() : 0;
+    SelectionEngine& stages = staged.Engine();
+    WindowProgress progress2(window2.Handle());
+    stages.BindSource(second.get());
+    const int sourceOk = stages.BuildSourceMask();
+    const int selectionOk = sourceOk ? stages.BuildSelection(progress2) : 0;
+    const int outputOk = selectionOk ? stages.WriteOutput() : 0;
     if ((sourceOk && selectionOk && outputOk) != (result != 0)) Fail("the run is not repeatable");
     if (!(Capture(*second) == Capture(*frame))) Fail("the same run changed the frame differently");
     if ((!sourceOk || !selectionOk) && !(Capture(*frame) == before))

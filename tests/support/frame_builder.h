@@ -9,13 +9,9 @@
 
 #include "host/bit_array.h"
 #include "host/bitmap.h"
+#include "host/bitmap_handle.h"
 
-struct BitmapDeleter {
-    void operator()(Bitmap* b) const {
-        if (b) b->DeleteThis();
-    }
-};
-using BitmapPtr = std::unique_ptr<Bitmap, BitmapDeleter>;
+using BitmapPtr = BitmapHandle;
 
 /// A w x h frame filled with one colour; `channels` names the G-buffer channels it has.
 BitmapPtr MakeFrame(int width, int height, BMM_Color_64 fill = {0, 0, 0, 65535},
