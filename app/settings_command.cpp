@@ -24,9 +24,9 @@ std::string CaptionOfValue(const SettingsField& f, const FilterSettings& s) {
 
 std::vector<std::string> Warnings(const FilterSettings& s) {
     std::vector<std::string> warnings;
-    if (s.version != SettingsVersionOld && s.version != SettingsVersionCurrent)
+    if (!IsAcceptedVersion(s.version))
         warnings.push_back("a filter refuses this block: its layout version is " +
-                           std::to_string(s.version) + ", not 100 or 200");
+                           std::to_string(s.version) + ", not " + AcceptedVersions(" or "));
     for (const std::string& r : DialogRefusals(s))
         warnings.push_back("the Setup dialog refuses these settings: \"" + r + "\"");
     if (s.alphaMin > s.alphaMax)

@@ -10,386 +10,104 @@
 
 namespace {
 
-constexpr BMM_Color_64 White{65535, 65535, 65535, 65535};
-constexpr BMM_Color_64 NoColour{0, 0, 0, 0};
+/// What the command line adds to each field of the table, in the table's order:
+/// the option's name, a second name or null, a few words of help, and for a mode
+/// the names its choices take, in the order of the table's codes.
+struct OptionRow {
+    const char* field;
+    const char* option;
+    const char* alias;
+    const char* meaning;
+    const char* choiceNames[4];
+};
 
-#define AT(field) offsetof(FilterSettings, field)
+constexpr OptionRow kOptionRows[] = {
+    {"version", "version", nullptr, "layout version of the stored block (100 or 200)", {}},
+    {"sourceMode",
+     "source-mode",
+     nullptr,
+     "how the source region is chosen",
+     {"entire-image", "effects-channel", "object-channel"}},
+    {"sourceEffectsId",
+     "source-effects-id",
+     nullptr,
+     "the material-effects ID that marks the source region",
+     {}},
+    {"sourceObjectId",
+     "source-object-id",
+     nullptr,
+     "the object ID that marks the source region",
+     {}},
+    {"inputMode",
+     "input-mode",
+     nullptr,
+     "the rule that builds the selection from the source region",
+     {"entire-source", "color", "alpha", "edge"}},
+    {"inputColor", "input-color", nullptr, "the colour the Color rule looks for", {}},
+    {"colorTolerance", "color-tolerance", "tolerance", "percent", {}},
+    {"alphaMin", "alpha-min", nullptr, "percent, lower end of the alpha range", {}},
+    {"alphaMax", "alpha-max", nullptr, "percent, upper end of the alpha range", {}},
+    {"edgeMin", "edge-min", nullptr, "percent, lower end of the edge range", {}},
+    {"edgeMax", "edge-max", nullptr, "percent, upper end of the edge range", {}},
+    {"outlineOnly", "outline-only", nullptr, "select the outline of the source region", {}},
+    {"constrainToSource",
+     "constrain-to-source",
+     nullptr,
+     "growth stays inside the source region",
+     {}},
+    {"boundaryTolerance", "boundary-tolerance", nullptr, "percent", {}},
+    {"selfPropagating", "self-propagating", nullptr, "grow from pixel to pixel", {}},
+    {"boundaryWidth", "boundary-width", nullptr, "pixels", {}},
+    {"writeEffectsId",
+     "write-effects-id",
+     nullptr,
+     "write the effects ID into selected pixels",
+     {}},
+    {"effectsIdValue", "effects-id-value", nullptr, "the material-effects ID written", {}},
+    {"writeObjectId", "write-object-id", nullptr, "write the object ID into selected pixels", {}},
+    {"objectIdValue", "object-id-value", nullptr, "the object ID written", {}},
+    {"writeColor", "write-color", nullptr, "write a new colour into selected pixels", {}},
+    {"colorMode", "color-mode", nullptr, "which new colour", {"tint", "user"}},
+    {"userColor", "user-color", nullptr, "the colour written under User Color", {}},
+    {"tintAmount", "tint-amount", nullptr, "percent added to each colour channel", {}},
+    {"writeAlpha", "write-alpha", nullptr, "write a new alpha into selected pixels", {}},
+    {"alphaMode", "alpha-mode", nullptr, "which new alpha", {"brightness", "user"}},
+    {"userAlpha", "user-alpha", nullptr, "percent, the alpha written under User Alpha Value", {}},
+};
+
+constexpr bool SameName(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+constexpr size_t ChoiceCount(const OptionRow& row) {
+    size_t n = 0;
+    while (n < 4 && row.choiceNames[n] != nullptr) ++n;
+    return n;
+}
+
+// One option row per field, in the table's order, naming each of a mode's codes.
+constexpr bool OptionRowsMatchTheTable() {
+    if (sizeof kOptionRows / sizeof kOptionRows[0] != kSettingsFieldCount) return false;
+    for (size_t i = 0; i < kSettingsFieldCount; ++i)
+        if (!SameName(kOptionRows[i].field, kSettingsTable[i].name) ||
+            ChoiceCount(kOptionRows[i]) != kSettingsTable[i].codeCount)
+            return false;
+    return true;
+}
+static_assert(OptionRowsMatchTheTable(), "every field of the table has its option row");
 
 std::vector<SettingsField> MakeTable() {
-    using K = FieldKind;
-    return {
-        {"version",
-         "version",
-         nullptr,
-         "",
-         "",
-         "layout version of the stored block (100 or 200)",
-         K::Version,
-         AT(version),
-         100,
-         200,
-         200,
-         NoColour,
-         {}},
-        {"sourceMode",
-         "source-mode",
-         nullptr,
-         "Source",
-         "Source",
-         "how the source region is chosen",
-         K::Mode,
-         AT(sourceMode),
-         0,
-         0,
-         SourceEffectsChannel,
-         NoColour,
-         {{SourceEntireImage, "entire-image", "Entire Image"},
-          {SourceEffectsChannel, "effects-channel", "Material Effects Channel"},
-          {SourceObjectChannel, "object-channel", "Object Channel"}}},
-        {"sourceEffectsId",
-         "source-effects-id",
-         nullptr,
-         "Source",
-         "Material Effects Channel",
-         "the material-effects ID that marks the source region",
-         K::Integer,
-         AT(sourceEffectsId),
-         0,
-         255,
-         1,
-         NoColour,
-         {}},
-        {"sourceObjectId",
-         "source-object-id",
-         nullptr,
-         "Source",
-         "Object Channel",
-         "the object ID that marks the source region",
-         K::Integer,
-         AT(sourceObjectId),
-         0,
-         65535,
-         1,
-         NoColour,
-         {}},
-        {"inputMode",
-         "input-mode",
-         nullptr,
-         "Input Channel",
-         "Input Channel",
-         "the rule that builds the selection from the source region",
-         K::Mode,
-         AT(inputMode),
-         0,
-         0,
-         InputColor,
-         NoColour,
-         {{InputEntireSource, "entire-source", "Entire Source"},
-          {InputColor, "color", "Color"},
-          {InputAlpha, "alpha", "Alpha Channel"},
-          {InputEdge, "edge", "Edge"}}},
-        {"inputColor",
-         "input-color",
-         nullptr,
-         "Input Channel > Color",
-         "Input Color",
-         "the colour the Color rule looks for",
-         K::Colour,
-         AT(inputColor),
-         0,
-         65535,
-         0,
-         White,
-         {}},
-        {"colorTolerance",
-         "color-tolerance",
-         "tolerance",
-         "Input Channel > Color",
-         "Tolerance",
-         "percent",
-         K::Real,
-         AT(colorTolerance),
-         0,
-         100,
-         10,
-         NoColour,
-         {}},
-        {"alphaMin",
-         "alpha-min",
-         nullptr,
-         "Input Channel > Alpha Channel",
-         "Minimum",
-         "percent, lower end of the alpha range",
-         K::Real,
-         AT(alphaMin),
-         0,
-         100,
-         50,
-         NoColour,
-         {}},
-        {"alphaMax",
-         "alpha-max",
-         nullptr,
-         "Input Channel > Alpha Channel",
-         "Maximum",
-         "percent, upper end of the alpha range",
-         K::Real,
-         AT(alphaMax),
-         0,
-         100,
-         100,
-         NoColour,
-         {}},
-        {"edgeMin",
-         "edge-min",
-         nullptr,
-         "Input Channel > Edge",
-         "Minimum",
-         "percent, lower end of the edge range",
-         K::Real,
-         AT(edgeMin),
-         0,
-         100,
-         50,
-         NoColour,
-         {}},
-        {"edgeMax",
-         "edge-max",
-         nullptr,
-         "Input Channel > Edge",
-         "Maximum",
-         "percent, upper end of the edge range",
-         K::Real,
-         AT(edgeMax),
-         0,
-         100,
-         100,
-         NoColour,
-         {}},
-        {"outlineOnly",
-         "outline-only",
-         nullptr,
-         "Input Channel > Edge",
-         "Outline Only",
-         "select the outline of the source region",
-         K::Flag,
-         AT(outlineOnly),
-         0,
-         1,
-         0,
-         NoColour,
-         {}},
-        {"constrainToSource",
-         "constrain-to-source",
-         nullptr,
-         "Input Channel Options",
-         "Constrain Boundary to Source",
-         "growth stays inside the source region",
-         K::Flag,
-         AT(constrainToSource),
-         0,
-         1,
-         0,
-         NoColour,
-         {}},
-        {"boundaryTolerance",
-         "boundary-tolerance",
-         nullptr,
-         "Input Channel Options",
-         "Boundary Tolerance",
-         "percent",
-         K::Real,
-         AT(boundaryTolerance),
-         0,
-         100,
-         10,
-         NoColour,
-         {}},
-        {"selfPropagating",
-         "self-propagating",
-         nullptr,
-         "Input Channel Options",
-         "Self-Propagating Boundary",
-         "grow from pixel to pixel",
-         K::Flag,
-         AT(selfPropagating),
-         0,
-         1,
-         0,
-         NoColour,
-         {}},
-        {"boundaryWidth",
-         "boundary-width",
-         nullptr,
-         "Input Channel Options",
-         "Boundary Width",
-         "pixels",
-         K::Integer,
-         AT(boundaryWidth),
-         0,
-         64,
-         1,
-         NoColour,
-         {}},
-        {"writeEffectsId",
-         "write-effects-id",
-         nullptr,
-         "Output Channel",
-         "Material Effects Channel",
-         "write the effects ID into selected pixels",
-         K::Flag,
-         AT(writeEffectsId),
-         0,
-         1,
-         1,
-         NoColour,
-         {}},
-        {"effectsIdValue",
-         "effects-id-value",
-         nullptr,
-         "Output Channel",
-         "Material Effects Channel",
-         "the material-effects ID written",
-         K::Integer,
-         AT(effectsIdValue),
-         0,
-         255,
-         255,
-         NoColour,
-         {}},
-        {"writeObjectId",
-         "write-object-id",
-         nullptr,
-         "Output Channel",
-         "Object Channel",
-         "write the object ID into selected pixels",
-         K::Flag,
-         AT(writeObjectId),
-         0,
-         1,
-         0,
-         NoColour,
-         {}},
-        {"objectIdValue",
-         "object-id-value",
-         nullptr,
-         "Output Channel",
-         "Object Channel",
-         "the object ID written",
-         K::Integer,
-         AT(objectIdValue),
-         0,
-         65535,
-         65535,
-         NoColour,
-         {}},
-        {"writeColor",
-         "write-color",
-         nullptr,
-         "Output Channel",
-         "Color",
-         "write a new colour into selected pixels",
-         K::Flag,
-         AT(writeColor),
-         0,
-         1,
-         0,
-         NoColour,
-         {}},
-        {"colorMode",
-         "color-mode",
-         nullptr,
-         "Output Channel > Color",
-         "Color",
-         "which new colour",
-         K::Mode,
-         AT(colorMode),
-         0,
-         0,
-         ColorUser,
-         NoColour,
-         {{ColorTint, "tint", "Tint Source Color"}, {ColorUser, "user", "User Color"}}},
-        {"userColor",
-         "user-color",
-         nullptr,
-         "Output Channel > Color",
-         "Output Color",
-         "the colour written under User Color",
-         K::Colour,
-         AT(userColor),
-         0,
-         65535,
-         0,
-         White,
-         {}},
-        {"tintAmount",
-         "tint-amount",
-         nullptr,
-         "Output Channel > Color",
-         "Tint Source Color",
-         "percent added to each colour channel",
-         K::Real,
-         AT(tintAmount),
-         -100,
-         100,
-         10,
-         NoColour,
-         {}},
-        {"writeAlpha",
-         "write-alpha",
-         nullptr,
-         "Output Channel",
-         "Alpha Channel",
-         "write a new alpha into selected pixels",
-         K::Flag,
-         AT(writeAlpha),
-         0,
-         1,
-         0,
-         NoColour,
-         {}},
-        {"alphaMode",
-         "alpha-mode",
-         nullptr,
-         "Output Channel > Alpha Channel",
-         "Alpha Channel",
-         "which new alpha",
-         K::Mode,
-         AT(alphaMode),
-         0,
-         0,
-         AlphaBrightness,
-         NoColour,
-         {{AlphaBrightness, "brightness", "Source Color Brightness"},
-          {AlphaUser, "user", "User Alpha Value"}}},
-        {"userAlpha",
-         "user-alpha",
-         nullptr,
-         "Output Channel > Alpha Channel",
-         "User Alpha Value",
-         "percent, the alpha written under User Alpha Value",
-         K::Real,
-         AT(userAlpha),
-         0,
-         100,
-         100,
-         NoColour,
-         {}},
-    };
-}
-
-#undef AT
-
-/// The field of type T at `offset` in the block, read and written as bytes.
-template <typename T>
-T FieldAt(const FilterSettings& s, size_t offset) {
-    T v;
-    std::memcpy(&v, reinterpret_cast<const unsigned char*>(&s) + offset, sizeof v);
-    return v;
-}
-template <typename T>
-void SetFieldAt(FilterSettings& s, size_t offset, T v) {
-    std::memcpy(reinterpret_cast<unsigned char*>(&s) + offset, &v, sizeof v);
+    std::vector<SettingsField> fields;
+    for (size_t i = 0; i < kSettingsFieldCount; ++i) {
+        const FieldInfo& info = kSettingsTable[i];
+        const OptionRow& row = kOptionRows[i];
+        std::vector<ModeChoice> choices;
+        for (size_t k = 0; k < info.codeCount; ++k)
+            choices.push_back({info.codes[k].code, row.choiceNames[k], info.codes[k].caption});
+        fields.push_back({info, row.option, row.alias, row.meaning, std::move(choices)});
+    }
+    return fields;
 }
 
 bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
@@ -510,23 +228,7 @@ const SettingsField* FindSettingsField(const std::string& nameOrOption) {
     return nullptr;
 }
 
-FilterSettings TableDefaults() {
-    FilterSettings s{};
-    for (const SettingsField& f : SettingsFields()) {
-        switch (f.kind) {
-            case FieldKind::Real:
-                SetFieldAt<float>(s, f.offset, float(f.defaultValue));
-                break;
-            case FieldKind::Colour:
-                SetFieldAt<BMM_Color_64>(s, f.offset, f.defaultColour);
-                break;
-            default:
-                SetFieldAt<int32_t>(s, f.offset, int32_t(f.defaultValue));
-                break;
-        }
-    }
-    return s;
-}
+FilterSettings TableDefaults() { return TableDefaultSettings(); }
 
 bool SetFieldFromText(const SettingsField& f, const std::string& text, FilterSettings& s,
                       std::string& error) {
@@ -539,12 +241,11 @@ bool SetFieldFromText(const SettingsField& f, const std::string& text, FilterSet
                 error = "'" + t + "' is not a whole number from " + RangeText(f);
                 return false;
             }
-            if (f.kind == FieldKind::Version && n != SettingsVersionOld &&
-                n != SettingsVersionCurrent) {
-                error = "the layout version is 100 or 200";
+            if (f.kind == FieldKind::Version && !IsAcceptedVersion(int32_t(n))) {
+                error = "the layout version is " + AcceptedVersions(" or ");
                 return false;
             }
-            SetFieldAt<int32_t>(s, f.offset, int32_t(n));
+            SetFieldValue<int32_t>(s, f.offset, int32_t(n));
             return true;
         }
         case FieldKind::Real: {
@@ -553,18 +254,18 @@ bool SetFieldFromText(const SettingsField& f, const std::string& text, FilterSet
                 error = "'" + t + "' is not a number from " + RangeText(f);
                 return false;
             }
-            SetFieldAt<float>(s, f.offset, float(v));
+            SetFieldValue<float>(s, f.offset, float(v));
             return true;
         }
         case FieldKind::Flag: {
             for (const char* on : {"on", "1", "yes", "true"})
                 if (SameText(t, on)) {
-                    SetFieldAt<int32_t>(s, f.offset, 1);
+                    SetFieldValue<int32_t>(s, f.offset, 1);
                     return true;
                 }
             for (const char* off : {"off", "0", "no", "false"})
                 if (SameText(t, off)) {
-                    SetFieldAt<int32_t>(s, f.offset, 0);
+                    SetFieldValue<int32_t>(s, f.offset, 0);
                     return true;
                 }
             error = "'" + t + "' is neither on nor off";
@@ -573,7 +274,7 @@ bool SetFieldFromText(const SettingsField& f, const std::string& text, FilterSet
         case FieldKind::Mode: {
             for (const ModeChoice& c : f.choices)
                 if (SameText(t, c.name) || t == std::to_string(c.code)) {
-                    SetFieldAt<int32_t>(s, f.offset, c.code);
+                    SetFieldValue<int32_t>(s, f.offset, c.code);
                     return true;
                 }
             error = "'" + t + "' is not one of " + FieldValueSyntax(f);
@@ -582,14 +283,14 @@ bool SetFieldFromText(const SettingsField& f, const std::string& text, FilterSet
         case FieldKind::Colour: {
             // The shown form "R,G,B,A (#RRGGBB)" reads back too; its note must agree.
             const size_t note = t.find(" (");
-            BMM_Color_64 c = FieldAt<BMM_Color_64>(s, f.offset);
+            BMM_Color_64 c = FieldValue<BMM_Color_64>(s, f.offset);
             if (!ParseColour(t.substr(0, note), c, error)) return false;
             if (note != std::string::npos && t.substr(note + 1) != SwatchNote(c)) {
                 error =
                     "'" + t.substr(note + 1) + "' is not the swatch form of " + t.substr(0, note);
                 return false;
             }
-            SetFieldAt<BMM_Color_64>(s, f.offset, c);
+            SetFieldValue<BMM_Color_64>(s, f.offset, c);
             return true;
         }
     }
@@ -599,38 +300,38 @@ bool SetFieldFromText(const SettingsField& f, const std::string& text, FilterSet
 std::string FieldValueText(const SettingsField& f, const FilterSettings& s) {
     switch (f.kind) {
         case FieldKind::Version: {
-            const int32_t v = FieldAt<int32_t>(s, f.offset);
+            const int32_t v = FieldValue<int32_t>(s, f.offset);
             std::string text = std::to_string(v);
-            if (v != SettingsVersionOld && v != SettingsVersionCurrent)
-                text += " (refused: a filter takes 100 or 200)";
+            if (!IsAcceptedVersion(v))
+                text += " (refused: a filter takes " + AcceptedVersions(" or ") + ")";
             return text;
         }
         case FieldKind::Integer: {
-            const int32_t v = FieldAt<int32_t>(s, f.offset);
+            const int32_t v = FieldValue<int32_t>(s, f.offset);
             std::string text = std::to_string(v);
             if (v < f.minimum || v > f.maximum) text += " (outside " + RangeText(f) + ")";
             return text;
         }
         case FieldKind::Real: {
-            const float v = FieldAt<float>(s, f.offset);
+            const float v = FieldValue<float>(s, f.offset);
             std::string text = RealText(v);
             if (!(v >= f.minimum && v <= f.maximum)) text += " (outside " + RangeText(f) + ")";
             return text;
         }
         case FieldKind::Flag: {
-            const int32_t v = FieldAt<int32_t>(s, f.offset);
+            const int32_t v = FieldValue<int32_t>(s, f.offset);
             if (v == 0) return "off";
             if (v == 1) return "on";
             return std::to_string(v) + " (taken as on)";
         }
         case FieldKind::Mode: {
-            const int32_t v = FieldAt<int32_t>(s, f.offset);
+            const int32_t v = FieldValue<int32_t>(s, f.offset);
             for (const ModeChoice& c : f.choices)
                 if (c.code == v) return c.name;
             return std::to_string(v) + " (none of the codes)";
         }
         case FieldKind::Colour: {
-            const BMM_Color_64 c = FieldAt<BMM_Color_64>(s, f.offset);
+            const BMM_Color_64 c = FieldValue<BMM_Color_64>(s, f.offset);
             const std::string note = SwatchNote(c);
             return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) +
                    "," + std::to_string(c.a) + (note.empty() ? "" : " " + note);
@@ -642,7 +343,7 @@ std::string FieldValueText(const SettingsField& f, const FilterSettings& s) {
 std::string FieldValueSyntax(const SettingsField& f) {
     switch (f.kind) {
         case FieldKind::Version:
-            return "100|200";
+            return AcceptedVersions("|");
         case FieldKind::Integer:
         case FieldKind::Real:
             return RangeText(f);
@@ -681,9 +382,12 @@ std::string FieldHelp(const SettingsField& f) {
 
 std::vector<std::string> DialogRefusals(const FilterSettings& s) {
     std::vector<std::string> refusals;
-    if (s.sourceMode == SourceEntireImage && s.inputMode == InputEdge && s.outlineOnly != 0)
-        refusals.push_back("Entire Image and Edge Outline Only cannot be used at the same time.");
-    if (s.writeEffectsId == 0 && s.writeObjectId == 0 && s.writeColor == 0 && s.writeAlpha == 0)
-        refusals.push_back("At least one output channel must be selected.");
+    for (const DialogRefusal& r : kDialogRefusals)
+        if (RefusalHolds(r, [&s](int id) { return ControlIsOn(s, id); }))
+            refusals.push_back(r.message);
     return refusals;
+}
+
+std::string AcceptedVersions(const char* separator) {
+    return std::to_string(SettingsVersionOld) + separator + std::to_string(SettingsVersionCurrent);
 }

@@ -1,23 +1,15 @@
 #pragma once
-/// Every field of the settings block declared once, as data: name, the Setup
-/// dialog's caption, type, range and default. The command-line options, their
-/// help, `settings show` and `settings make` are all driven from this table.
+/// The command line's view of the settings fields: each field of the engine's
+/// table (engine/settings_table.h) with the name of its option and a few words of
+/// help. The options, their help, `settings show` and `settings make` are all
+/// driven from it.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "engine/filter_settings.h"
-
-enum class FieldKind {
-    Version,  ///< the layout version; shown, never set by an option
-    Mode,     ///< one of a few codes, given by name
-    Integer,  ///< a whole number within minimum … maximum
-    Real,     ///< a percentage within minimum … maximum
-    Flag,     ///< on or off
-    Colour,   ///< a BMM_Color_64
-};
+#include "engine/settings_table.h"
 
 struct ModeChoice {
     int32_t code;
@@ -25,20 +17,13 @@ struct ModeChoice {
     const char* caption;  ///< the dialog's radio-button text
 };
 
-struct SettingsField {
-    const char* name;     ///< the block's field name, e.g. "colorTolerance"
+/// A field of the table with its option: name, caption, kind, range and default
+/// come from the table, the rest is the command line's own.
+struct SettingsField : FieldInfo {
     const char* option;   ///< the option's long name without dashes, e.g. "color-tolerance"
     const char* alias;    ///< a second long name, the dialog's own word, or null
-    const char* group;    ///< the dialog's group box (and sub-heading) the control sits in
-    const char* caption;  ///< the dialog's text beside the control
     const char* meaning;  ///< what the field does, in a few words
-    FieldKind kind;
-    size_t offset;
-    double minimum;
-    double maximum;
-    double defaultValue;  ///< for every kind but Colour
-    BMM_Color_64 defaultColour;
-    std::vector<ModeChoice> choices;  ///< for Mode
+    std::vector<ModeChoice> choices;  ///< for Mode, in the dialog's order
 };
 
 /// The fields in the block's order.
@@ -73,3 +58,6 @@ std::string FieldCaption(const SettingsField& field);
 /// The two combinations the Setup dialog refuses, with its own messages; empty
 /// when the settings would pass its OK.
 std::vector<std::string> DialogRefusals(const FilterSettings& settings);
+
+/// The layout versions a filter accepts, as text: "100 or 200" with " or ".
+std::string AcceptedVersions(const char* separator);

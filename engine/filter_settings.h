@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "host/bmm_color.h"
+#include "resources/control_ids.h"
 
 // The stored format is little-endian and the block is copied byte for byte, so
 // the engine only builds where that is the machine's own order.
@@ -14,34 +15,40 @@
 #error "The settings block is stored little-endian; this machine's byte order is not."
 #endif
 
-/// Mode codes, equal to the Setup dialog's radio-button identifiers.
+/// Mode codes: the Setup dialog's radio-button identifiers, defined once with
+/// the dialog's controls.
 enum SourceMode : int32_t {
-    SourceEffectsChannel = 1001,
-    SourceObjectChannel = 1002,
-    SourceEntireImage = 1004,
+    SourceEffectsChannel = IDC_SOURCE_EFFECTS,
+    SourceObjectChannel = IDC_SOURCE_OBJECT,
+    SourceEntireImage = IDC_SOURCE_ENTIRE_IMAGE,
 };
 
 enum InputMode : int32_t {
-    InputColor = 1005,
-    InputAlpha = 1006,
-    InputEdge = 1007,
-    InputEntireSource = 1012,
+    InputColor = IDC_INPUT_COLOR,
+    InputAlpha = IDC_INPUT_ALPHA,
+    InputEdge = IDC_INPUT_EDGE,
+    InputEntireSource = IDC_INPUT_ENTIRE_SOURCE,
 };
 
 enum ColorMode : int32_t {
-    ColorTint = 1008,
-    ColorUser = 1009,
+    ColorTint = IDC_COLOR_TINT,
+    ColorUser = IDC_COLOR_USER,
 };
 
 enum AlphaMode : int32_t {
-    AlphaBrightness = 1010,
-    AlphaUser = 1011,
+    AlphaBrightness = IDC_ALPHA_BRIGHTNESS,
+    AlphaUser = IDC_ALPHA_USER,
 };
 
 /// Layout versions a load accepts; a new filter holds the current one.
 constexpr int32_t SettingsVersionCurrent = 200;
 constexpr int32_t SettingsVersionOld = 100;
 constexpr uint32_t SettingsBlockSize = 116;
+
+/// Whether a load accepts a block of this layout version.
+constexpr bool IsAcceptedVersion(int32_t version) {
+    return version == SettingsVersionCurrent || version == SettingsVersionOld;
+}
 
 /// Flag fields hold 0 or 1 and are tested for non-zero. Mode fields hold codes of
 /// the enumerations above, but a loaded block may hold anything.
@@ -105,7 +112,8 @@ static_assert(offsetof(FilterSettings, writeAlpha) == 104, "stored layout");
 static_assert(offsetof(FilterSettings, alphaMode) == 108, "stored layout");
 static_assert(offsetof(FilterSettings, userAlpha) == 112, "stored layout");
 
-/// The settings of a newly created filter, version 200.
+/// The settings of a newly created filter, version 200: the defaults of the
+/// field table (engine/settings_table.h).
 FilterSettings DefaultSettings();
 
 /// Copies a stored block over `settings` when its first int32 is 100 or 200.

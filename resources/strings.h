@@ -22,6 +22,13 @@
     ", " SELVANE_WEB_ADDRESS "."
 #define SELVANE_CATEGORY SELVANE_AUTHOR_NAME
 
+/* The Setup dialog's warnings, shown when OK refuses a combination (the command
+   line quotes them too). */
+#define SELVANE_WARNING_CAPTION "Invalid Options"
+#define SELVANE_WARNING_OUTLINE_ON_ENTIRE_IMAGE \
+    "Entire Image and Edge Outline Only cannot be used at the same time."
+#define SELVANE_WARNING_NO_OUTPUT_CHANNEL "At least one output channel must be selected."
+
 /* The string table: ENTRY(id, text) for each entry, in entry order. */
 #define SELVANE_STRING_TABLE(ENTRY)                       \
     ENTRY(IDS_PRODUCT_NAME, SELVANE_PRODUCT_NAME)         \

@@ -1,0 +1,450 @@
+#pragma once
+/// Every field of the settings block described once, as constexpr data: where it
+/// lies and how it is stored, its default and range, the Setup dialog control that
+/// edits it and, for a mode, its codes with their radio buttons' captions. The
+/// defaults of a new filter, the Setup dialog and the command line all read the
+/// fields from here; compile-time checks below tie the rows to the block's layout
+/// and to the dialog's control identifiers.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "engine/filter_settings.h"
+#include "resources/control_ids.h"
+#include "resources/strings.h"
+
+/// How a field is stored and what it means.
+enum class FieldKind : uint8_t {
+    Version,  ///< the layout version (int32); no control edits it
+    Mode,     ///< one of a few codes (int32), chosen with a radio-button group
+    Integer,  ///< a whole number within minimum … maximum (int32), on a spinner
+    Real,     ///< a percentage within minimum … maximum (float), on a spinner
+    Flag,     ///< 0 or 1 (int32), on a check box
+    Colour,   ///< a BMM_Color_64, on a colour swatch
+};
+
+constexpr size_t FieldKindSize(FieldKind kind) { return kind == FieldKind::Colour ? 8 : 4; }
+
+/// One choice of a mode field: its code is the identifier of its radio button.
+struct ModeCode {
+    int32_t code;
+    const char* caption;  ///< the radio button's text
+};
+
+struct FieldInfo {
+    const char* name;  ///< the block's field name, e.g. "colorTolerance"
+    size_t offset;
+    size_t storedSize;  ///< sizeof the struct member, to check the kind against
+    bool storedAsFloat;
+    bool storedAsColour;
+    FieldKind kind = FieldKind::Integer;
+    double minimum = 0;
+    double maximum = 0;
+    double defaultValue = 0;  ///< for every kind but Colour
+    BMM_Color_64 defaultColour = {0, 0, 0, 0};
+    const char* group = "";    ///< the dialog's group box (and sub-heading) of the control
+    const char* caption = "";  ///< the dialog's text beside the control; a swatch's title
+    int controlId = 0;         ///< the check box, spinner or swatch; 0 for a mode
+    int editId = 0;            ///< a spinner's edit box
+    /// For a mode: its choices in the dialog's order. With none of them checked
+    /// (a loaded code the dialog does not know), OK stores the last.
+    const ModeCode* codes = nullptr;
+    size_t codeCount = 0;
+    /// For the lower end of a range: the field holding the upper end. The dialog
+    /// stores the smaller of the two spinners' values here and the larger there.
+    size_t upperEnd = 0;
+
+    // Builders, so that each row of the table reads as what it is.
+    constexpr FieldInfo Version() const {
+        FieldInfo f = *this;
+        f.kind = FieldKind::Version;
+        f.minimum = SettingsVersionOld;
+        f.maximum = SettingsVersionCurrent;
+        f.defaultValue = SettingsVersionCurrent;
+        return f;
+    }
+    template <size_t N>
+    constexpr FieldInfo Mode(const ModeCode (&choices)[N], int32_t byDefault) const {
+        FieldInfo f = *this;
+        f.kind = FieldKind::Mode;
+        f.codes = choices;
+        f.codeCount = N;
+        f.defaultValue = byDefault;
+        return f;
+    }
+    constexpr FieldInfo Whole(int32_t low, int32_t high, int32_t byDefault) const {
+        return Number(FieldKind::Integer, low, high, byDefault);
+    }
+    constexpr FieldInfo Percent(double low, double high, double byDefault) const {
+        return Number(FieldKind::Real, low, high, byDefault);
+    }
+    constexpr FieldInfo Flag(int32_t byDefault) const {
+        return Number(FieldKind::Flag, 0, 1, byDefault);
+    }
+    constexpr FieldInfo Colour(BMM_Color_64 byDefault) const {
+        FieldInfo f = Number(FieldKind::Colour, 0, 65535, 0);
+        f.defaultColour = byDefault;
+        return f;
+    }
+    constexpr FieldInfo In(const char* groupText, const char* captionText) const {
+        FieldInfo f = *this;
+        f.group = groupText;
+        f.caption = captionText;
+        return f;
+    }
+    constexpr FieldInfo Control(int id) const {
+        FieldInfo f = *this;
+        f.controlId = id;
+        return f;
+    }
+    constexpr FieldInfo Spinner(int edit, int spinner) const {
+        FieldInfo f = Control(spinner);
+        f.editId = edit;
+        return f;
+    }
+    constexpr FieldInfo LowerEndOf(size_t upperField) const {
+        FieldInfo f = *this;
+        f.upperEnd = upperField;
+        return f;
+    }
+
+    constexpr bool HasSpinner() const { return editId != 0; }
+    constexpr bool HasSwatch() const { return kind == FieldKind::Colour && controlId != 0; }
+    constexpr bool IsLowerEnd() const { return upperEnd != 0; }
+    /// The code of a mode field the dialog stores when no button of its group is checked.
+    constexpr int32_t FallbackCode() const { return codes[codeCount - 1].code; }
+
+  private:
+    constexpr FieldInfo Number(FieldKind k, double low, double high, double byDefault) const {
+        FieldInfo f = *this;
+        f.kind = k;
+        f.minimum = low;
+        f.maximum = high;
+        f.defaultValue = byDefault;
+        return f;
+    }
+};
+
+/// A row's start: the member's name, offset and storage, taken from the struct.
+#define SELVANE_FIELD(member)                                                      \
+    FieldInfo {                                                                    \
+#member, offsetof(FilterSettings, member), sizeof(FilterSettings::member), \
+            std::is_same < decltype(FilterSettings::member), float> ::value,       \
+            std::is_same < decltype(FilterSettings::member), BMM_Color_64> ::value \
+    }
+
+constexpr ModeCode kSourceModeCodes[] = {
+    {SourceEntireImage, "Entire Image"},
+    {SourceEffectsChannel, "Material Effects Channel"},
+    {SourceObjectChannel, "Object Channel"},
+};
+constexpr ModeCode kInputModeCodes[] = {
+    {InputEntireSource, "Entire Source"},
+    {InputColor, "Color"},
+    {InputAlpha, "Alpha Channel"},
+    {InputEdge, "Edge"},
+};
+constexpr ModeCode kColorModeCodes[] = {
+    {ColorTint, "Tint Source Color"},
+    {ColorUser, "User Color"},
+};
+constexpr ModeCode kAlphaModeCodes[] = {
+    {AlphaBrightness, "Source Color Brightness"},
+    {AlphaUser, "User Alpha Value"},
+};
+
+constexpr BMM_Color_64 kWhite{65535, 65535, 65535, 65535};
+
+/// The fields in the block's order, which is also the order in which the Setup
+/// dialog sets its buttons, binds its spinners and writes the fields at OK.
+constexpr FieldInfo kSettingsTable[] = {
+    SELVANE_FIELD(version).Version(),
+    SELVANE_FIELD(sourceMode).Mode(kSourceModeCodes, SourceEffectsChannel).In("Source", "Source"),
+    SELVANE_FIELD(sourceEffectsId)
+        .Whole(0, 255, 1)
+        .In("Source", "Material Effects Channel")
+        .Spinner(IDC_SOURCE_EFFECTS_EDIT, IDC_SOURCE_EFFECTS_SPIN),
+    SELVANE_FIELD(sourceObjectId)
+        .Whole(0, 65535, 1)
+        .In("Source", "Object Channel")
+        .Spinner(IDC_SOURCE_OBJECT_EDIT, IDC_SOURCE_OBJECT_SPIN),
+    SELVANE_FIELD(inputMode).Mode(kInputModeCodes, InputColor).In("Input Channel", "Input Channel"),
+    SELVANE_FIELD(inputColor)
+        .Colour(kWhite)
+        .In("Input Channel > Color", "Input Color")
+        .Control(IDC_INPUT_COLOR_SWATCH),
+    SELVANE_FIELD(colorTolerance)
+        .Percent(0, 100, 10)
+        .In("Input Channel > Color", "Tolerance")
+        .Spinner(IDC_COLOR_TOLERANCE_EDIT, IDC_COLOR_TOLERANCE_SPIN),
+    SELVANE_FIELD(alphaMin)
+        .Percent(0, 100, 50)
+        .In("Input Channel > Alpha Channel", "Minimum")
+        .Spinner(IDC_ALPHA_MIN_EDIT, IDC_ALPHA_MIN_SPIN)
+        .LowerEndOf(offsetof(FilterSettings, alphaMax)),
+    SELVANE_FIELD(alphaMax)
+        .Percent(0, 100, 100)
+        .In("Input Channel > Alpha Channel", "Maximum")
+        .Spinner(IDC_ALPHA_MAX_EDIT, IDC_ALPHA_MAX_SPIN),
+    SELVANE_FIELD(edgeMin)
+        .Percent(0, 100, 50)
+        .In("Input Channel > Edge", "Minimum")
+        .Spinner(IDC_EDGE_MIN_EDIT, IDC_EDGE_MIN_SPIN)
+        .LowerEndOf(offsetof(FilterSettings, edgeMax)),
+    SELVANE_FIELD(edgeMax)
+        .Percent(0, 100, 100)
+        .In("Input Channel > Edge", "Maximum")
+        .Spinner(IDC_EDGE_MAX_EDIT, IDC_EDGE_MAX_SPIN),
+    SELVANE_FIELD(outlineOnly)
+        .Flag(0)
+        .In("Input Channel > Edge", "Outline Only")
+        .Control(IDC_OUTLINE_ONLY),
+    SELVANE_FIELD(constrainToSource)
+        .Flag(0)
+        .In("Input Channel Options", "Constrain Boundary to Source")
+        .Control(IDC_CONSTRAIN_TO_SOURCE),
+    SELVANE_FIELD(boundaryTolerance)
+        .Percent(0, 100, 10)
+        .In("Input Channel Options", "Boundary Tolerance")
+        .Spinner(IDC_BOUNDARY_TOLERANCE_EDIT, IDC_BOUNDARY_TOLERANCE_SPIN),
+    SELVANE_FIELD(selfPropagating)
+        .Flag(0)
+        .In("Input Channel Options", "Self-Propagating Boundary")
+        .Control(IDC_SELF_PROPAGATING),
+    SELVANE_FIELD(boundaryWidth)
+        .Whole(0, 64, 1)
+        .In("Input Channel Options", "Boundary Width")
+        .Spinner(IDC_BOUNDARY_WIDTH_EDIT, IDC_BOUNDARY_WIDTH_SPIN),
+    SELVANE_FIELD(writeEffectsId)
+        .Flag(1)
+        .In("Output Channel", "Material Effects Channel")
+        .Control(IDC_WRITE_EFFECTS),
+    SELVANE_FIELD(effectsIdValue)
+        .Whole(0, 255, 255)
+        .In("Output Channel", "Material Effects Channel")
+        .Spinner(IDC_EFFECTS_VALUE_EDIT, IDC_EFFECTS_VALUE_SPIN),
+    SELVANE_FIELD(writeObjectId)
+        .Flag(0)
+        .In("Output Channel", "Object Channel")
+        .Control(IDC_WRITE_OBJECT),
+    SELVANE_FIELD(objectIdValue)
+        .Whole(0, 65535, 65535)
+        .In("Output Channel", "Object Channel")
+        .Spinner(IDC_OBJECT_VALUE_EDIT, IDC_OBJECT_VALUE_SPIN),
+    SELVANE_FIELD(writeColor).Flag(0).In("Output Channel", "Color").Control(IDC_WRITE_COLOR),
+    SELVANE_FIELD(colorMode).Mode(kColorModeCodes, ColorUser).In("Output Channel > Color", "Color"),
+    SELVANE_FIELD(userColor)
+        .Colour(kWhite)
+        .In("Output Channel > Color", "Output Color")
+        .Control(IDC_USER_COLOR_SWATCH),
+    SELVANE_FIELD(tintAmount)
+        .Percent(-100, 100, 10)
+        .In("Output Channel > Color", "Tint Source Color")
+        .Spinner(IDC_TINT_AMOUNT_EDIT, IDC_TINT_AMOUNT_SPIN),
+    SELVANE_FIELD(writeAlpha)
+        .Flag(0)
+        .In("Output Channel", "Alpha Channel")
+        .Control(IDC_WRITE_ALPHA),
+    SELVANE_FIELD(alphaMode)
+        .Mode(kAlphaModeCodes, AlphaBrightness)
+        .In("Output Channel > Alpha Channel", "Alpha Channel"),
+    SELVANE_FIELD(userAlpha)
+        .Percent(0, 100, 100)
+        .In("Output Channel > Alpha Channel", "User Alpha Value")
+        .Spinner(IDC_USER_ALPHA_EDIT, IDC_USER_ALPHA_SPIN),
+};
+
+#undef SELVANE_FIELD
+
+constexpr size_t kSettingsFieldCount = sizeof kSettingsTable / sizeof kSettingsTable[0];
+
+/// The field a control edits, or null. A radio button's field is the mode that
+/// has it among its codes.
+constexpr const FieldInfo* FieldOfControl(int id) {
+    for (const FieldInfo& f : kSettingsTable) {
+        if (f.controlId == id || (f.HasSpinner() && f.editId == id)) return &f;
+        for (size_t k = 0; k < f.codeCount; ++k)
+            if (f.codes[k].code == id) return &f;
+    }
+    return nullptr;
+}
+
+constexpr const FieldInfo* FieldAtOffset(size_t offset) {
+    for (const FieldInfo& f : kSettingsTable)
+        if (f.offset == offset) return &f;
+    return nullptr;
+}
+
+/// The field of type T at `offset` in the block, read and written as bytes.
+template <typename T>
+T FieldValue(const FilterSettings& s, size_t offset) {
+    T v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(&s) + offset, sizeof v);
+    return v;
+}
+template <typename T>
+void SetFieldValue(FilterSettings& s, size_t offset, T v) {
+    std::memcpy(reinterpret_cast<unsigned char*>(&s) + offset, &v, sizeof v);
+}
+
+/// The block with every field at the table's default: a new filter's settings.
+inline FilterSettings TableDefaultSettings() {
+    FilterSettings s{};
+    for (const FieldInfo& f : kSettingsTable) {
+        switch (f.kind) {
+            case FieldKind::Real:
+                SetFieldValue<float>(s, f.offset, float(f.defaultValue));
+                break;
+            case FieldKind::Colour:
+                SetFieldValue<BMM_Color_64>(s, f.offset, f.defaultColour);
+                break;
+            default:
+                SetFieldValue<int32_t>(s, f.offset, int32_t(f.defaultValue));
+                break;
+        }
+    }
+    return s;
+}
+
+/// The combinations the Setup dialog's OK refuses, tested in this order; the
+/// first that holds is shown and nothing is written. Each names controls: a radio
+/// button stands for its mode field holding that code, a check box for its flag
+/// field being on.
+struct DialogRefusal {
+    enum Test : uint8_t { AllOn, NoneOn };
+    Test test;
+    int controls[4];
+    size_t controlCount;
+    const char* message;
+};
+
+constexpr DialogRefusal kDialogRefusals[] = {
+    {DialogRefusal::AllOn,
+     {IDC_SOURCE_ENTIRE_IMAGE, IDC_INPUT_EDGE, IDC_OUTLINE_ONLY},
+     3,
+     SELVANE_WARNING_OUTLINE_ON_ENTIRE_IMAGE},
+    {DialogRefusal::NoneOn,
+     {IDC_WRITE_EFFECTS, IDC_WRITE_OBJECT, IDC_WRITE_COLOR, IDC_WRITE_ALPHA},
+     4,
+     SELVANE_WARNING_NO_OUTPUT_CHANNEL},
+};
+
+/// Whether `refusal` holds when `isOn(id)` tells whether control `id` is on.
+template <typename IsOn>
+bool RefusalHolds(const DialogRefusal& refusal, IsOn&& isOn) {
+    for (size_t k = 0; k < refusal.controlCount; ++k) {
+        const bool on = isOn(refusal.controls[k]);
+        if (on != (refusal.test == DialogRefusal::AllOn)) return false;
+    }
+    return true;
+}
+
+/// Whether control `id` would be on in a dialog opened over `s`: its mode holds
+/// that code, or its flag is non-zero.
+inline bool ControlIsOn(const FilterSettings& s, int id) {
+    const FieldInfo* f = FieldOfControl(id);
+    if (f == nullptr) return false;
+    const int32_t value = FieldValue<int32_t>(s, f->offset);
+    return f->kind == FieldKind::Mode ? value == id : value != 0;
+}
+
+namespace settings_table_checks {
+
+constexpr bool SameText(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// Each row's kind fits the member it names, and the rows tile the block: every
+// byte once, in order, no field left out.
+constexpr bool RowsTileTheBlock() {
+    size_t next = 0;
+    for (const FieldInfo& f : kSettingsTable) {
+        if (f.offset != next || f.storedSize != FieldKindSize(f.kind)) return false;
+        if (f.storedAsFloat != (f.kind == FieldKind::Real)) return false;
+        if (f.storedAsColour != (f.kind == FieldKind::Colour)) return false;
+        next += f.storedSize;
+    }
+    return next == SettingsBlockSize;
+}
+
+// Every control belongs to one row, every code to one mode, and no two share an
+// identifier: the dialog finds each field by its control.
+constexpr bool ControlsAreDistinct() {
+    for (size_t i = 0; i < kSettingsFieldCount; ++i) {
+        const FieldInfo& f = kSettingsTable[i];
+        if (f.controlId != 0 && FieldOfControl(f.controlId) != &f) return false;
+        if (f.HasSpinner() && FieldOfControl(f.editId) != &f) return false;
+        for (size_t k = 0; k < f.codeCount; ++k)
+            if (FieldOfControl(f.codes[k].code) != &f) return false;
+    }
+    return true;
+}
+
+// Each row has what its kind needs, and its default is a value the dialog could store.
+constexpr bool RowsAreComplete() {
+    for (const FieldInfo& f : kSettingsTable) {
+        const bool edited = f.kind != FieldKind::Version;
+        if (edited && (f.group[0] == '\0' || f.caption[0] == '\0')) return false;
+        switch (f.kind) {
+            case FieldKind::Version:
+                if (f.controlId != 0) return false;
+                break;
+            case FieldKind::Mode: {
+                if (f.codeCount == 0 || f.controlId != 0) return false;
+                bool defaultIsACode = false;
+                for (size_t k = 0; k < f.codeCount; ++k)
+                    defaultIsACode = defaultIsACode || f.codes[k].code == f.defaultValue;
+                if (!defaultIsACode) return false;
+                break;
+            }
+            case FieldKind::Integer:
+            case FieldKind::Real:
+                if (!f.HasSpinner()) return false;
+                if (!(f.minimum <= f.defaultValue && f.defaultValue <= f.maximum)) return false;
+                break;
+            case FieldKind::Flag:
+                if (f.controlId == 0 || f.HasSpinner()) return false;
+                if (f.defaultValue != 0 && f.defaultValue != 1) return false;
+                break;
+            case FieldKind::Colour:
+                if (!f.HasSwatch() || f.HasSpinner()) return false;
+                break;
+        }
+        if (f.IsLowerEnd()) {
+            const FieldInfo* upper = FieldAtOffset(f.upperEnd);
+            if (upper == nullptr || upper->kind != f.kind || f.kind != FieldKind::Real ||
+                upper->IsLowerEnd() || f.defaultValue > upper->defaultValue)
+                return false;
+        }
+    }
+    return true;
+}
+
+constexpr bool NamesAreDistinct() {
+    for (size_t i = 0; i < kSettingsFieldCount; ++i)
+        for (size_t j = i + 1; j < kSettingsFieldCount; ++j)
+            if (SameText(kSettingsTable[i].name, kSettingsTable[j].name)) return false;
+    return true;
+}
+
+static_assert(RowsTileTheBlock(), "the table lists every field of the block once, in order");
+static_assert(ControlsAreDistinct(), "each control identifier edits one field");
+static_assert(RowsAreComplete(), "each row has the control, range and default its kind needs");
+static_assert(NamesAreDistinct(), "field names are unique");
+
+// A refusal names radio buttons and check boxes of the table only.
+constexpr bool RefusalsNameKnownControls() {
+    for (const DialogRefusal& r : kDialogRefusals)
+        for (size_t k = 0; k < r.controlCount; ++k) {
+            const FieldInfo* f = FieldOfControl(r.controls[k]);
+            if (f == nullptr || (f->kind != FieldKind::Mode && f->kind != FieldKind::Flag))
+                return false;
+        }
+    return true;
+}
+static_assert(RefusalsNameKnownControls(), "the dialog's refusals name its buttons");
+
+}  // namespace settings_table_checks
