@@ -3,6 +3,8 @@
 #include "plugin/library_entry.h"
 #include "plugin/window_progress.h"
 #include "resources/resource_ids.h"
+#include "ui/about_box.h"
+#include "ui/setup_dialog.h"
 
 namespace {
 constexpr unsigned int SelvaneFilterVersion = 200;
@@ -19,6 +21,12 @@ const char* SelvaneFilter::AuthorText() { return ResourceText(IDS_AUTHOR); }
 const char* SelvaneFilter::CopyrightText() { return ResourceText(IDS_COPYRIGHT); }
 unsigned int SelvaneFilter::FilterVersion() { return SelvaneFilterVersion; }
 uint32_t SelvaneFilter::FeatureFlags() { return SelvaneFeatureFlags; }
+
+int SelvaneFilter::OpenAboutBox(HWND parent) { return RunAboutBox(LibraryInstance(), parent); }
+
+int SelvaneFilter::OpenSetupDialog(HWND parent) {
+    return RunSetupDialog(LibraryInstance(), parent, Settings());
+}
 
 int SelvaneFilter::ApplyFilter(HWND progressWindow) {
     // Nothing may unwind into the host's frames; a run that throws has failed.

@@ -31,11 +31,6 @@ class SelvaneFilter : public ImageFilter {
     const BitArray* SourceMask() const { return engine.SourceMask(); }
     const BitArray* SelectionMask() const { return engine.SelectionMask(); }
 
-#if defined(_WIN32)
-    /// The Setup dialog's handling of one message, on this filter's settings.
-    INT_PTR HandleSetupMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-#endif
-
   private:
     SelectionEngine engine;
 };

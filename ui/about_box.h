@@ -1,12 +1,10 @@
 #pragma once
 /// The About box: names the filter and its version, with a picture and the
-/// maintainers' lines. SelvaneFilter::OpenAboutBox runs it; it reads and changes
-/// nothing of the filter. The native build has no window system: there the box
-/// never opens.
+/// maintainers' lines. It reads and changes nothing of a filter.
 
 #include "host/window.h"
 
-#if defined(_WIN32)
-/// Ends the box with 1 for OK, Enter, Escape and the close box.
-INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-#endif
+/// Runs the box of `instance`'s template 101, modal to `parent`, until OK, Enter,
+/// Escape or the close box ends it with 1. Returns DialogBoxParamA's failure value
+/// when the box cannot open; natively it never opens and the result is -1.
+int RunAboutBox(HINSTANCE instance, HWND parent);

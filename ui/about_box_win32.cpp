@@ -1,16 +1,8 @@
-#include "ui/about_box.h"
-
-#include "plugin/library_entry.h"
-#include "plugin/selvane_filter.h"
-
-#if defined(_WIN32)
-
 #include "host/custom_controls.h"
 #include "resources/resource_ids.h"
+#include "ui/about_box.h"
 
 namespace {
-const WORD kAboutTemplate = IDD_ABOUT_BOX;
-}  // namespace
 
 INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
@@ -27,15 +19,10 @@ INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     }
 }
 
-int SelvaneFilter::OpenAboutBox(HWND parent) {
-    INT_PTR result = DialogBoxParamA(LibraryInstance(), MAKEINTRESOURCEA(kAboutTemplate), parent,
-                                     AboutDialogProc, reinterpret_cast<LPARAM>(this));
+}  // namespace
+
+int RunAboutBox(HINSTANCE instance, HWND parent) {
+    const INT_PTR result =
+        DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_ABOUT_BOX), parent, AboutDialogProc, 0);
     return static_cast<int>(result);
 }
-
-#else
-
-// No window system natively: the box fails to open, as DialogBoxParamA reports it.
-int SelvaneFilter::OpenAboutBox(HWND) { return -1; }
-
-#endif
