@@ -1,0 +1,75 @@
+#pragma once
+/// Source regions the filter's one stored ID cannot name: several IDs, and
+/// objects or materials chosen by name from ID matte layers. The host works out
+/// the union and hands it to the filter through the ID channel the settings read,
+/// then puts that channel's values back as the frame had them.
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/frame_image.h"
+#include "engine/filter_settings.h"
+
+/// Parses "2,5,10-12" into IDs from 0 to `maximum`, each once, in increasing
+/// order. False with `error` set on anything else.
+bool ParseIdList(const std::string& text, uint32_t maximum, std::vector<uint32_t>& ids,
+                 std::string& error);
+
+/// What the command line asked the source region to be, beyond the settings.
+struct IdChoice {
+    std::vector<uint32_t> objectIds;         ///< two or more: their union (one goes into the block)
+    std::vector<uint32_t> effectsIds;        ///< likewise
+    std::vector<std::string> objectNames;    ///< patterns, matched in the object matte layer
+    std::vector<std::string> materialNames;  ///< patterns, matched in the material matte layer
+    std::string objectLayer;                 ///< the object matte layer by name, or empty
+    std::string materialLayer;
+
+    /// True when the host has to build the region itself.
+    bool Substitutes() const;
+};
+
+/// Checks the choice and makes the settings read the channel it goes through:
+/// names choose the source mode (an explicit other mode is an error), several
+/// IDs leave it as given. False with `error` set.
+bool ApplyIdChoice(const IdChoice& choice, bool sourceModeGiven, FilterSettings& settings,
+                   std::string& error);
+
+/// The source region of one frame as the host works it out.
+struct SourceRegion {
+    uint32_t channel = 0;      ///< the channel bit the settings read; 0 for the whole image
+    bool substituted = false;  ///< the region is handed in through `channel`
+    bool channelPresent = true;
+    std::vector<uint8_t> inside;  ///< 1 inside, per pixel; only when substituted
+    size_t pixels = 0;            ///< pixels in the region
+    std::string what;  ///< "object IDs 2, 5", "objects 'Tree*' in ViewLayer.CryptoObject"
+    std::vector<std::string> warnings;
+};
+
+/// Works out the region of `frame` (read from `imagePath` with `spec`) under the
+/// settings and the choice. False with `error` set: a matte layer missing or
+/// unreadable, a name that matches nothing.
+bool PlanSourceRegion(const IdChoice& choice, const FilterSettings& settings,
+                      const FrameImage& frame, const std::string& imagePath,
+                      const OIIO::ImageSpec& spec, SourceRegion& region, std::string& error);
+
+/// The channel's values as the frame had them, kept while the region stands in.
+struct SavedChannel {
+    bool present = false;
+    std::vector<uint8_t> effects;
+    std::vector<uint16_t> objects;
+};
+
+/// Writes the region into its channel of `frame` (1 inside, 0 outside) and makes
+/// `runSettings` look for 1. Keeps the old values in `saved`.
+void PresentRegion(const SourceRegion& region, FrameImage& frame, FilterSettings& runSettings,
+                   SavedChannel& saved);
+
+/// After the run: the channel as the frame had it, except at selected pixels
+/// where the settings write that channel's ID (onto 0 where the frame had no such
+/// channel, which then stays absent unless the settings write it).
+void RestoreChannel(const SourceRegion& region, const SavedChannel& saved,
+                    const FilterSettings& settings, const std::vector<uint8_t>& selected,
+                    FrameImage& result);
