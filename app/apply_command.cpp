@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/colour_option.h"
 #include "app/exit_status.h"
 #include "app/filter_plugin.h"
 #include "app/filter_run.h"
@@ -17,7 +18,10 @@
 #include "app/image_file.h"
 #include "app/image_writer.h"
 #include "app/interrupt.h"
+#include "app/name_pattern.h"
 #include "app/pending_outputs.h"
+#include "app/run_report.h"
+#include "app/settings_command.h"
 #include "app/settings_fields.h"
 #include "app/settings_file.h"
 #include "app/terminal_progress.h"
@@ -199,38 +203,73 @@ bool WriteOutputs(const FramePaths& paths, const LoadedFrame& loaded, const Filt
 }
 
 /// One frame from its files to its outputs. Returns an ExitStatus; `notes` gets
-/// what the user should know of a frame that succeeded.
-int ProcessFrame(const RunContext& context, const FramePaths& paths, TerminalProgress& progress,
-                 std::string& message, std::vector<std::string>& notes) {
+/// what the user should know of a frame that succeeded, `report` what the run
+/// did (when it got as far as the filter).
+int ProcessFrame(const RunContext& context, const IdChoice& ids, bool wantReport,
+                 const FramePaths& paths, TerminalProgress& progress, std::string& message,
+                 std::vector<std::string>& notes, FrameReport& report) {
+    report.input = paths.inputs.colourPath;
     LoadedFrame loaded;
     FrameInputs inputs = paths.inputs;
     inputs.neededChannels = NeededChannels(context, paths);
     if (!LoadFrame(inputs, loaded, message)) return ExitInputError;
-    const FrameImage& frame = loaded.frame;
     const std::string& input = paths.inputs.colourPath;
     const FilterSettings& settings = context.settings;
-    if (!paths.outEffectsIds.empty() && !frame.hasEffects && !settings.writeEffectsId) {
-        message = "--out-effects-ids: " + input +
-                  " has no material-effects IDs and the settings write none";
-        return ExitInputError;
+    {
+        const FrameImage& frame = loaded.frame;
+        if (!paths.outEffectsIds.empty() && !frame.hasEffects && !settings.writeEffectsId) {
+            message = "--out-effects-ids: " + input +
+                      " has no material-effects IDs and the settings write none";
+            return ExitInputError;
+        }
+        if (!paths.outObjectIds.empty() && !frame.hasObjects && !settings.writeObjectId) {
+            message =
+                "--out-object-ids: " + input + " has no object IDs and the settings write none";
+            return ExitInputError;
+        }
     }
-    if (!paths.outObjectIds.empty() && !frame.hasObjects && !settings.writeObjectId) {
-        message = "--out-object-ids: " + input + " has no object IDs and the settings write none";
+    SourceRegion region;
+    if (!PlanSourceRegion(ids, settings, loaded.frame, input, loaded.colourFile.spec, region,
+                          message))
         return ExitInputError;
-    }
+    report.width = loaded.frame.width;
+    report.height = loaded.frame.height;
+    report.source = region.what;
+    report.regionPixels = region.pixels;
+    report.warnings = region.warnings;
     if (InterruptRequested()) {
         message = "stopped on request; nothing was written";
         return ExitFilterFailed;
     }
     const std::string clamped = ClampNote(context, loaded);
 
+    // A region the block's one ID cannot name stands in for the ID channel the
+    // settings read, and that channel is put back after the run.
+    FilterSettings runSettings = settings;
+    SavedChannel saved;
+    if (region.substituted) PresentRegion(region, loaded.frame, runSettings, saved);
+    const bool wantMask = !paths.mask.empty() || region.substituted || wantReport;
     FilterRun run;
-    const int status = RunFilter(context.filter, settings, context.needs, std::move(loaded.frame),
-                                 input, !paths.mask.empty(), progress, run);
+    const int status = RunFilter(context.filter, runSettings, context.needs,
+                                 std::move(loaded.frame), input, wantMask, progress, run);
     if (status != ExitSuccess) {
         message = run.message;
         return status;
     }
+    if (region.substituted) RestoreChannel(region, saved, settings, run.mask, run.result);
+    for (uint8_t m : run.mask) report.selectedPixels += m != 0;
+    if (report.selectedPixels > 0) report.channels = WrittenChannels(settings);
+    if (report.selectedPixels == 0 && region.pixels > 0) {
+        const std::string w = EmptySelectionWarning(settings, region.pixels);
+        if (!w.empty()) report.warnings.push_back(w);
+    }
+    report.files.push_back({"-o", paths.output});
+    if (!paths.mask.empty()) report.files.push_back({"--mask", paths.mask});
+    if (!paths.outObjectIds.empty())
+        report.files.push_back({"--out-object-ids", paths.outObjectIds});
+    if (!paths.outEffectsIds.empty())
+        report.files.push_back({"--out-effects-ids", paths.outEffectsIds});
+
     PendingOutputs outputs;
     if (!WriteOutputs(paths, loaded, run, context.output, outputs, message)) return ExitInputError;
     // A stop that comes while the files are written still leaves nothing behind.
@@ -241,6 +280,20 @@ int ProcessFrame(const RunContext& context, const FramePaths& paths, TerminalPro
     if (!outputs.Commit(message)) return ExitInputError;
     if (!clamped.empty()) notes.push_back(clamped);
     return ExitSuccess;
+}
+
+/// Prints a frame's report as the options ask: nothing when quiet, else the
+/// warnings on `err` and the report on `out`, in words or as JSON.
+void PrintReport(const ApplyOptions& o, FrameReport& report, int status, const std::string& message,
+                 std::ostream& out, std::ostream& err) {
+    if (o.quiet) return;
+    report.ok = status == ExitSuccess;
+    if (!report.ok) report.error = message;
+    for (const std::string& w : report.warnings) err << "selvane: warning: " << w << "\n";
+    if (o.json)
+        out << ReportJson(report) << std::endl;
+    else if (report.ok)
+        out << ReportText(report) << std::endl;
 }
 
 int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSettings& settings,
@@ -277,6 +330,7 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
         std::vector<std::string> notes;
         // One filter per worker: a filter object is used by one thread only.
         FilterPtr filter = plugin.NewFilter(message);
+        FrameReport report;
         for (;;) {
             // After Ctrl-C no new frame starts; those running stop at their next row.
             if (InterruptRequested()) return;
@@ -286,12 +340,14 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
             int status = ExitFilterFailed;
             if (filter) {
                 // A frame that throws (memory) fails alone; the thread goes on.
+                report = FrameReport();
+                report.frame = frame;
                 try {
                     TerminalProgress progress(nullptr, "");
                     notes.clear();
                     const RunContext context{*filter, settings, needs, {o.compression}};
-                    status = ProcessFrame(context, PathsOfFrame(o, true, frame), progress, message,
-                                          notes);
+                    status = ProcessFrame(context, o.ids, !o.quiet, PathsOfFrame(o, true, frame),
+                                          progress, message, notes, report);
                 } catch (const std::exception& e) {
                     status = ExitInputError;
                     message =
@@ -311,6 +367,8 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
                 if (terminal) std::fputs("\r\033[K", terminal);
                 err << "selvane: frame " << frame << ": " << message << std::endl;
             }
+            if (terminal) std::fputs("\r\033[K", terminal);
+            PrintReport(o, report, status, message, out, err);
             showCount();
         }
     };
@@ -331,17 +389,85 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
         else if (failedList.back() != '.')
             failedList += ", ...";
     }
-    // The summary goes to the job's log whatever the progress display does.
-    out << frames.size() << " frames: " << done << " written, " << skipped
+    // The summary goes to the job's log whatever the progress display does; with
+    // --json stdout holds only the frames' objects.
+    std::ostream& log = o.json ? err : out;
+    log << frames.size() << " frames: " << done << " written, " << skipped
         << " skipped (output exists), " << failed.size() << " failed";
-    if (!failed.empty()) out << " (" << failedList << ")";
+    if (!failed.empty()) log << " (" << failedList << ")";
     const size_t notStarted = todo.size() - done - failed.size();
     if (notStarted > 0) {
-        out << ", " << notStarted << " not started (stopped on request)";
+        log << ", " << notStarted << " not started (stopped on request)";
         status = std::max(status, int(ExitFilterFailed));
     }
-    out << "\n";
+    log << "\n";
     return status;
+}
+
+/// --pick: the rule's colour or alpha from a pixel of the input (for a sequence,
+/// of --pick-frame, else the first frame asked for).
+bool PickColour(const ApplyOptions& o, FilterSettings& settings, std::string& picked,
+                std::string& error) {
+    int x = 0, y = 0;
+    if (!ParsePixelPosition(o.pick, x, y, error)) {
+        error = "--pick: " + error;
+        return false;
+    }
+    FrameInputs inputs;
+    inputs.colourPath = o.input;
+    inputs.colourLayer = o.colorLayer;
+    inputs.objectIdsPath = o.objectIds;
+    inputs.effectsIdsPath = o.effectsIds;
+    inputs.objectChannel = o.objectChannel;
+    inputs.effectsChannel = o.effectsChannel;
+    if (HasFrameRun(o.input)) {
+        long frame = o.pickFrame;
+        if (frame < 0) {
+            std::vector<long> frames;
+            if (o.frames.empty() || !ParseFrameRange(o.frames, frames, error) || frames.empty()) {
+                error = "--pick in a sequence reads one frame: give it with --pick-frame N";
+                return false;
+            }
+            frame = frames.front();
+        }
+        inputs.colourPath = FramePath(o.input, frame);
+        inputs.objectIdsPath =
+            HasFrameRun(o.objectIds) ? FramePath(o.objectIds, frame) : o.objectIds;
+        inputs.effectsIdsPath =
+            HasFrameRun(o.effectsIds) ? FramePath(o.effectsIds, frame) : o.effectsIds;
+    } else if (o.pickFrame >= 0) {
+        error = "--pick-frame chooses a frame of a sequence, but INPUT is a single frame";
+        return false;
+    }
+    LoadedFrame loaded;
+    if (!LoadFrame(inputs, loaded, error)) return false;
+    std::string what;
+    if (!PickFromPixel(loaded.frame, x, y, settings, what, error)) return false;
+    picked = "picked " + what + " from pixel " + std::to_string(x) + "," + std::to_string(y) +
+             " of " + inputs.colourPath;
+    return true;
+}
+
+/// A source ID given for a channel the source mode does not read does nothing; say so.
+std::string UnusedIdNote(const ApplyOptions& o, const FilterSettings& s) {
+    bool objectGiven = o.ids.objectIds.size() > 1, effectsGiven = o.ids.effectsIds.size() > 1;
+    for (const auto& [field, value] : o.overrides) {
+        if (std::string(field->name) == "sourceObjectId") objectGiven = true;
+        if (std::string(field->name) == "sourceEffectsId") effectsGiven = true;
+    }
+    // Any code but the two others reads the object channel, as the filter does.
+    const uint32_t channel = s.sourceMode == SourceEntireImage      ? 0u
+                             : s.sourceMode == SourceEffectsChannel ? EffectsChannel
+                                                                    : ObjectChannel;
+    if (objectGiven && channel != ObjectChannel)
+        return "--source-object-id is not used: the source mode is " +
+               std::string(channel ? "effects-channel" : "entire-image") +
+               "; give --source-mode object-channel to select by object ID";
+    if (effectsGiven && channel != EffectsChannel)
+        return "--source-effects-id is not used: the source mode is " +
+               std::string(channel ? "object-channel" : "entire-image") +
+               "; give --source-mode effects-channel to select by material-effects ID";
+    return "";
 }
 
 }  // namespace
@@ -366,7 +492,7 @@ bool CheckApplyUsage(const ApplyOptions& o, std::string& error) {
 }
 
 bool PrepareFilter(const ApplyOptions& o, FilterPlugin& plugin, FilterPtr& filter,
-                   FilterSettings& settings, std::string& error) {
+                   FilterSettings& settings, std::string& error, std::vector<std::string>* notes) {
     if (!plugin.Load(o.plugin, error)) return false;
     filter = plugin.NewFilter(error);
     if (!filter) return false;
@@ -378,6 +504,18 @@ bool PrepareFilter(const ApplyOptions& o, FilterPlugin& plugin, FilterPtr& filte
         return false;
     }
     if (!ResolveSettings(o.settingsFile, defaults, o.overrides, settings, error)) return false;
+    bool sourceModeGiven = false;
+    for (const auto& [field, value] : o.overrides)
+        if (std::string(field->name) == "sourceMode") sourceModeGiven = true;
+    if (!ApplyIdChoice(o.ids, sourceModeGiven, settings, error)) return false;
+    std::string picked;
+    if (!o.pick.empty() && !PickColour(o, settings, picked, error)) return false;
+    if (notes) {
+        if (!picked.empty()) notes->push_back(picked);
+        for (const std::string& w : SettingsWarnings(settings)) notes->push_back(w);
+        const std::string unused = UnusedIdNote(o, settings);
+        if (!unused.empty()) notes->push_back(unused);
+    }
     if (!filter->LoadSettings(&settings)) {
         error =
             RefusedBlockReason(o.settingsFile.empty() ? "the options" : o.settingsFile, settings);
@@ -396,10 +534,15 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     FilterPlugin plugin;
     FilterPtr filter;
     FilterSettings settings;
-    if (!PrepareFilter(o, plugin, filter, settings, error)) {
+    std::vector<std::string> notes;
+    if (!PrepareFilter(o, plugin, filter, settings, error, &notes)) {
         err << "selvane: " << error << "\n";
         return ExitInputError;
     }
+    if (!o.quiet)
+        for (const std::string& note : notes)
+            err << "selvane: " << (note.rfind("picked ", 0) == 0 ? "" : "warning: ") << note
+                << "\n";
 
     ChannelNeeds needs;
     if (!AskChannelNeeds(plugin, settings, needs, error)) {
@@ -412,11 +555,44 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
         return RunSequence(o, plugin, settings, needs, out, err);
     }
     TerminalProgress progress(ProgressTerminal(o.quiet), fs::path(o.input).filename().string());
-    std::vector<std::string> notes;
+    notes.clear();
+    FrameReport report;
     const RunContext context{*filter, settings, needs, {o.compression}};
-    const int status = ProcessFrame(context, PathsOfFrame(o, false, 0), progress, error, notes);
+    const int status = ProcessFrame(context, o.ids, !o.quiet, PathsOfFrame(o, false, 0), progress,
+                                    error, notes, report);
     if (status != ExitSuccess) err << "selvane: " << error << "\n";
     if (!o.quiet)
         for (const std::string& note : notes) err << "selvane: " << note << "\n";
+    PrintReport(o, report, status, error, out, err);
     return status;
+}
+
+bool TakeIdLists(SettingOverrides& overrides, IdChoice& ids, std::string& error) {
+    for (auto it = overrides.begin(); it != overrides.end();) {
+        const std::string name = it->first->name;
+        const bool objects = name == "sourceObjectId";
+        if (!objects && name != "sourceEffectsId") {
+            ++it;
+            continue;
+        }
+        std::vector<uint32_t> list;
+        if (!ParseIdList(it->second, objects ? 65535 : 255, list, error)) {
+            error = "--" + std::string(it->first->option) + ": " + error;
+            return false;
+        }
+        if (list.size() == 1) {
+            it->second = std::to_string(list[0]);
+            ++it;
+            continue;
+        }
+        (objects ? ids.objectIds : ids.effectsIds) = list;
+        it = overrides.erase(it);
+    }
+    return true;
+}
+
+bool CompleteIdChoice(ApplyOptions& o, std::string& error) {
+    o.ids.objectNames = SplitList(o.ids.objectNames);
+    o.ids.materialNames = SplitList(o.ids.materialNames);
+    return TakeIdLists(o.overrides, o.ids, error);
 }

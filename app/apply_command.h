@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/filter_plugin.h"
+#include "app/id_selection.h"
 #include "app/settings_fields.h"
 
 /// Setting options as given on the command line, in any order; they are applied
@@ -32,7 +33,11 @@ struct ApplyOptions {
     std::string frames;
     int jobs = 1;
     bool force = false;
-    bool quiet = false;
+    bool quiet = false;   ///< no progress, no report, no warnings
+    bool json = false;    ///< the report as one JSON object per frame on stdout
+    IdChoice ids;         ///< several source IDs, or names from ID matte layers
+    std::string pick;     ///< --pick X,Y: take the rule's colour or alpha from this pixel
+    long pickFrame = -1;  ///< the frame of a sequence --pick reads; -1 for the first
 };
 
 /// Returns an ExitStatus; for a sequence the worst status of any frame.
@@ -51,6 +56,18 @@ bool CheckApplyUsage(const ApplyOptions& options, std::string& error);
 
 /// Loads the plug-in and makes the block a run uses (the filter's defaults, the
 /// settings file, the overrides), checked by a filter that accepted it. False
-/// with `error` set.
+/// with `error` set. The choice of IDs or names is applied and --pick read; what
+/// the run should say before it starts (what was picked, the combinations the
+/// Setup dialog refuses) goes into `notes` when given.
 bool PrepareFilter(const ApplyOptions& options, FilterPlugin& plugin, FilterPtr& filter,
-                   FilterSettings& settings, std::string& error);
+                   FilterSettings& settings, std::string& error,
+                   std::vector<std::string>* notes = nullptr);
+
+/// Moves source IDs given as lists ("2,5,10-12", or the option given again) out
+/// of the overrides into `ids` when there are several; a single ID stays an
+/// override. False with `error` set when a list is malformed.
+bool TakeIdLists(SettingOverrides& overrides, IdChoice& ids, std::string& error);
+
+/// After parsing: splits the name lists at commas and takes the source ID lists
+/// out of the overrides (TakeIdLists). False with `error` set.
+bool CompleteIdChoice(ApplyOptions& options, std::string& error);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <vector>
 
-
 namespace {
 
 std::string Trim(const std::string& text) {

@@ -10,11 +10,37 @@
 #include "app/demo_command.h"
 #include "app/exit_status.h"
 #include "app/frame_output.h"
+#include "app/id_selection.h"
 #include "app/settings_command.h"
 
 namespace {
 
 constexpr const char* SettingsGroup = "Settings (the Setup dialog's fields)";
+
+bool IsSourceIdField(const SettingsField& field) {
+    const std::string name = field.name;
+    return name == "sourceObjectId" || name == "sourceEffectsId";
+}
+
+/// The words artists use for the dialog's terms, added to the options' help.
+std::string ArtistWords(const SettingsField& field) {
+    const std::string name = field.name;
+    if (name == "sourceMode")
+        return ". The material effects channel is the material index pass (IndexMA), the "
+               "object channel the object index pass (IndexOB)";
+    if (name == "sourceEffectsId")
+        return ". The material index (IndexMA) value; several as 2,5,10-12 (or the option "
+               "again) select their union";
+    if (name == "sourceObjectId")
+        return ". The object index (IndexOB) value; several as 2,5,10-12 (or the option again) "
+               "select their union";
+    if (name == "inputMode")
+        return ". This is the selection rule: entire-source takes the whole source region, "
+               "the others pick pixels inside it";
+    if (name == "writeEffectsId" || name == "effectsIdValue") return " (the material index pass)";
+    if (name == "writeObjectId" || name == "objectIdValue") return " (the object index pass)";
+    return "";
+}
 
 /// One option per field of the table, named after it, taking its value as text;
 /// the text is checked against the field at parse time, so a bad value is a
@@ -25,17 +51,27 @@ void AddSettingOptions(CLI::App& command, std::map<const SettingsField*, std::st
         std::string names = std::string("--") + field.option;
         if (field.alias) names += std::string(",--") + field.alias;
         const SettingsField* f = &field;
+        const bool idList = IsSourceIdField(field);
         CLI::Validator check(
-            [f](std::string& text) {
-                FilterSettings scratch = TableDefaults();
+            [f, idList](std::string& text) {
                 std::string error;
+                if (idList) {
+                    std::vector<uint32_t> ids;
+                    return ParseIdList(text, uint32_t(f->maximum), ids, error) ? std::string()
+                                                                               : error;
+                }
+                FilterSettings scratch = TableDefaults();
                 return SetFieldFromText(*f, text, scratch, error) ? std::string() : error;
             },
             "", field.option);
-        command.add_option(names, values[f], FieldHelp(field))
-            ->type_name(FieldValueSyntax(field))
-            ->check(check)
-            ->group(SettingsGroup);
+        CLI::Option* option =
+            command.add_option(names, values[f], FieldHelp(field) + ArtistWords(field))
+                ->type_name(FieldValueSyntax(field))
+                ->check(check)
+                ->group(SettingsGroup);
+        // Several source IDs select their union, given as a list or by giving the
+        // option again.
+        if (idList) option->join(',')->type_name(FieldValueSyntax(field) + "[,ID|A-B...]");
     }
 }
 
@@ -138,9 +174,43 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
             ->group(sequence);
     c.add_flag("--force", apply.force, "Process frames whose output already exists")
         ->group(sequence);
-    if (forApply)
+    const char* names = "Selection by name (ID matte layers) and by several IDs";
+    c.add_option("--object-name", apply.ids.objectNames,
+                 "Objects whose pixels make the source region, by name or shell-style pattern "
+                 "('Tree*', 'Rock_?'), from the object ID matte layer (e.g. "
+                 "ViewLayer.CryptoObject); repeatable or comma-separated. Each pixel belongs to "
+                 "the object that covers most of it. Implies --source-mode object-channel")
+        ->type_name("PATTERN")
+        ->group(names);
+    c.add_option("--material-name", apply.ids.materialNames,
+                 "Materials by name or pattern, from the material ID matte layer (e.g. "
+                 "ViewLayer.CryptoMaterial); implies --source-mode effects-channel")
+        ->type_name("PATTERN")
+        ->group(names);
+    c.add_option("--object-layer", apply.ids.objectLayer,
+                 "The object ID matte layer by its name, when the frame has several")
+        ->group(names);
+    c.add_option("--material-layer", apply.ids.materialLayer,
+                 "The material ID matte layer by its name, when the frame has several")
+        ->group(names);
+    c.add_option("--pick", apply.pick,
+                 "Take what the selection rule looks for from pixel X,Y of the input (0,0 top "
+                 "left): the colour for input-mode color, the alpha for input-mode alpha")
+        ->type_name("X,Y")
+        ->group(names);
+    c.add_option("--pick-frame", apply.pickFrame,
+                 "The frame of a sequence --pick reads (default: the first of --frames)")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("N")
+        ->group(names);
+    if (forApply) {
         c.add_flag("-q,--quiet", apply.quiet,
-                   "No progress display and no notes (such as clamped HDR pixels)");
+                   "No progress display, no report of what was done, no warnings or notes (such "
+                   "as clamped HDR pixels)");
+        c.add_flag("--json", apply.json,
+                   "Report each frame as one JSON object a line on stdout (source region, "
+                   "selection, channels written, outputs, warnings)");
+    }
     AddSettingOptions(c, values);
 }
 
@@ -214,11 +284,26 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     try {
         if (applyCommand->parsed()) {
             apply.overrides = Overrides(applyValues, *applyCommand);
+            std::string error;
+            if (!CompleteIdChoice(apply, error)) {
+                err << "selvane: " << error << "\n";
+                return ExitInputError;
+            }
             return RunApply(apply, out, err);
         }
         if (showCommand->parsed()) return RunSettingsShow(showPath, out, err);
         if (makeCommand->parsed()) {
             make.overrides = Overrides(makeValues, *makeCommand);
+            IdChoice several;
+            std::string error;
+            if (!TakeIdLists(make.overrides, several, error) || several.Substitutes()) {
+                err << "selvane: "
+                    << (error.empty() ? "a settings block holds one source ID; several are for "
+                                        "selvane apply, which selects their union"
+                                      : error)
+                    << "\n";
+                return ExitInputError;
+            }
             return RunSettingsMake(make, out, err);
         }
         if (demoCommand->parsed()) {

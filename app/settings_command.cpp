@@ -22,7 +22,9 @@ std::string CaptionOfValue(const SettingsField& f, const FilterSettings& s) {
     return std::string(f.group) + " > no button";
 }
 
-std::vector<std::string> Warnings(const FilterSettings& s) {
+}  // namespace
+
+std::vector<std::string> SettingsWarnings(const FilterSettings& s) {
     std::vector<std::string> warnings;
     if (!IsAcceptedVersion(s.version))
         warnings.push_back("a filter refuses this block: its layout version is " +
@@ -39,8 +41,6 @@ std::vector<std::string> Warnings(const FilterSettings& s) {
             "dialog would swap them)");
     return warnings;
 }
-
-}  // namespace
 
 std::string SettingsText(const FilterSettings& settings) {
     std::ostringstream text;
@@ -63,7 +63,7 @@ int RunSettingsShow(const std::string& path, std::ostream& out, std::ostream& er
         return ExitInputError;
     }
     out << SettingsText(settings);
-    for (const std::string& w : Warnings(settings)) out << "note: " << w << "\n";
+    for (const std::string& w : SettingsWarnings(settings)) out << "note: " << w << "\n";
     return ExitSuccess;
 }
 
@@ -74,7 +74,8 @@ int RunSettingsMake(const SettingsMakeOptions& o, std::ostream& out, std::ostrea
         err << "selvane: " << error << "\n";
         return ExitInputError;
     }
-    for (const std::string& w : Warnings(settings)) err << "selvane: warning: " << w << "\n";
+    for (const std::string& w : SettingsWarnings(settings))
+        err << "selvane: warning: " << w << "\n";
     if (!WriteSettingsFile(o.output, settings, error)) {
         err << "selvane: " << error << "\n";
         return ExitInputError;

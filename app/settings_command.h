@@ -4,11 +4,17 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/apply_command.h"
 
 /// Prints every field of the block in `path`: field, value, caption.
 int RunSettingsShow(const std::string& path, std::ostream& out, std::ostream& err);
+
+/// What a filter or the Setup dialog would refuse or quietly make empty in these
+/// settings: a layout version no filter takes, the dialog's two refusals in its
+/// own words, alpha and edge ranges whose ends are swapped.
+std::vector<std::string> SettingsWarnings(const FilterSettings& settings);
 
 /// The block as text, one field a line.
 std::string SettingsText(const FilterSettings& settings);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/colour_option.h"
+
 namespace {
 
 /// What the command line adds to each field of the table, in the table's order:
@@ -157,62 +159,6 @@ std::string RangeText(const SettingsField& f) {
     return NumberText(f.minimum) + ".." + NumberText(f.maximum);
 }
 
-bool IsDialogChannel(uint16_t v) { return (v & 0xFF) == 0xFF; }
-
-std::string Hex2(unsigned v) {
-    static const char digits[] = "0123456789ABCDEF";
-    return {digits[(v >> 4) & 15], digits[v & 15]};
-}
-
-/// "(#RRGGBB)" when the colour is one the dialog's swatch stores, else empty.
-std::string SwatchNote(const BMM_Color_64& c) {
-    if (!IsDialogChannel(c.r) || !IsDialogChannel(c.g) || !IsDialogChannel(c.b)) return "";
-    return "(#" + Hex2(c.r >> 8) + Hex2(c.g >> 8) + Hex2(c.b >> 8) + ")";
-}
-
-bool ParseColour(const std::string& text, BMM_Color_64& colour, std::string& error) {
-    const std::string t = Trim(text);
-    if (!t.empty() && t[0] == '#') {
-        // The dialog's 8-bit swatch form, stored as the dialog stores it.
-        if (t.size() != 7 ||
-            t.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos) {
-            error = "a colour given as #RRGGBB needs six hexadecimal digits";
-            return false;
-        }
-        const unsigned long rgb = std::stoul(t.substr(1), nullptr, 16);
-        colour.r = uint16_t(((rgb >> 16) & 0xFF) << 8 | 0xFF);
-        colour.g = uint16_t(((rgb >> 8) & 0xFF) << 8 | 0xFF);
-        colour.b = uint16_t((rgb & 0xFF) << 8 | 0xFF);
-        return true;
-    }
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = t.find(',', start);
-        parts.push_back(
-            t.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    if (parts.size() != 3 && parts.size() != 4) {
-        error =
-            "a colour is #RRGGBB (8 bits per channel, as the dialog's swatch) or R,G,B or "
-            "R,G,B,A (16-bit values 0..65535)";
-        return false;
-    }
-    uint16_t v[4] = {colour.r, colour.g, colour.b, colour.a};
-    for (size_t k = 0; k < parts.size(); ++k) {
-        long long n = 0;
-        if (!ParseWhole(parts[k], n) || n < 0 || n > 65535) {
-            error = "colour channel '" + Trim(parts[k]) + "' is not a whole number from 0 to 65535";
-            return false;
-        }
-        v[k] = uint16_t(n);
-    }
-    colour = {v[0], v[1], v[2], v[3]};
-    return true;
-}
-
 }  // namespace
 
 const std::vector<SettingsField>& SettingsFields() {
@@ -281,13 +227,14 @@ bool SetFieldFromText(const SettingsField& f, const std::string& text, FilterSet
             return false;
         }
         case FieldKind::Colour: {
-            // The shown form "R,G,B,A (#RRGGBB)" reads back too; its note must agree.
+            // The shown form "R,G,B,A (#RRGGBB; reals ...)" reads back too; its note
+            // must agree.
             const size_t note = t.find(" (");
             BMM_Color_64 c = FieldValue<BMM_Color_64>(s, f.offset);
-            if (!ParseColour(t.substr(0, note), c, error)) return false;
-            if (note != std::string::npos && t.substr(note + 1) != SwatchNote(c)) {
-                error =
-                    "'" + t.substr(note + 1) + "' is not the swatch form of " + t.substr(0, note);
+            if (!ParseColourText(t.substr(0, note), c, error)) return false;
+            if (note != std::string::npos && t.substr(note + 1) != ColourNote(c)) {
+                error = "'" + t.substr(note + 1) + "' does not describe " + t.substr(0, note) +
+                        ", which is " + ColourNote(c);
                 return false;
             }
             SetFieldValue<BMM_Color_64>(s, f.offset, c);
@@ -332,9 +279,8 @@ std::string FieldValueText(const SettingsField& f, const FilterSettings& s) {
         }
         case FieldKind::Colour: {
             const BMM_Color_64 c = FieldValue<BMM_Color_64>(s, f.offset);
-            const std::string note = SwatchNote(c);
             return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) +
-                   "," + std::to_string(c.a) + (note.empty() ? "" : " " + note);
+                   "," + std::to_string(c.a) + " " + ColourNote(c);
         }
     }
     return "";
@@ -350,7 +296,7 @@ std::string FieldValueSyntax(const SettingsField& f) {
         case FieldKind::Flag:
             return "on|off";
         case FieldKind::Colour:
-            return "#RRGGBB|R,G,B[,A]";
+            return "#RRGGBB|R,G,B[,A]|r.r,g.g,b.b[,a.a]";
         case FieldKind::Mode: {
             std::string text;
             for (const ModeChoice& c : f.choices)

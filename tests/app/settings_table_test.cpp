@@ -96,16 +96,22 @@ TEST(SettingsTable, ValuesParseWithinTheDialogsRangesOnly) {
         {"outline-only", "YES", true, "on"},
         {"write-effects-id", "off", true, "off"},
         {"write-effects-id", "2", false, nullptr},
-        // The dialog's swatch form keeps the low byte at 0xFF; alpha is left as it was.
-        {"input-color", "#0080FF", true, "255,33023,65535,65535 (#0080FF)"},
-        {"input-color", "1,2,3", true, "1,2,3,65535"},
-        {"input-color", "1,2,3,4", true, "1,2,3,4"},
+        // #RRGGBB is exact (c x 257); alpha is left as it was. The dialog's swatch
+        // form, (c << 8) | 0xFF, reads back as what it is.
+        {"input-color", "#0080FF", true, "0,32896,65535,65535 (#0080FF; reals 0,0.501961,1,1)"},
+        {"input-color", "1.0,0.2,0", true, "65535,13107,0,65535 (#FF3300; reals 1,0.2,0,1)"},
+        {"input-color", "1,2,3", true, "1,2,3,65535 (reals 1.5259e-05,3.0518e-05,4.57771e-05,1)"},
+        {"input-color", "1,2,3,4", true,
+         "1,2,3,4 (reals 1.5259e-05,3.0518e-05,4.57771e-05,6.10361e-05)"},
         {"input-color", "1,2", false, nullptr},
         {"input-color", "1,2,65536", false, nullptr},
         {"input-color", "#12345G", false, nullptr},
-        {"input-color", "255,33023,65535,7 (#0080FF)", true, "255,33023,65535,7 (#0080FF)"},
-        {"input-color", "255,33023,65535 (#0080FE)", false, nullptr},
-        {"input-color", "1,2,3 (#000000)", false, nullptr},
+        {"input-color",
+         "255,33023,65535,7 (dialog swatch #0080FF; reals 0.00389105,0.503899,1,0.000106813)", true,
+         "255,33023,65535,7 (dialog swatch #0080FF; reals 0.00389105,0.503899,1,0.000106813)"},
+        {"input-color", "255,33023,65535 (dialog swatch #0080FE; reals 0.00389105,0.503899,1,1)",
+         false, nullptr},
+        {"input-color", "1,2,3 (#000000; reals 0,0,0,1)", false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.text);
@@ -185,7 +191,7 @@ TEST(SettingsCommands, MakeWritesABlockThatShowAndApplyRead) {
     ASSERT_TRUE(ReadSettingsFile(dir / "s.bin", s, error)) << error;
     FilterSettings expected = TableDefaults();
     expected.colorTolerance = 25.0f;
-    expected.inputColor = {0xFFFF, 0x80FF, 0x00FF, 0xFFFF};
+    expected.inputColor = {0xFFFF, 0x8080, 0x0000, 0xFFFF};
     expected.writeObjectId = 1;
     expected.objectIdValue = 77;
     EXPECT_TRUE(SameBytes(s, expected));
@@ -193,8 +199,9 @@ TEST(SettingsCommands, MakeWritesABlockThatShowAndApplyRead) {
     run = RunSelvane({"settings", "show", dir / "s.bin"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, SettingsText(expected));
-    for (const char* part : {"colorTolerance", "25", "\"Tolerance\"",
-                             "65535,33023,255,65535 (#FF8000)", "objectIdValue", "77"})
+    for (const char* part :
+         {"colorTolerance", "25", "\"Tolerance\"",
+          "65535,32896,0,65535 (#FF8000; reals 1,0.501961,0,1)", "objectIdValue", "77"})
         EXPECT_NE(run.out.find(part), std::string::npos) << part;
 
     // make on top of a stored block, then a later option on top of that.

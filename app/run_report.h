@@ -1,0 +1,42 @@
+#pragma once
+/// What a run did to each frame, in words for a person or as one JSON object a
+/// line for scripts: the source region's size, the selection's, the channels
+/// written, and the warnings that explain an empty result.
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/filter_settings.h"
+
+struct FrameReport {
+    std::string input;  ///< the frame's colour file
+    long frame = -1;    ///< the frame number in a sequence, else -1
+    int width = 0;
+    int height = 0;
+    std::string source;  ///< what the region is: "the whole image", "object ID 2", …
+    size_t regionPixels = 0;
+    size_t selectedPixels = 0;
+    std::vector<std::string> channels;                       ///< written into the selection
+    std::vector<std::pair<std::string, std::string>> files;  ///< option and path of each output
+    std::vector<std::string> warnings;
+    bool ok = true;
+    std::string error;  ///< why the frame failed, when it did
+};
+
+/// The channels the settings write into selected pixels: "colour", "alpha",
+/// "object ID 5", "material-effects ID 255".
+std::vector<std::string> WrittenChannels(const FilterSettings& settings);
+
+/// The warning for a selection left empty by its rule although the source region
+/// holds `regionPixels`: the rule by name and its thresholds. Empty when the rule
+/// is not one with thresholds.
+std::string EmptySelectionWarning(const FilterSettings& settings, size_t regionPixels);
+
+/// A line or two for a person: "f.exr: 1920 x 1080, source region object ID 2:
+/// 5120 px, selection 4800 px; wrote colour, alpha -> out.exr".
+std::string ReportText(const FrameReport& report);
+
+/// The report as one JSON object on one line, no newline.
+std::string ReportJson(const FrameReport& report);
