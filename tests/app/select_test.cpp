@@ -1,0 +1,291 @@
+// Choosing what the artist means, end to end: objects by name from ID matte
+// layers, several IDs, picked and exact colours, and a run that reports what it
+// did and warns when the result is empty.
+
+#include <gtest/gtest.h>
+
+#include "json_check.h"
+#include "matte_images.h"
+#include "run_selvane.h"
+#include "test_images.h"
+
+namespace {
+
+using OIIO::TypeDesc;
+
+/// T tree (over rock), R rock (over a second tree), S sky; '.' nothing. The
+/// IndexOB pass holds 2, 5 and 7 under them.
+MatteFrame Shot() {
+    MatteFrame m;
+    m.art = {"TTR.", "SRRT"};
+    m.legend = {{'T', {{"Rock", 0.4f}, {"Tree_01", 0.6f}}},
+                {'R', {{"Tree_02", 0.2f}, {"Rock", 0.8f}}},
+                {'S', {{"Sky", 1.0f}}}};
+    m.extraNames = {"Tree_03"};
+    m.objectIndex = {{'T', 2}, {'R', 5}, {'S', 7}};
+    return m;
+}
+
+std::vector<double> Channel(const TestImage& image, const std::string& name) {
+    const int c = image.Channel(name);
+    EXPECT_GE(c, 0) << name;
+    std::vector<double> values;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) values.push_back(c < 0 ? -1 : image.At(x, y, c));
+    return values;
+}
+
+const std::vector<double> ShotIndex = {2, 2, 5, 0, 7, 5, 5, 2};
+
+TEST(SelectByName, NamesAndWildcardsTakeTheBestCoveredPixels) {
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<double> mask;
+    };
+    const Case cases[] = {
+        {{"--object-name", "Tree*"}, {1, 1, 0, 0, 0, 0, 0, 1}},
+        {{"--object-name", "Rock,Sky"}, {0, 0, 1, 0, 1, 1, 1, 0}},
+        {{"--object-name", "Rock", "--object-name", "Tree_0?"}, {1, 1, 1, 0, 0, 1, 1, 1}},
+        {{"--object-name", "Tree_02"}, {0, 0, 0, 0, 0, 0, 0, 0}},  // never the best covered
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[1]);
+        ScratchDir dir;
+        WriteMatteFrame(dir / "f.exr", Shot());
+        std::vector<std::string> args = {"apply",
+                                         dir / "f.exr",
+                                         "-o",
+                                         dir / "o.exr",
+                                         "--mask",
+                                         dir / "m.exr",
+                                         "--input-mode",
+                                         "entire-source",
+                                         "--write-object-id",
+                                         "on",
+                                         "--object-id-value",
+                                         "40",
+                                         "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult run = RunSelvane(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Channel(ReadTestImage(dir / "m.exr"), "Y"), c.mask);
+        // The IDs the filter writes land on the selection; every other ID of the
+        // pass comes out as it went in.
+        std::vector<double> index = ShotIndex;
+        size_t selected = 0;
+        for (size_t i = 0; i < index.size(); ++i)
+            if (c.mask[i]) index[i] = 40, ++selected;
+        EXPECT_EQ(Channel(ReadTestImage(dir / "o.exr"), "ViewLayer.IndexOB.X"), index);
+        const std::vector<JsonValue> lines = JsonLines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out;
+        EXPECT_EQ(lines[0]["region_pixels"].number, double(selected));
+        EXPECT_EQ(lines[0]["selected_pixels"].number, double(selected));
+        EXPECT_NE(lines[0]["source"].text.find("ViewLayer.CryptoObject"), std::string::npos);
+        EXPECT_EQ(lines[0]["outputs"]["--mask"].text, dir / "m.exr");
+        EXPECT_EQ(lines[0]["warnings"].items.size(), selected ? 0u : 1u) << run.err;
+    }
+}
+
+TEST(SelectByName, ManifestsBesideTheImageAndNamesThatMatchNothing) {
+    ScratchDir dir;
+    MatteFrame shot = Shot();
+    shot.manifest = ManifestForm::Sidecar;
+    WriteMatteFrame(dir / "f.exr", shot);
+    RunResult run =
+        RunSelvane({"apply", dir / "f.exr", "-o", dir / "o.exr", "--mask", dir / "m.exr",
+                    "--input-mode", "entire-source", "--object-name", "S*", "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(Channel(ReadTestImage(dir / "m.exr"), "Y"),
+              (std::vector<double>{0, 0, 0, 0, 1, 0, 0, 0}));
+
+    // A name not in the manifest: an error with the closest names, nothing written.
+    for (const char* name : {"Rok", "tree_01"}) {
+        ScratchDir out;
+        run = RunSelvane({"apply", dir / "f.exr", "-o", out / "o.exr", "--object-name", name});
+        EXPECT_EQ(run.status, 2) << name;
+        EXPECT_NE(run.err.find("is named '" + std::string(name) + "'; the closest names are '"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(out.Files().empty());
+    }
+    // A name in the manifest that covers no pixel of the frame: a warning.
+    run = RunSelvane({"apply", dir / "f.exr", "-o", dir / "o.exr", "--object-name", "Tree_03",
+                      "--input-mode", "entire-source"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: object 'Tree_03' (ViewLayer.CryptoObject) covers no pixel"),
+              std::string::npos)
+        << run.err;
+    // Names choose the object channel; a source mode that says otherwise is refused.
+    run = RunSelvane({"apply", dir / "f.exr", "-o", dir / "o.exr", "--object-name", "Rock",
+                      "--source-mode", "effects-channel"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("leave --source-mode out"), std::string::npos) << run.err;
+}
+
+TEST(SelectSeveralIds, TheUnionOfListsAndRepeatedOptions) {
+    ScratchDir dir;
+    WriteMatteFrame(dir / "f.exr", Shot());
+    const std::vector<std::string> base = {"apply",
+                                           dir / "f.exr",
+                                           "-o",
+                                           dir / "o.exr",
+                                           "--mask",
+                                           dir / "m.exr",
+                                           "--source-mode",
+                                           "object-channel",
+                                           "--input-mode",
+                                           "entire-source",
+                                           "--write-object-id",
+                                           "on",
+                                           "--object-id-value",
+                                           "40"};
+    struct Case {
+        std::vector<std::string> ids;
+        std::vector<double> mask;
+    };
+    const Case cases[] = {
+        {{"--source-object-id", "2,7"}, {1, 1, 0, 0, 1, 0, 0, 1}},
+        {{"--source-object-id", "2", "--source-object-id", "5-7"}, {1, 1, 1, 0, 1, 1, 1, 1}},
+        {{"--source-object-id", "0,9"}, {0, 0, 0, 1, 0, 0, 0, 0}},
+        {{"--source-object-id", "5"}, {0, 0, 1, 0, 0, 1, 1, 0}},  // one ID: the filter's own way
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ids[1]);
+        std::vector<std::string> args = base;
+        args.insert(args.end(), c.ids.begin(), c.ids.end());
+        const RunResult run = RunSelvane(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("At Most"), std::string::npos) << run.err;
+        EXPECT_EQ(Channel(ReadTestImage(dir / "m.exr"), "Y"), c.mask);
+        std::vector<double> index = ShotIndex;
+        for (size_t i = 0; i < index.size(); ++i)
+            if (c.mask[i]) index[i] = 40;
+        EXPECT_EQ(Channel(ReadTestImage(dir / "o.exr"), "ViewLayer.IndexOB.X"), index);
+    }
+    // Without writing object IDs the pass comes out exactly as it went in.
+    std::vector<std::string> args = base;
+    args[11] = "off";
+    args.insert(args.end(), {"--write-color", "on", "--source-object-id", "2,5"});
+    const RunResult run = RunSelvane(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Channel(ReadTestImage(dir / "o.exr"), "ViewLayer.IndexOB.X"), ShotIndex);
+
+    for (const char* bad : {"2,x", "7-5", "65536"}) {
+        const RunResult refused =
+            RunSelvane({"apply", dir / "f.exr", "-o", dir / "o.exr", "--source-object-id", bad});
+        EXPECT_EQ(refused.status, 2) << bad;
+        EXPECT_NE(refused.err.find("source-object-id"), std::string::npos) << refused.err;
+    }
+    const RunResult make =
+        RunSelvane({"settings", "make", "-o", dir / "s.bin", "--source-object-id", "2,5"});
+    EXPECT_EQ(make.status, 2);
+    EXPECT_NE(make.err.find("holds one source ID"), std::string::npos) << make.err;
+}
+
+/// A 4 x 1 16-bit frame: two reds, a blue, a half-transparent grey.
+TestImage Swatches() {
+    TestImage image = MakeImage(4, 1, {"R", "G", "B", "A"}, TypeDesc::UINT16);
+    const double pixels[4][4] = {{60000, 1000, 2000, 65535},
+                                 {30000, 30000, 30000, 20000},
+                                 {60000, 1000, 2000, 65535},
+                                 {0, 0, 50000, 65535}};
+    for (int x = 0; x < 4; ++x)
+        for (int c = 0; c < 4; ++c) image.At(x, 0, c) = pixels[x][c];
+    return image;
+}
+
+TEST(SelectByColour, PickedAndExactColours) {
+    ScratchDir dir;
+    WriteTestImage(dir / "f.png", Swatches());
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<double> mask;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--input-mode", "color", "--tolerance", "0", "--pick", "2,0"},
+         {255, 0, 255, 0},
+         "picked input-color 60000,1000,2000,65535"},
+        {{"--input-mode", "alpha", "--pick", "1,0"}, {0, 255, 0, 0}, "picked alpha-min"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::vector<std::string> args = {
+            "apply",       dir / "f.png",   "-o",           dir / "o.png",   "--mask",
+            dir / "m.png", "--source-mode", "entire-image", "--write-alpha", "on"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult run = RunSelvane(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(Channel(ReadTestImage(dir / "m.png"), "Y"), c.mask);
+    }
+    RunResult run = RunSelvane({"apply", dir / "f.png", "-o", dir / "o.png", "--pick", "4,0"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("outside the frame, which is 4 x 1"), std::string::npos) << run.err;
+
+    // #RRGGBB is exact: pure red is 65535, 0, 0.
+    run = RunSelvane({"apply", dir / "f.png", "-o", dir / "o.png", "--source-mode", "entire-image",
+                      "--input-mode", "entire-source", "--write-color", "on", "--color-mode",
+                      "user", "--user-color", "#FF0080"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const TestImage out = ReadTestImage(dir / "o.png");
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(out.At(x, 0, 0), 65535);
+        EXPECT_EQ(out.At(x, 0, 1), 0);
+        EXPECT_EQ(out.At(x, 0, 2), 0x80 * 257);
+    }
+}
+
+TEST(SelectReports, EachFrameSaysWhatItDidAndWarnsWhenNothingIsSelected) {
+    ScratchDir dir;
+    WriteMatteFrame(dir / "f.exr", Shot());
+    struct Case {
+        std::vector<std::string> options;
+        const char* warning;  ///< on stderr; null for none
+        const char* report;   ///< on stdout
+    };
+    const Case cases[] = {
+        {{"--source-mode", "object-channel", "--source-object-id", "9", "--input-mode",
+          "entire-source"},
+         "the source region is empty: object ID 9 is not in",
+         "source region (object ID 9) 0 px, selection 0 px; nothing written"},
+        {{"--source-mode", "object-channel", "--source-object-id", "5", "--input-mode", "color",
+          "--input-color", "#FF0000", "--tolerance", "0"},
+         "the selection is empty although the source region holds 3 pixels: no pixel passes "
+         "the Color selection rule (input-mode color) with input-color 65535,0,0,",
+         "source region (object ID 5) 3 px, selection 0 px"},
+        {{"--source-mode", "entire-image", "--input-mode", "edge", "--outline-only", "on"},
+         "Entire Image and Edge Outline Only cannot be used at the same time.",
+         nullptr},
+        {{"--source-mode", "entire-image", "--write-alpha", "on", "--source-object-id", "5"},
+         "--source-object-id is not used: the source mode is "
+         "entire-image",
+         nullptr},
+        {{"--source-mode", "object-channel", "--source-object-id", "5", "--input-mode",
+          "entire-source", "--write-alpha", "on"},
+         nullptr,
+         "4 x 2, source region (object ID 5) 3 px, selection 3 px; wrote alpha"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.back());
+        std::vector<std::string> args = {"apply", dir / "f.exr", "-o", dir / "o.exr"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult run = RunSelvane(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (c.warning) {
+            EXPECT_NE(run.err.find("selvane: warning: "), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+        }
+        if (c.report) {
+            EXPECT_NE(run.out.find(c.report), std::string::npos) << run.out;
+        }
+        args.push_back("--quiet");
+        run = RunSelvane(args);
+        EXPECT_EQ(run.out + run.err, "");
+    }
+}
+
+}  // namespace
