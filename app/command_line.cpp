@@ -11,6 +11,7 @@
 #include "app/exit_status.h"
 #include "app/frame_output.h"
 #include "app/id_selection.h"
+#include "app/ids_command.h"
 #include "app/settings_command.h"
 
 namespace {
@@ -267,6 +268,24 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
                          demo.objectChannel, demo.effectsChannel);
     AddSettingOptions(*demoCommand, demoValues);
 
+    // ---- ids -----------------------------------------------------------------
+    IdsOptions ids;
+    CLI::App* idsCommand = app.add_subcommand(
+        "ids",
+        "List what a frame holds to select by: the IDs of its object and material index "
+        "passes and of its ID matte layers (with the names their manifests give), the "
+        "pixels each covers and its bounding box.");
+    idsCommand->add_option("INPUT", ids.input, "A rendered frame (a '#' pattern with --frame)")
+        ->required();
+    idsCommand->add_option("--frame", ids.frame, "The frame of a sequence INPUT to list")
+        ->check(CLI::NonNegativeNumber);
+    idsCommand->add_option("--object-channel", ids.objectChannel,
+                           "Channel holding object IDs (default: the IndexOB pass or ObjectID)");
+    idsCommand->add_option("--effects-channel", ids.effectsChannel,
+                           "Channel holding material-effects IDs (default: the IndexMA pass, "
+                           "the material index pass, or MaterialID)");
+    idsCommand->add_flag("--json", ids.json, "One JSON object on stdout, for scripts");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -292,6 +311,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
             return RunApply(apply, out, err);
         }
         if (showCommand->parsed()) return RunSettingsShow(showPath, out, err);
+        if (idsCommand->parsed()) return RunIds(ids, out, err);
         if (makeCommand->parsed()) {
             make.overrides = Overrides(makeValues, *makeCommand);
             IdChoice several;

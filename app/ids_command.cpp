@@ -1,0 +1,195 @@
+#include "app/ids_command.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+#include <vector>
+
+#include "app/channel_layout.h"
+#include "app/cryptomatte.h"
+#include "app/exit_status.h"
+#include "app/frame_pattern.h"
+#include "app/image_file.h"
+#include "app/json_text.h"
+
+namespace {
+
+struct IdStats {
+    uint32_t id = 0;
+    size_t pixels = 0;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  ///< bounding box, both corners inclusive
+    std::string name;
+};
+
+/// One ID pass or matte layer and what it holds.
+struct Inventory {
+    std::string kind;     ///< "object IDs", "material-effects IDs", "ID matte"
+    std::string source;   ///< the channel or layer name
+    std::string detail;   ///< manifest and the like, for people
+    bool hexIds = false;  ///< matte IDs are shown as manifests write them
+    std::vector<IdStats> ids;
+    size_t uncovered = 0;  ///< matte pixels no ID covers
+    std::string error;     ///< why the pass could not be read
+};
+
+/// Pixel counts and boxes of each value; `skip` values are counted as uncovered.
+template <typename T>
+void Count(const std::vector<T>& values, int width, Inventory& inv, bool skipZero) {
+    std::unordered_map<uint32_t, IdStats> stats;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const uint32_t v = values[i];
+        if (skipZero && v == 0) {
+            ++inv.uncovered;
+            continue;
+        }
+        const int x = int(i % size_t(width)), y = int(i / size_t(width));
+        auto [it, fresh] = stats.try_emplace(v);
+        IdStats& s = it->second;
+        if (fresh) {
+            s.id = v;
+            s.x0 = s.x1 = x;
+            s.y0 = s.y1 = y;
+        }
+        ++s.pixels;
+        s.x0 = std::min(s.x0, x);
+        s.x1 = std::max(s.x1, x);
+        s.y1 = y;  // rows come in order
+    }
+    for (auto& entry : stats) inv.ids.push_back(entry.second);
+    std::sort(inv.ids.begin(), inv.ids.end(),
+              [](const IdStats& a, const IdStats& b) { return a.id < b.id; });
+}
+
+std::string Box(const IdStats& s) {
+    return std::to_string(s.x0) + "," + std::to_string(s.y0) + " - " + std::to_string(s.x1) + "," +
+           std::to_string(s.y1);
+}
+
+std::string Padded(std::string text, size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+void PrintText(const std::string& input, int width, int height, const std::vector<Inventory>& all,
+               std::ostream& out) {
+    out << input << ": " << width << " x " << height << "\n";
+    if (all.empty()) out << "  no ID pass and no ID matte layer\n";
+    for (const Inventory& inv : all) {
+        out << inv.kind << " in " << inv.source
+            << (inv.detail.empty() ? "" : " (" + inv.detail + ")") << ":\n";
+        if (!inv.error.empty()) {
+            out << "  cannot be read: " << inv.error << "\n";
+            continue;
+        }
+        size_t nameWidth = 4;
+        for (const IdStats& s : inv.ids) nameWidth = std::max(nameWidth, s.name.size());
+        out << "  " << Padded("ID", inv.hexIds ? 10 : 7)
+            << (inv.hexIds ? Padded("name", nameWidth + 2) : "") << Padded("pixels", 10)
+            << "bounding box (x0,y0 - x1,y1)\n";
+        for (const IdStats& s : inv.ids)
+            out << "  "
+                << Padded(inv.hexIds ? IdHex(s.id) : std::to_string(s.id), inv.hexIds ? 10 : 7)
+                << (inv.hexIds ? Padded(s.name.empty() ? "?" : s.name, nameWidth + 2) : "")
+                << Padded(std::to_string(s.pixels), 10) << Box(s) << "\n";
+        if (inv.hexIds) out << "  pixels covered by no ID: " << inv.uncovered << "\n";
+    }
+}
+
+void PrintJson(const std::string& input, int width, int height, const std::vector<Inventory>& all,
+               std::ostream& out) {
+    std::string j = "{\"input\":" + JsonQuote(input) + ",\"width\":" + std::to_string(width) +
+                    ",\"height\":" + std::to_string(height) + ",\"passes\":[";
+    for (size_t k = 0; k < all.size(); ++k) {
+        const Inventory& inv = all[k];
+        j += (k ? ",{" : "{") + std::string("\"kind\":") + JsonQuote(inv.kind) +
+             ",\"source\":" + JsonQuote(inv.source);
+        if (!inv.detail.empty()) j += ",\"detail\":" + JsonQuote(inv.detail);
+        if (!inv.error.empty()) j += ",\"error\":" + JsonQuote(inv.error);
+        if (inv.hexIds) j += ",\"uncovered_pixels\":" + std::to_string(inv.uncovered);
+        j += ",\"ids\":[";
+        for (size_t n = 0; n < inv.ids.size(); ++n) {
+            const IdStats& s = inv.ids[n];
+            j += (n ? ",{" : "{") + std::string("\"id\":") +
+                 (inv.hexIds ? JsonQuote(IdHex(s.id)) : std::to_string(s.id));
+            if (inv.hexIds) j += ",\"name\":" + (s.name.empty() ? "null" : JsonQuote(s.name));
+            j += ",\"pixels\":" + std::to_string(s.pixels) + ",\"box\":[" + std::to_string(s.x0) +
+                 "," + std::to_string(s.y0) + "," + std::to_string(s.x1) + "," +
+                 std::to_string(s.y1) + "]}";
+        }
+        j += "]}";
+    }
+    out << j << "]}\n";
+}
+
+}  // namespace
+
+int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
+    std::string error;
+    std::string path = o.input;
+    if (HasFrameRun(o.input)) {
+        if (o.frame < 0) {
+            err << "selvane: INPUT " << o.input
+                << " is a sequence: choose a frame with --frame N\n";
+            return ExitInputError;
+        }
+        path = FramePath(o.input, o.frame);
+    } else if (o.frame >= 0) {
+        err << "selvane: --frame chooses a frame of a sequence, but INPUT is a single frame\n";
+        return ExitInputError;
+    }
+    ImageFile file;
+    if (!ReadImageFile(path, file, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    const int width = file.Width(), height = file.Height();
+    std::vector<Inventory> all;
+    for (IdPass pass : {IdPass::Object, IdPass::Effects}) {
+        const std::string& requested = pass == IdPass::Object ? o.objectChannel : o.effectsChannel;
+        int channel = -1;
+        if (!FindIdChannel(file.ChannelNames(), path, pass, requested, channel, error)) {
+            err << "selvane: " << error << "\n";
+            return ExitInputError;
+        }
+        if (channel < 0) continue;
+        Inventory inv;
+        inv.kind = std::string(IdPassWords(pass)) + "s";
+        inv.source = file.ChannelNames()[size_t(channel)];
+        std::vector<uint8_t> effects;
+        std::vector<uint16_t> objects;
+        if (!ExtractIds(file, channel, pass, pass == IdPass::Effects ? &effects : nullptr,
+                        pass == IdPass::Object ? &objects : nullptr, inv.error)) {
+        } else if (pass == IdPass::Object) {
+            Count(objects, width, inv, false);
+        } else {
+            Count(effects, width, inv, false);
+        }
+        all.push_back(std::move(inv));
+    }
+    std::vector<MatteLayer> layers;
+    if (!FindMatteLayers(file.spec, path, layers, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    for (const MatteLayer& layer : layers) {
+        Inventory inv;
+        inv.kind = std::string("ID matte of ") + MatteKindWords(layer.kind) + "s";
+        inv.source = layer.name;
+        inv.hexIds = true;
+        inv.detail = std::to_string(layer.ranks.size()) + " ranks, " +
+                     (layer.hasManifest ? "manifest " + layer.manifestFrom + ", " +
+                                              std::to_string(layer.manifest.size()) + " names"
+                                        : std::string("no manifest"));
+        std::vector<uint32_t> top;
+        if (ReadTopIds(path, file.spec, layer, top, inv.error)) {
+            Count(top, width, inv, true);
+            for (IdStats& s : inv.ids) s.name = layer.NameOf(s.id);
+        }
+        all.push_back(std::move(inv));
+    }
+    if (o.json)
+        PrintJson(path, width, height, all, out);
+    else
+        PrintText(path, width, height, all, out);
+    return ExitSuccess;
+}
