@@ -257,12 +257,16 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     std::map<const SettingsField*, std::string> demoValues;
     CLI::App* demoCommand = app.add_subcommand(
         "demo",
-        "Run the filter on a built-in sample frame (or on INPUT) and write before, "
-        "after and mask pictures and a side-by-side sheet.");
+        "Run the filter on a built-in sample frame (or on INPUT), print the settings it "
+        "used, and write before, after and mask pictures and a labelled sheet of the three "
+        "that fits on a screen.");
     demoCommand->add_option("INPUT", demo.input, "A rendered frame instead of the sample frame");
     demoCommand->add_option("--out", demo.outDir, "Folder for the pictures")->capture_default_str();
     demoCommand->add_option("--plugin", demo.plugin,
                             "The filter library (default: SLV.flt beside this program)");
+    demoCommand->add_option("--settings", demo.settingsFile,
+                            "A stored 116-byte settings block instead of the demo's own "
+                            "settings (the setting options still apply on top)");
     demoCommand->add_flag("-q,--quiet", demo.quiet, "No progress display");
     AddFrameInputOptions(*demoCommand, demo.colorLayer, demo.objectIds, demo.effectsIds,
                          demo.objectChannel, demo.effectsChannel);

@@ -4,36 +4,19 @@
 #include <system_error>
 
 #include "app/demo_frame.h"
+#include "app/demo_sheet.h"
 #include "app/exit_status.h"
 #include "app/filter_plugin.h"
 #include "app/filter_run.h"
 #include "app/frame_loader.h"
 #include "app/image_writer.h"
 #include "app/pending_outputs.h"
+#include "app/settings_command.h"
+#include "app/settings_file.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-/// Before, after and mask side by side with a gap, the mask as opaque grey.
-FrameImage Sheet(const FrameImage& before, const FrameImage& after,
-                 const std::vector<uint8_t>& mask) {
-    constexpr int gap = 8;
-    FrameImage sheet;
-    sheet.Resize(before.width * 3 + gap * 2, before.height);
-    for (BMM_Color_64& p : sheet.pixels) p = {0, 0, 0, 0};
-    for (int y = 0; y < before.height; ++y)
-        for (int x = 0; x < before.width; ++x) {
-            const size_t i = before.Index(x, y);
-            const uint16_t m = uint16_t(mask[i] * 257);
-            sheet.pixels[sheet.Index(x, y)] = before.pixels[i];
-            sheet.pixels[sheet.Index(x + before.width + gap, y)] = after.pixels[i];
-            sheet.pixels[sheet.Index(x + 2 * (before.width + gap), y)] = {m, m, m, 65535};
-        }
-    return sheet;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 FilterSettings DemoSettings(const FilterSettings& defaults) {
     FilterSettings s = defaults;
@@ -65,10 +48,22 @@ int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
         return ExitInputError;
     }
     FilterSettings settings;
-    if (!ResolveSettings("", DemoSettings(defaults), o.overrides, settings, error)) {
+    if (!ResolveSettings(o.settingsFile, DemoSettings(defaults), o.overrides, settings, error)) {
         err << "selvane: " << error << "\n";
         return ExitInputError;
     }
+    if (!filter->LoadSettings(&settings)) {
+        err << "selvane: "
+            << RefusedBlockReason(o.settingsFile.empty() ? "the options" : o.settingsFile, settings)
+            << "\n";
+        return ExitInputError;
+    }
+    // What the pictures show comes from these settings; say them first.
+    out << "settings (" << (o.settingsFile.empty() ? "the demo's own" : o.settingsFile)
+        << (o.overrides.empty() ? "" : ", with the options given") << "):\n"
+        << SettingsText(settings);
+    for (const std::string& w : SettingsWarnings(settings))
+        err << "selvane: warning: " << w << "\n";
 
     LoadedFrame loaded;
     if (o.input.empty()) {
@@ -114,8 +109,8 @@ int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
         !WriteColourImage(outputs.Add(afterPath), afterPath, run.result, error) ||
         !WriteMaskImage(outputs.Add(maskPath), maskPath, before.width, before.height, run.mask,
                         error) ||
-        !WriteColourImage(outputs.Add(sheetPath), sheetPath, Sheet(before, run.result, run.mask),
-                          error) ||
+        !WriteColourImage(outputs.Add(sheetPath), sheetPath,
+                          MakeDemoSheet(before, run.result, run.mask), error) ||
         !outputs.Commit(error)) {
         err << "selvane: " << error << "\n";
         return ExitInputError;

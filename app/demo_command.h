@@ -11,6 +11,7 @@ struct DemoOptions {
     std::string input;  ///< empty for the built-in sample frame
     std::string outDir = "selvane-demo";
     std::string plugin;
+    std::string settingsFile;  ///< a stored block instead of the demo's own settings
     std::string colorLayer;
     std::string objectIds;
     std::string effectsIds;

@@ -4,6 +4,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include "app/demo_sheet.h"
 #include "run_selvane.h"
 
 namespace {
@@ -69,6 +70,76 @@ TEST(Demo, WritesBeforeAfterAndMaskThatAgree) {
     // The four pictures and no temporary files left behind.
     EXPECT_EQ(ListFiles(out),
               (std::vector<std::string>{"after.png", "before.png", "mask.png", "sheet.png"}));
+}
+
+TEST(Demo, SaysItsSettingsTakesStoredOnesAndLabelsAScreenSizedSheet) {
+    ScratchDir dir;
+    RunResult run = RunSelvane({"demo", "--out", dir / "a"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* line :
+         {"settings (the demo's own):", "inputMode          color", "tintAmount         25"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+
+    // A stored block replaces the demo's settings; options still go on top.
+    ASSERT_EQ(RunSelvane({"settings", "make", "-o", dir / "s.bin", "--source-mode", "entire-image",
+                          "--input-mode", "entire-source", "--write-alpha", "on"})
+                  .status,
+              0);
+    run =
+        RunSelvane({"demo", "--out", dir / "b", "--settings", dir / "s.bin", "--user-alpha", "40"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("settings (" + (dir / "s.bin") + ", with the options given):"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("userAlpha          40"), std::string::npos) << run.out;
+    const Picture mask = ReadPicture(dir / "b/mask.png");
+    for (uint16_t m : mask.values) ASSERT_EQ(m, 65535) << "the whole frame is selected";
+
+    // The sheet: three panels side by side under a bar of white labels, within a screen.
+    const Picture sheet = ReadPicture(dir / "a/sheet.png");
+    const Picture before = ReadPicture(dir / "a/before.png");
+    EXPECT_LE(sheet.width, 1800);
+    EXPECT_LE(sheet.height, 1000);
+    EXPECT_GE(sheet.width, 3 * before.width);
+    const int panel = (sheet.width - 16) / 3;
+    const int bar = sheet.height - before.height * panel / before.width;
+    ASSERT_GT(bar, 0);
+    int inked[3] = {0, 0, 0};
+    for (int y = 0; y < bar; ++y)
+        for (int x = 0; x < sheet.width; ++x) {
+            const uint16_t* p = &sheet.values[(size_t(y) * size_t(sheet.width) + size_t(x)) * 4];
+            if (p[0] == 65535 && p[1] == 65535 && p[2] == 65535)
+                ++inked[std::min(2, x / (panel + 8))];
+        }
+    for (int k = 0; k < 3; ++k) EXPECT_GT(inked[k], 20) << "no label over panel " << k;
+    EXPECT_GT(inked[2], inked[1]) << "'selection' is the longest label";
+
+    run = RunSelvane({"demo", "--out", dir / "c", "--settings", dir / "missing.bin"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("missing.bin"), std::string::npos) << run.err;
+}
+
+TEST(DemoSheet, LargeFramesShrinkToAScreenAndSmallOnesGrow) {
+    struct Case {
+        int width, height;
+        int minWidth, maxWidth, minHeight, maxHeight;
+    };
+    const Case cases[] = {
+        {4000, 3000, 1700, SheetMaxWidth, 0, SheetMaxHeight},  // limited by width
+        {100, 2000, 0, SheetMaxWidth, 950, SheetMaxHeight},    // limited by height
+        {8, 8, 3 * 32 + 16, 3 * 32 + 16, 32, 64},              // four times as large
+        {320, 200, 3 * 320 + 16, 3 * 320 + 16, 200, 240},      // as it is
+    };
+    for (const Case& c : cases) {
+        FrameImage frame;
+        frame.Resize(c.width, c.height);
+        const std::vector<uint8_t> mask(frame.PixelCount(), 255);
+        const FrameImage sheet = MakeDemoSheet(frame, frame, mask);
+        EXPECT_GE(sheet.width, c.minWidth) << c.width;
+        EXPECT_LE(sheet.width, c.maxWidth) << c.width;
+        EXPECT_GE(sheet.height, c.minHeight) << c.width;
+        EXPECT_LE(sheet.height, c.maxHeight) << c.width;
+    }
 }
 
 TEST(Demo, UsageErrorsExitWithTwo) {
