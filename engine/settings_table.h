@@ -136,123 +136,141 @@ struct FieldInfo {
     }
 
 constexpr ModeCode kSourceModeCodes[] = {
-    {SourceEntireImage, "Entire Image"},
-    {SourceEffectsChannel, "Material Effects Channel"},
-    {SourceObjectChannel, "Object Channel"},
+    {SourceEntireImage, SELVANE_CAPTION_ENTIRE_IMAGE},
+    {SourceEffectsChannel, SELVANE_CAPTION_EFFECTS_CHANNEL},
+    {SourceObjectChannel, SELVANE_CAPTION_OBJECT_CHANNEL},
 };
 constexpr ModeCode kInputModeCodes[] = {
-    {InputEntireSource, "Entire Source"},
-    {InputColor, "Color"},
-    {InputAlpha, "Alpha Channel"},
-    {InputEdge, "Edge"},
+    {InputEntireSource, SELVANE_CAPTION_ENTIRE_SOURCE},
+    {InputColor, SELVANE_CAPTION_COLOR},
+    {InputAlpha, SELVANE_CAPTION_ALPHA_CHANNEL},
+    {InputEdge, SELVANE_CAPTION_EDGE},
 };
 constexpr ModeCode kColorModeCodes[] = {
-    {ColorTint, "Tint Source Color"},
-    {ColorUser, "User Color"},
+    {ColorTint, SELVANE_CAPTION_TINT_SOURCE_COLOR},
+    {ColorUser, SELVANE_CAPTION_USER_COLOR},
 };
 constexpr ModeCode kAlphaModeCodes[] = {
-    {AlphaBrightness, "Source Color Brightness"},
-    {AlphaUser, "User Alpha Value"},
+    {AlphaBrightness, SELVANE_CAPTION_SOURCE_BRIGHTNESS},
+    {AlphaUser, SELVANE_CAPTION_USER_ALPHA},
 };
 
 constexpr BMM_Color_64 kWhite{65535, 65535, 65535, 65535};
+
+// The dialog's sub-headings: a group box and the button its controls sit under.
+constexpr char kInputColorGroup[] = SELVANE_CAPTION_INPUT_CHANNEL " > " SELVANE_CAPTION_COLOR;
+constexpr char kInputAlphaGroup[] =
+    SELVANE_CAPTION_INPUT_CHANNEL " > " SELVANE_CAPTION_ALPHA_CHANNEL;
+constexpr char kInputEdgeGroup[] = SELVANE_CAPTION_INPUT_CHANNEL " > " SELVANE_CAPTION_EDGE;
+constexpr char kOutputColorGroup[] = SELVANE_CAPTION_OUTPUT_CHANNEL " > " SELVANE_CAPTION_COLOR;
+constexpr char kOutputAlphaGroup[] =
+    SELVANE_CAPTION_OUTPUT_CHANNEL " > " SELVANE_CAPTION_ALPHA_CHANNEL;
 
 /// The fields in the block's order, which is also the order in which the Setup
 /// dialog sets its buttons, binds its spinners and writes the fields at OK.
 constexpr FieldInfo kSettingsTable[] = {
     SELVANE_FIELD(version).Version(),
-    SELVANE_FIELD(sourceMode).Mode(kSourceModeCodes, SourceEffectsChannel).In("Source", "Source"),
+    SELVANE_FIELD(sourceMode)
+        .Mode(kSourceModeCodes, SourceEffectsChannel)
+        .In(SELVANE_CAPTION_SOURCE, SELVANE_CAPTION_SOURCE),
     SELVANE_FIELD(sourceEffectsId)
         .Whole(0, 255, 1)
-        .In("Source", "Material Effects Channel")
+        .In(SELVANE_CAPTION_SOURCE, SELVANE_CAPTION_EFFECTS_CHANNEL)
         .Spinner(IDC_SOURCE_EFFECTS_EDIT, IDC_SOURCE_EFFECTS_SPIN),
     SELVANE_FIELD(sourceObjectId)
         .Whole(0, 65535, 1)
-        .In("Source", "Object Channel")
+        .In(SELVANE_CAPTION_SOURCE, SELVANE_CAPTION_OBJECT_CHANNEL)
         .Spinner(IDC_SOURCE_OBJECT_EDIT, IDC_SOURCE_OBJECT_SPIN),
-    SELVANE_FIELD(inputMode).Mode(kInputModeCodes, InputColor).In("Input Channel", "Input Channel"),
+    SELVANE_FIELD(inputMode)
+        .Mode(kInputModeCodes, InputColor)
+        .In(SELVANE_CAPTION_INPUT_CHANNEL, SELVANE_CAPTION_INPUT_CHANNEL),
     SELVANE_FIELD(inputColor)
         .Colour(kWhite)
-        .In("Input Channel > Color", "Input Color")
+        .In(kInputColorGroup, SELVANE_CAPTION_INPUT_COLOR)
         .Control(IDC_INPUT_COLOR_SWATCH),
     SELVANE_FIELD(colorTolerance)
         .Percent(0, 100, 10)
-        .In("Input Channel > Color", "Tolerance")
+        .In(kInputColorGroup, SELVANE_CAPTION_TOLERANCE)
         .Spinner(IDC_COLOR_TOLERANCE_EDIT, IDC_COLOR_TOLERANCE_SPIN),
     SELVANE_FIELD(alphaMin)
         .Percent(0, 100, 50)
-        .In("Input Channel > Alpha Channel", "Minimum")
+        .In(kInputAlphaGroup, SELVANE_CAPTION_MINIMUM)
         .Spinner(IDC_ALPHA_MIN_EDIT, IDC_ALPHA_MIN_SPIN)
         .LowerEndOf(offsetof(FilterSettings, alphaMax)),
     SELVANE_FIELD(alphaMax)
         .Percent(0, 100, 100)
-        .In("Input Channel > Alpha Channel", "Maximum")
+        .In(kInputAlphaGroup, SELVANE_CAPTION_MAXIMUM)
         .Spinner(IDC_ALPHA_MAX_EDIT, IDC_ALPHA_MAX_SPIN),
     SELVANE_FIELD(edgeMin)
         .Percent(0, 100, 50)
-        .In("Input Channel > Edge", "Minimum")
+        .In(kInputEdgeGroup, SELVANE_CAPTION_MINIMUM)
         .Spinner(IDC_EDGE_MIN_EDIT, IDC_EDGE_MIN_SPIN)
         .LowerEndOf(offsetof(FilterSettings, edgeMax)),
     SELVANE_FIELD(edgeMax)
         .Percent(0, 100, 100)
-        .In("Input Channel > Edge", "Maximum")
+        .In(kInputEdgeGroup, SELVANE_CAPTION_MAXIMUM)
         .Spinner(IDC_EDGE_MAX_EDIT, IDC_EDGE_MAX_SPIN),
     SELVANE_FIELD(outlineOnly)
         .Flag(0)
-        .In("Input Channel > Edge", "Outline Only")
+        .In(kInputEdgeGroup, SELVANE_CAPTION_OUTLINE_ONLY)
         .Control(IDC_OUTLINE_ONLY),
     SELVANE_FIELD(constrainToSource)
         .Flag(0)
-        .In("Input Channel Options", "Constrain Boundary to Source")
+        .In(SELVANE_CAPTION_INPUT_OPTIONS, SELVANE_CAPTION_CONSTRAIN_TO_SOURCE)
         .Control(IDC_CONSTRAIN_TO_SOURCE),
     SELVANE_FIELD(boundaryTolerance)
         .Percent(0, 100, 10)
-        .In("Input Channel Options", "Boundary Tolerance")
+        .In(SELVANE_CAPTION_INPUT_OPTIONS, SELVANE_CAPTION_BOUNDARY_TOLERANCE)
         .Spinner(IDC_BOUNDARY_TOLERANCE_EDIT, IDC_BOUNDARY_TOLERANCE_SPIN),
     SELVANE_FIELD(selfPropagating)
         .Flag(0)
-        .In("Input Channel Options", "Self-Propagating Boundary")
+        .In(SELVANE_CAPTION_INPUT_OPTIONS, SELVANE_CAPTION_SELF_PROPAGATING)
         .Control(IDC_SELF_PROPAGATING),
     SELVANE_FIELD(boundaryWidth)
         .Whole(0, 64, 1)
-        .In("Input Channel Options", "Boundary Width")
+        .In(SELVANE_CAPTION_INPUT_OPTIONS, SELVANE_CAPTION_BOUNDARY_WIDTH)
         .Spinner(IDC_BOUNDARY_WIDTH_EDIT, IDC_BOUNDARY_WIDTH_SPIN),
     SELVANE_FIELD(writeEffectsId)
         .Flag(1)
-        .In("Output Channel", "Material Effects Channel")
+        .In(SELVANE_CAPTION_OUTPUT_CHANNEL, SELVANE_CAPTION_EFFECTS_CHANNEL)
         .Control(IDC_WRITE_EFFECTS),
     SELVANE_FIELD(effectsIdValue)
         .Whole(0, 255, 255)
-        .In("Output Channel", "Material Effects Channel")
+        .In(SELVANE_CAPTION_OUTPUT_CHANNEL, SELVANE_CAPTION_EFFECTS_CHANNEL)
         .Spinner(IDC_EFFECTS_VALUE_EDIT, IDC_EFFECTS_VALUE_SPIN),
     SELVANE_FIELD(writeObjectId)
         .Flag(0)
-        .In("Output Channel", "Object Channel")
+        .In(SELVANE_CAPTION_OUTPUT_CHANNEL, SELVANE_CAPTION_OBJECT_CHANNEL)
         .Control(IDC_WRITE_OBJECT),
     SELVANE_FIELD(objectIdValue)
         .Whole(0, 65535, 65535)
-        .In("Output Channel", "Object Channel")
+        .In(SELVANE_CAPTION_OUTPUT_CHANNEL, SELVANE_CAPTION_OBJECT_CHANNEL)
         .Spinner(IDC_OBJECT_VALUE_EDIT, IDC_OBJECT_VALUE_SPIN),
-    SELVANE_FIELD(writeColor).Flag(0).In("Output Channel", "Color").Control(IDC_WRITE_COLOR),
-    SELVANE_FIELD(colorMode).Mode(kColorModeCodes, ColorUser).In("Output Channel > Color", "Color"),
+    SELVANE_FIELD(writeColor)
+        .Flag(0)
+        .In(SELVANE_CAPTION_OUTPUT_CHANNEL, SELVANE_CAPTION_COLOR)
+        .Control(IDC_WRITE_COLOR),
+    SELVANE_FIELD(colorMode)
+        .Mode(kColorModeCodes, ColorUser)
+        .In(kOutputColorGroup, SELVANE_CAPTION_COLOR),
     SELVANE_FIELD(userColor)
         .Colour(kWhite)
-        .In("Output Channel > Color", "Output Color")
+        .In(kOutputColorGroup, SELVANE_CAPTION_OUTPUT_COLOR)
         .Control(IDC_USER_COLOR_SWATCH),
     SELVANE_FIELD(tintAmount)
         .Percent(-100, 100, 10)
-        .In("Output Channel > Color", "Tint Source Color")
+        .In(kOutputColorGroup, SELVANE_CAPTION_TINT_SOURCE_COLOR)
         .Spinner(IDC_TINT_AMOUNT_EDIT, IDC_TINT_AMOUNT_SPIN),
     SELVANE_FIELD(writeAlpha)
         .Flag(0)
-        .In("Output Channel", "Alpha Channel")
+        .In(SELVANE_CAPTION_OUTPUT_CHANNEL, SELVANE_CAPTION_ALPHA_CHANNEL)
         .Control(IDC_WRITE_ALPHA),
     SELVANE_FIELD(alphaMode)
         .Mode(kAlphaModeCodes, AlphaBrightness)
-        .In("Output Channel > Alpha Channel", "Alpha Channel"),
+        .In(kOutputAlphaGroup, SELVANE_CAPTION_ALPHA_CHANNEL),
     SELVANE_FIELD(userAlpha)
         .Percent(0, 100, 100)
-        .In("Output Channel > Alpha Channel", "User Alpha Value")
+        .In(kOutputAlphaGroup, SELVANE_CAPTION_USER_ALPHA)
         .Spinner(IDC_USER_ALPHA_EDIT, IDC_USER_ALPHA_SPIN),
 };
 

@@ -22,6 +22,35 @@
     ", " SELVANE_WEB_ADDRESS "."
 #define SELVANE_CATEGORY SELVANE_AUTHOR_NAME
 
+/* The Setup dialog's captions: its group boxes, buttons and labels, and the
+   titles of its two colour swatches. The dialog template and the table of
+   settings fields (engine/settings_table.h) both take them from here. */
+#define SELVANE_CAPTION_SOURCE              "Source"
+#define SELVANE_CAPTION_INPUT_CHANNEL       "Input Channel"
+#define SELVANE_CAPTION_INPUT_OPTIONS       "Input Channel Options"
+#define SELVANE_CAPTION_OUTPUT_CHANNEL      "Output Channel"
+#define SELVANE_CAPTION_ENTIRE_IMAGE        "Entire Image"
+#define SELVANE_CAPTION_EFFECTS_CHANNEL     "Material Effects Channel"
+#define SELVANE_CAPTION_OBJECT_CHANNEL      "Object Channel"
+#define SELVANE_CAPTION_ENTIRE_SOURCE       "Entire Source"
+#define SELVANE_CAPTION_COLOR               "Color"
+#define SELVANE_CAPTION_ALPHA_CHANNEL       "Alpha Channel"
+#define SELVANE_CAPTION_EDGE                "Edge"
+#define SELVANE_CAPTION_CONSTRAIN_TO_SOURCE "Constrain Boundary to Source"
+#define SELVANE_CAPTION_SELF_PROPAGATING    "Self-Propagating Boundary"
+#define SELVANE_CAPTION_OUTLINE_ONLY        "Outline Only"
+#define SELVANE_CAPTION_TINT_SOURCE_COLOR   "Tint Source Color"
+#define SELVANE_CAPTION_USER_COLOR          "User Color"
+#define SELVANE_CAPTION_SOURCE_BRIGHTNESS   "Source Color Brightness"
+#define SELVANE_CAPTION_USER_ALPHA          "User Alpha Value"
+#define SELVANE_CAPTION_BOUNDARY_TOLERANCE  "Boundary Tolerance"
+#define SELVANE_CAPTION_BOUNDARY_WIDTH      "Boundary Width"
+#define SELVANE_CAPTION_TOLERANCE           "Tolerance"
+#define SELVANE_CAPTION_MINIMUM             "Minimum"
+#define SELVANE_CAPTION_MAXIMUM             "Maximum"
+#define SELVANE_CAPTION_INPUT_COLOR         "Input Color"
+#define SELVANE_CAPTION_OUTPUT_COLOR        "Output Color"
+
 /* The Setup dialog's warnings, shown when OK refuses a combination (the command
    line quotes them too). */
 #define SELVANE_WARNING_CAPTION "Invalid Options"
