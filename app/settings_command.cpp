@@ -31,14 +31,16 @@ std::vector<std::string> SettingsWarnings(const FilterSettings& s) {
                            std::to_string(s.version) + ", not " + AcceptedVersions(" or "));
     for (const std::string& r : DialogRefusals(s))
         warnings.push_back("the Setup dialog refuses these settings: \"" + r + "\"");
-    if (s.alphaMin > s.alphaMax)
-        warnings.push_back(
-            "alpha-min is above alpha-max, so the alpha range is empty (the Setup "
-            "dialog would swap them)");
-    if (s.edgeMin > s.edgeMax)
-        warnings.push_back(
-            "edge-min is above edge-max, so the edge range is empty (the Setup "
-            "dialog would swap them)");
+    for (const SettingsField& low : SettingsFields()) {
+        if (!low.IsLowerEnd()) continue;
+        const SettingsField& high = *FindSettingsField(FieldAtOffset(low.upperEnd)->name);
+        if (!(FieldValue<float>(s, low.offset) > FieldValue<float>(s, high.offset))) continue;
+        // "alpha-min" and "alpha-max" bound "the alpha range".
+        const std::string option = low.option;
+        const std::string range = option.substr(0, option.rfind('-'));
+        warnings.push_back(option + " is above " + high.option + ", so the " + range +
+                           " range is empty (the Setup dialog would swap them)");
+    }
     return warnings;
 }
 
