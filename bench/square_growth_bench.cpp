@@ -120,7 +120,7 @@ void BM_ReadEveryPixel(benchmark::State& state) {
 }
 
 class FastestReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration) continue;
@@ -175,8 +175,9 @@ int main(int argc, char** argv) {
 
     auto& s = reporter.seconds;
     const double baseline = s.count("Baseline/ReadEveryPixel") ? s["Baseline/ReadEveryPixel"] : 0;
-    std::printf("\nFastest of %d; frame %d x %d, square width %d; one read of every pixel %.3f s.\n",
-                repetitions, frameWidth, frameHeight, int(squareWidth), baseline);
+    std::printf(
+        "\nFastest of %d; frame %d x %d, square width %d; one read of every pixel %.3f s.\n",
+        repetitions, frameWidth, frameHeight, int(squareWidth), baseline);
     std::printf("%-8s %10s %16s\n", "rule", "s", "x read-every");
     for (const Rule& rule : rules) {
         const std::string name = std::string("Square/") + rule.name;

@@ -4,8 +4,9 @@
 #include <algorithm>
 
 #include "engine/mask_scan.h"
+#include "engine/seed_growth.h"
 #include "engine/selection_stages.h"
-#include "engine/spread.h"
+#include "engine/stop_poll.h"
 
 namespace {
 /// The HSV of the last colour converted, kept: neighbouring pixels often share
@@ -40,6 +41,10 @@ class ColourRule {
   public:
     using Step = ColourStep;
     using Candidate = BMM_Color_64;
+    // Every seed hands on the input colour.
+    static constexpr bool kFixedReference = true;
+    static constexpr bool kReadsHost = true;
+    static constexpr int kKeys = 0;
 
     ColourRule(BitmapStorage& storage, uint16_t units) : storage_(storage), units_(units) {}
 
@@ -78,6 +83,9 @@ class AlphaRule {
   public:
     using Step = AlphaStep;
     using Candidate = uint16_t;
+    static constexpr bool kFixedReference = false;
+    static constexpr bool kReadsHost = true;
+    static constexpr int kKeys = 1;
 
     AlphaRule(BitmapStorage& storage, uint16_t units) : storage_(storage), units_(units) {}
 
@@ -97,6 +105,9 @@ class AlphaRule {
         return WithinUnits(from.alpha, alpha, units_) != 0;
     }
     void HandOn(Candidate alpha, Step& next) const { next.alpha = alpha; }
+    uint16_t Key(Candidate alpha, int) const { return alpha; }
+    uint16_t ReferenceKey(const Step& s, int) const { return s.alpha; }
+    uint16_t Units() const { return units_; }
 
   private:
     BitmapStorage& storage_;
@@ -106,8 +117,10 @@ class AlphaRule {
 /// The seed scan: pixels of the source not selected at the moment they are
 /// reached, so bits set by growth from earlier seeds are never seeds again.
 /// The words are read afresh after every seed, a machine word at a time.
-template <typename Seed>
-bool ScanSeeds(const SelectionRun& run, Seed&& grow) {
+/// grow(x, y) is false when the selection is incomplete; ended() then says
+/// whether the run ends at once rather than after the row.
+template <typename Grow, typename Ended>
+bool ScanSeeds(const SelectionRun& run, Grow&& grow, Ended&& ended) {
     bool complete = true;
     const uint64_t* region = run.source.Words();
     for (int y = 0; y < run.height; ++y) {
@@ -115,8 +128,11 @@ bool ScanSeeds(const SelectionRun& run, Seed&& grow) {
         const size_t end = row + size_t(run.width);
         const uint64_t* selected = run.selection.Words();
         for (size_t i = NextOpenBit(selected, region, row, end); i < end;
-             i = NextOpenBit(selected, region, i + 1, end))
-            if (!grow(int(i - row), y)) complete = false;
+             i = NextOpenBit(selected, region, i + 1, end)) {
+            if (grow(int(i - row), y)) continue;
+            complete = false;
+            if (ended()) return false;
+        }
         // A spread that ran out of stack memory leaves the selection incomplete,
         // so the run fails, after the row's progress as ever.
         run.progress.RowDone(y, run.height - 1);
@@ -124,49 +140,64 @@ bool ScanSeeds(const SelectionRun& run, Seed&& grow) {
     }
     return true;
 }
+
+/// Rows reported, nothing selected: a frame without pixels, or no rule.
+bool ScanRowsOnly(const SelectionRun& run) {
+    for (int y = 0; y < run.height; ++y) {
+        run.progress.RowDone(y, run.height - 1);
+        if (run.progress.StopRequested()) return false;
+    }
+    return true;
+}
 }  // namespace
 
 bool GrowByColour(const SelectionRun& run) {
-    SpreadStackScope<ColourStep> scope(run);
-    // A frame without pixels has rows to report only.
-    if (run.storage == nullptr) return ScanSeeds(run, [](int, int) { return true; });
+    if (run.storage == nullptr) {
+        SpreadStackScope<ColourStep> nothing(run);  // records that nothing spread
+        return ScanRowsOnly(run);
+    }
     ColourRule rule(*run.storage, run.boundaryUnits);
+    StopPoll poll(run.progress);
+    SeedGrowth<ColourRule> growth(run, rule, poll);
+    if (!growth.Prepare()) return false;
     const HsvColor target = run.target;
     // The square compares with inputColor, the same reference this rule hands
     // its spreads, not with the seed's own colour.
     const ColourStep reference = ColourRule::Reference(target);
-    return ScanSeeds(run, [&](int x, int y) {
+    auto grow = [&](int x, int y) {
         BMM_Color_64 colour;
         if (!run.storage->ReadPixelsAlt(x, y, 1, &colour)) return true;
         if (!ValueWithin(target.value, colour, run.seedUnits) ||
             !HsvMatch(target, ToHsv(colour), run.seedUnits))
             return true;
         run.selection.Set(run.Index(x, y));
-        return GrowFromSeed(run, rule, scope.stack, x, y, reference);
-    });
+        return growth.Grow(x, y, reference);
+    };
+    return ScanSeeds(run, grow, [&] { return growth.Ended(); });
 }
 
 bool GrowByAlpha(const SelectionRun& run) {
-    SpreadStackScope<AlphaStep> scope(run);
-    // A frame without pixels has rows to report only.
-    if (run.storage == nullptr) return ScanSeeds(run, [](int, int) { return true; });
+    if (run.storage == nullptr) {
+        SpreadStackScope<AlphaStep> nothing(run);
+        return ScanRowsOnly(run);
+    }
     AlphaRule rule(*run.storage, run.boundaryUnits);
-    return ScanSeeds(run, [&](int x, int y) {
+    StopPoll poll(run.progress);
+    SeedGrowth<AlphaRule> growth(run, rule, poll);
+    if (!growth.Prepare()) return false;
+    auto grow = [&](int x, int y) {
         BMM_Color_64 colour;
         if (!run.storage->ReadPixelsAlt(x, y, 1, &colour)) return true;
         // Both ends inclusive; a NaN end limits nothing, as neither comparison holds.
         if (!InPercentRange(AlphaPercent(colour.a), run.settings.alphaMin, run.settings.alphaMax))
             return true;
         run.selection.Set(run.Index(x, y));
-        return GrowFromSeed(run, rule, scope.stack, x, y, AlphaRule::Reference(colour.a));
-    });
+        return growth.Grow(x, y, AlphaRule::Reference(colour.a));
+    };
+    return ScanSeeds(run, grow, [&] { return growth.Ended(); });
 }
 
 bool ScanWithoutRule(const SelectionRun& run) {
-    SpreadStackScope<AlphaStep> scope(run);  // records that nothing spread
-    for (int y = 0; y < run.height; ++y) {
-        run.progress.RowDone(y, run.height - 1);
-        if (run.progress.StopRequested()) return false;
-    }
-    return true;
+    SpreadStackScope<AlphaStep> nothing(run);
+    return ScanRowsOnly(run);
 }

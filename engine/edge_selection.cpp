@@ -8,8 +8,9 @@
 
 #include "engine/edge_strength.h"
 #include "engine/mask_scan.h"
+#include "engine/seed_growth.h"
 #include "engine/selection_stages.h"
-#include "engine/spread.h"
+#include "engine/stop_poll.h"
 #include "host/bitmap_handle.h"
 
 namespace {
@@ -29,6 +30,9 @@ class EdgeRule {
   public:
     using Step = EdgeStep;
     using Candidate = EdgeStrength;
+    static constexpr bool kFixedReference = false;
+    static constexpr bool kReadsHost = false;
+    static constexpr int kKeys = 2;  // saturation, value
 
     EdgeRule(const EdgeStrength* strengths, uint16_t units)
         : strengths_(strengths), units_(units) {}
@@ -52,6 +56,10 @@ class EdgeRule {
         next.saturation = c.saturation;
         next.value = c.value;
     }
+    uint16_t Key(const Candidate& c, int k) const { return k == 0 ? c.saturation : c.value; }
+    uint16_t ReferenceKey(const Step& s, int k) const { return k == 0 ? s.saturation : s.value; }
+    uint16_t KeyAt(size_t i, int k) const { return Key(strengths_[i], k); }
+    uint16_t Units() const { return units_; }
 
   private:
     const EdgeStrength* strengths_;
@@ -70,7 +78,7 @@ void ReadLevels(BitmapStorage& storage, int y, int width, int32_t* g, int32_t* b
 }
 /// The strengths of every pixel, from the work bitmaps; empty when memory is short.
 std::unique_ptr<EdgeStrength[]> MeasureStrengths(Bitmap& centreBitmap, Bitmap& neighbourBitmap,
-                                                 int width, int height) {
+                                                 int width, int height, StopPoll& poll) {
     // A strength is the centre's level minus the levels of its eight neighbours
     // in the neighbour bitmap, each position outside the image counting
     // kOutsideLevel. The neighbours' sum is kept as column sums over three rows,
@@ -125,13 +133,16 @@ std::unique_ptr<EdgeStrength[]> MeasureStrengths(Bitmap& centreBitmap, Bitmap& n
         std::swap(rowB[0], rowB[1]);
         std::swap(rowB[1], rowB[2]);
         if (y + 2 < height) ReadLevels(neighbour, y + 2, width, rowG[2], rowB[2]);
+        if (!poll.Go(w)) return nullptr;
     }
     return strengths;
 }
 
 /// Fills the two work bitmaps: in outline mode from the source region, else
 /// from the HSV of each source pixel.
-void FillWorkBitmaps(const SelectionRun& run, Bitmap& centreBitmap, Bitmap& neighbourBitmap) {
+/// False when a stop was asked for.
+bool FillWorkBitmaps(const SelectionRun& run, Bitmap& centreBitmap, Bitmap& neighbourBitmap,
+                     StopPoll& poll) {
     const bool outline = run.settings.outlineOnly != 0;
     BMM_Color_64 lastColour{};
     HsvColor lastHsv = ToHsv(lastColour);
@@ -159,7 +170,9 @@ void FillWorkBitmaps(const SelectionRun& run, Bitmap& centreBitmap, Bitmap& neig
             centreBitmap.PutPixels(x, y, 1, &centre);
             neighbourBitmap.PutPixels(x, y, 1, &neighbour);
         }
+        if (!poll.Go(uint64_t(run.width))) return false;
     }
+    return true;
 }
 }  // namespace
 
@@ -190,23 +203,25 @@ StrengthRange SeedStrengths(float low, float high) {
 }
 
 bool SelectEdges(const SelectionRun& run) {
-    SpreadStackScope<EdgeStep> scope(run);
-
     // The work bitmaps are made like any same-sized bitmap of the source.
     const BitmapInfo info = SameSizeBitmapInfo(run.frame);
     const BitmapHandle centreBitmap = CreateBitmap(info);
     if (!centreBitmap) return false;
     const BitmapHandle neighbourBitmap = CreateBitmap(info);
     if (!neighbourBitmap) return false;
-    FillWorkBitmaps(run, *centreBitmap, *neighbourBitmap);
+    // The measure's rows are cheap but many; a stop is heard during them too.
+    StopPoll poll(run.progress);
+    if (!FillWorkBitmaps(run, *centreBitmap, *neighbourBitmap, poll)) return false;
 
     // Strengths depend only on the position within this run, so each is
     // measured once from the work bitmaps and kept.
     const std::unique_ptr<EdgeStrength[]> strengths =
-        MeasureStrengths(*centreBitmap, *neighbourBitmap, run.width, run.height);
+        MeasureStrengths(*centreBitmap, *neighbourBitmap, run.width, run.height, poll);
     if (!strengths) return false;
 
     EdgeRule rule(strengths.get(), run.boundaryUnits);
+    SeedGrowth<EdgeRule> growth(run, rule, poll);
+    if (!growth.Prepare()) return false;
     const StrengthRange seeds = SeedStrengths(run.settings.edgeMin, run.settings.edgeMax);
     const uint64_t* region = run.source.Words();
     for (int y = 0; y < run.height; ++y) {
@@ -219,8 +234,7 @@ bool SelectEdges(const SelectionRun& run) {
             if (!seeds.Contains(e.saturation) && !seeds.Contains(e.value)) continue;
             // Selected already or not, a seed is set and grows again.
             run.selection.Set(i);
-            if (!GrowFromSeed(run, rule, scope.stack, int(i - row), y, EdgeRule::Reference(e)))
-                return false;
+            if (!growth.Grow(int(i - row), y, EdgeRule::Reference(e))) return false;
         }
         run.progress.RowDone(y, run.height - 1);
         if (run.progress.StopRequested()) return false;

@@ -1,8 +1,6 @@
 #pragma once
-/// The two ways a selected seed grows, written once for every rule: spreads
-/// from the seed's neighbours, depth first, each selected pixel handing its own
-/// reference on; or the square of boundaryWidth around the seed, every pixel
-/// compared with the one reference the seed gave.
+/// Spreads from a seed's neighbours, depth first, each selected pixel handing
+/// its own reference on, written once for every rule.
 ///
 /// A rule is a small policy object, made once per stage:
 ///
@@ -45,20 +43,6 @@ bool Spread(const SelectionRun& run, Rule& rule, SpreadStack<typename Rule::Step
     return RunSpread(stack, first, run.width, run.height, examine);
 }
 
-/// Compares the open pixels of the square around the seed (x, y) with `reference`.
-template <typename Rule>
-void Square(const SelectionRun& run, Rule& rule, int x, int y,
-            const typename Rule::Step& reference) {
-    BitArray& selection = run.selection;
-    // The constraint and selection tests come before the read here.
-    ForEachOpenInSquare(x, y, run.settings.boundaryWidth, run.width, run.height, selection.Words(),
-                        run.constraint, [&](int cx, int cy, size_t i) {
-                            typename Rule::Candidate c;
-                            if (rule.Read(cx, cy, i, c) && rule.Accepts(reference, c))
-                                selection.Set(i);
-                        });
-}
-
 /// Calls start(nx, ny) for each neighbour of the seed (x, y), in the
 /// neighbourhood order, that lies inside the image, passes the source
 /// constraint and is not selected at that moment: where its spreads begin.
@@ -72,27 +56,6 @@ void ForEachSpreadStart(const SelectionRun& run, int x, int y, Start&& start) {
         if (run.constraint != nullptr && !BitOf(run.constraint, i)) continue;
         if (!run.selection[i]) start(nx, ny);
     }
-}
-
-/// Grows the selected seed (x, y), whose reference is `reference`, by the
-/// run's growth. False when a spread ran out of stack memory; the seed's other
-/// spreads still run, as they did when each seed's spreads were independent.
-template <typename Rule>
-bool GrowFromSeed(const SelectionRun& run, Rule& rule, SpreadStack<typename Rule::Step>& stack,
-                  int x, int y, const typename Rule::Step& reference) {
-    if (!run.SelfPropagating()) {
-        Square(run, rule, x, y, reference);
-        return true;
-    }
-    bool complete = true;
-    ForEachSpreadStart(run, x, y, [&](int nx, int ny) {
-        typename Rule::Step first = reference;
-        first.x = uint16_t(nx);
-        first.y = uint16_t(ny);
-        first.next = 0;
-        if (!Spread(run, rule, stack, first)) complete = false;
-    });
-    return complete;
 }
 
 /// Keeps the stack's peak in the run's SpreadUse and gives its memory back when

@@ -178,6 +178,11 @@ BitArray ReferenceSeedScan(Bitmap& frame, const FilterSettings& st, const BitArr
                           return true;
                       });
 
+    // A square reads a pixel from the host once; later squares take what that
+    // read gave. A read that failed is made again by the next square.
+    std::vector<bool> squareRead(size_t(width) * size_t(height), false);
+    std::vector<BMM_Color_64> squareColour(size_t(width) * size_t(height));
+
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const size_t i = size_t(x) + size_t(y) * size_t(width);
@@ -208,9 +213,11 @@ BitArray ReferenceSeedScan(Bitmap& frame, const FilterSettings& st, const BitArr
                     if (my < 0 || my >= height || mx < 0 || mx >= width) continue;
                     const size_t m = size_t(mx) + size_t(my) * size_t(width);
                     if (!passes(m) || selection[m]) continue;
-                    BMM_Color_64 mc;
-                    if (!read(mx, my, mc)) continue;
-                    if (matches(reference, mc, st.boundaryTolerance)) selection.Set(m);
+                    if (!squareRead[m]) {
+                        if (!read(mx, my, squareColour[m])) continue;
+                        squareRead[m] = true;
+                    }
+                    if (matches(reference, squareColour[m], st.boundaryTolerance)) selection.Set(m);
                 }
         }
     return selection;

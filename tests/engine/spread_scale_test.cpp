@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
+#include "engine/stop_poll.h"
 #include "rules_fixture.h"
 
 // The sanitizers' build and the Windows build under Wine run this at a smaller
@@ -68,4 +72,61 @@ TEST(SpreadScale, EdgeSpreadSelectsAWholeLargeFrameFromItsFirstSeed) {
     s.selfPropagating = 1;
     s.boundaryTolerance = 20;
     ExpectWholeFrameFromOneChain(s);
+}
+
+namespace {
+/// Answers stop to every query, counting the rows reported first.
+class StopAtOnce : public RunProgress {
+  public:
+    void RowDone(int, int) override { ++rows; }
+    bool StopRequested() override {
+        ++queries;
+        return true;
+    }
+    int rows = 0;
+    int queries = 0;
+};
+}  // namespace
+
+TEST(SquareScale, AStopIsHeardInsideASquareAsLargeAsTheFrame) {
+    // A stored width of INT_MAX: the first seed's square is the whole frame,
+    // and every candidate fails. The stop must not wait for the row to end.
+    struct Case {
+        const char* rule;
+        FilterSettings settings;
+    };
+    FilterSettings colour = RuleSettings(InputColor);
+    colour.inputColor = {30001, 30001, 30001, 65535};
+    colour.colorTolerance = 0;
+    FilterSettings alpha = RuleSettings(InputAlpha);
+    alpha.alphaMin = 0;
+    alpha.alphaMax = 0.7f;  // only the first pixel
+    FilterSettings edge = RuleSettings(InputEdge);
+    edge.outlineOnly = 1;
+    edge.edgeMin = 31;  // the corners
+    edge.edgeMax = 32;
+    for (Case c : {Case{"colour", colour}, Case{"alpha", alpha}, Case{"edge", edge}}) {
+        c.settings.selfPropagating = 0;
+        c.settings.boundaryWidth = INT32_MAX;
+        c.settings.boundaryTolerance = 0;
+        SelectionEngine engine;
+        engine.Settings() = c.settings;
+        engine.BindSource(LargeFrame().get());
+        ASSERT_EQ(engine.BuildSourceMask(), 1);
+        StopAtOnce progress;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(engine.BuildSelection(progress), 0) << c.rule;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 1.0) << c.rule;
+        EXPECT_EQ(progress.queries, 1) << c.rule;
+        // Where the frame holds several polls' worth of work, the stop comes
+        // before the first row is reported.
+        if (kPixels >= 2 * StopPoll::kWorkPerQuery) {
+            EXPECT_EQ(progress.rows, 0) << c.rule;
+        }
+        std::printf("[          ] %s: stopped after %.3f s, %d rows reported\n", c.rule, seconds,
+                    progress.rows);
+    }
+    LargeFrame()->Storage()->ClearFaults();
 }
