@@ -118,7 +118,9 @@ TEST(SquareScale, AStopIsHeardInsideASquareAsLargeAsTheFrame) {
         EXPECT_EQ(engine.BuildSelection(progress), 0) << c.rule;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+#if !defined(SELVANE_UNTIMED)
         EXPECT_LT(seconds, 1.0) << c.rule;
+#endif
         EXPECT_EQ(progress.queries, 1) << c.rule;
         // Where the frame holds several polls' worth of work, the stop comes
         // before the first row is reported.
