@@ -1,45 +1,153 @@
 #include "app/frame_pattern.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <utility>
 
+namespace fs = std::filesystem;
+
 namespace {
+
+/// A pattern cut at its places: text[0], place 0, text[1], place 1, ..., with the
+/// escapes already removed from the text.
+struct PatternParts {
+    std::vector<std::string> text{std::string()};
+    std::vector<size_t> widths;
+};
+
+bool IsPlaceChar(char c) { return c == '#' || c == '@'; }
+
+PatternParts Split(const std::string& path) {
+    PatternParts parts;
+    for (size_t k = 0; k < path.size();) {
+        const char c = path[k];
+        if (c == '\\' && k + 1 < path.size() && (IsPlaceChar(path[k + 1]) || path[k + 1] == '%')) {
+            parts.text.back() += path[k + 1];
+            k += 2;
+        } else if (IsPlaceChar(c)) {
+            size_t end = k;
+            while (end < path.size() && path[end] == c) ++end;
+            parts.widths.push_back(end - k);
+            parts.text.emplace_back();
+            k = end;
+        } else if (c == '%' && k + 1 < path.size() && path[k + 1] == '%') {
+            parts.text.back() += '%';
+            k += 2;
+        } else if (c == '%') {
+            // %d, %Nd or %0Nd; anything else is a plain '%'.
+            size_t end = k + 1;
+            while (end < path.size() && std::isdigit(static_cast<unsigned char>(path[end]))) ++end;
+            size_t width = 0;
+            const bool digitsOk =
+                end - (k + 1) <= 3 &&
+                std::from_chars(path.data() + k + 1, path.data() + end, width).ec == std::errc();
+            if (end < path.size() && path[end] == 'd' && (end == k + 1 || digitsOk)) {
+                parts.widths.push_back(end == k + 1 ? 0 : width);
+                parts.text.emplace_back();
+                k = end + 1;
+            } else {
+                parts.text.back() += c;
+                ++k;
+            }
+        } else {
+            parts.text.back() += c;
+            ++k;
+        }
+    }
+    return parts;
+}
+
+std::string Number(long frame, size_t width) {
+    std::string number = std::to_string(frame);
+    if (number.size() < width) number.insert(0, width - number.size(), '0');
+    return number;
+}
+
 bool ParseFrame(const std::string& text, long& value) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return !text.empty() && ec == std::errc() && ptr == end && value >= 0;
 }
+
 }  // namespace
 
-bool HasFrameRun(const std::string& path) { return path.find('#') != std::string::npos; }
+bool HasFrameRun(const std::string& path) { return !Split(path).widths.empty(); }
 
 bool CheckFramePattern(const std::string& path, std::string& error) {
-    const size_t first = path.find('#');
-    if (first == std::string::npos) {
-        error = path + " holds no '#' for the frame number";
+    const PatternParts parts = Split(path);
+    if (parts.widths.empty()) {
+        error = path + " holds no place for the frame number ('#', '@' or %04d)";
         return false;
     }
-    const size_t end = path.find_first_not_of('#', first);
-    if (end != std::string::npos && path.find('#', end) != std::string::npos) {
-        error = path + " holds more than one run of '#'; the frame number has one place";
+    if (parts.widths.size() > 1) {
+        error = path +
+                " holds more than one run of '#' (or other place) for the frame number; write \\# "
+                "for a '#' that is part of the name";
         return false;
     }
     return true;
 }
 
 std::string FramePath(const std::string& pattern, long frame) {
-    const size_t first = pattern.find('#');
-    if (first == std::string::npos) return pattern;
-    size_t end = pattern.find_first_not_of('#', first);
-    if (end == std::string::npos) end = pattern.size();
-    std::string number = std::to_string(frame);
-    if (number.size() < end - first) number.insert(0, end - first - number.size(), '0');
-    return pattern.substr(0, first) + number + pattern.substr(end);
+    const PatternParts parts = Split(pattern);
+    std::string path = parts.text[0];
+    for (size_t k = 0; k < parts.widths.size(); ++k)
+        path += Number(frame, parts.widths[k]) + parts.text[k + 1];
+    return path;
+}
+
+bool FindFrames(const std::string& pattern, std::vector<long>& frames, std::string& error) {
+    frames.clear();
+    const PatternParts parts = Split(pattern);
+    if (parts.widths.size() != 1) return CheckFramePattern(pattern, error);
+    const std::string& before = parts.text[0];
+    const std::string& after = parts.text[1];
+    if (after.find('/') != std::string::npos) {
+        error = "the frame number of " + pattern +
+                " is in a folder's name; give the frames with --frames A-B";
+        return false;
+    }
+    const size_t slash = before.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : before.substr(0, slash + 1);
+    const std::string prefix = slash == std::string::npos ? before : before.substr(slash + 1);
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        error = "cannot list the frames of " + pattern + ": " + folder + ": " + ec.message();
+        return false;
+    }
+    for (const fs::directory_entry& entry : it) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= prefix.size() + after.size() || name.compare(0, prefix.size(), prefix) ||
+            name.compare(name.size() - after.size(), after.size(), after))
+            continue;
+        const std::string digits =
+            name.substr(prefix.size(), name.size() - prefix.size() - after.size());
+        long frame = 0;
+        if (!std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+            !ParseFrame(digits, frame))
+            continue;
+        // Only the spelling the pattern gives that frame: shot.0007 and shot.07 are
+        // not both frame 7 of shot.####.
+        if (Number(frame, parts.widths[0]) != digits) continue;
+        if (long(frames.size()) >= MostFrames) {
+            error = pattern + " matches more than ten million files; give the frames with --frames";
+            return false;
+        }
+        frames.push_back(frame);
+    }
+    if (frames.empty()) {
+        error = "no file matches " + pattern + "; give the frames with --frames A-B";
+        return false;
+    }
+    std::sort(frames.begin(), frames.end());
+    return true;
 }
 
 bool ParseFrameRange(const std::string& text, std::vector<long>& frames, std::string& error) {
-    constexpr long kMostFrames = 10000000;
     frames.clear();
     // Ranges listed so far, as given; a later range adds only what none of them
     // covers, so repeats cost nothing and the bound counts distinct frames.
@@ -56,37 +164,59 @@ bool ParseFrameRange(const std::string& text, std::vector<long>& frames, std::st
                             : ParseFrame(part.substr(0, dash), first) &&
                                   ParseFrame(part.substr(dash + 1), last);
         if (!ok || first > last) {
-            error = "--frames takes A-B, A or a list of them such as 1-100,120 (whole numbers "
-                    "from 0, A at most B), not '" + text + "'";
+            error =
+                "--frames takes A-B, A or a list of them such as 1-100,120 (whole numbers "
+                "from 0, A at most B), not '" +
+                text + "'";
             return false;
         }
-        // The parts of [first, last] that no earlier range covers, in order.
+        // The parts of [first, last] that no earlier range covers, in order. Every
+        // bound stays within [0, LONG_MAX]: `next` past `last` is held as `done`.
         std::sort(covered.begin(), covered.end());
         std::vector<std::pair<long, long>> fresh;
         long next = first;
+        bool done = false;
         for (const auto& [from, to] : covered) {
             if (to < next) continue;
             if (from > last) break;
             if (from > next) fresh.emplace_back(next, from - 1);
             if (to >= last) {
-                next = last + 1;
+                done = true;
                 break;
             }
             next = to + 1;
         }
-        if (next <= last) fresh.emplace_back(next, last);
-        long added = 0;
-        for (const auto& [from, to] : fresh) added += to - from + 1;
-        // The bound holds for the whole list, so no list of ranges can ask for
-        // more memory than one long range may.
-        if (added > kMostFrames - long(frames.size())) {
-            error = "--frames " + text + " holds more than ten million frames";
-            return false;
+        if (!done) fresh.emplace_back(next, last);
+        // Counted unsigned: 0-LONG_MAX holds one frame more than a long counts.
+        unsigned long added = 0;
+        for (const auto& [from, to] : fresh) {
+            added += (unsigned long)(to - from) + 1;
+            // The bound holds for the whole list, so no list of ranges can ask for
+            // more memory than one long range may.
+            if (added > (unsigned long)(MostFrames)-frames.size()) {
+                error = "--frames " + text + " holds more than ten million frames";
+                return false;
+            }
         }
         for (const auto& [from, to] : fresh)
-            for (long f = from; f <= to; ++f) frames.push_back(f);
+            for (unsigned long k = 0, n = (unsigned long)(to - from) + 1; k < n; ++k)
+                frames.push_back(from + long(k));
         covered.emplace_back(first, last);
         if (comma == std::string::npos) return true;
         start = comma + 1;
     }
+}
+
+std::string FrameListText(const std::vector<long>& frames, size_t limit) {
+    std::string text;
+    for (size_t k = 0; k < frames.size();) {
+        size_t end = k + 1;
+        while (end < frames.size() && frames[end] == frames[end - 1] + 1) ++end;
+        if (text.size() >= limit) return text + ", ...";
+        if (!text.empty()) text += ", ";
+        text += std::to_string(frames[k]);
+        if (end - k > 1) text += (end - k == 2 ? ", " : "-") + std::to_string(frames[end - 1]);
+        k = end;
+    }
+    return text;
 }

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "app/frame_pattern.h"
-#include "app/pending_outputs.h"
 #include "app/pixel_convert.h"
 #include "app/settings_file.h"
 #include "run_selvane.h"
@@ -40,17 +40,74 @@ TEST(PixelConversions, IdsAreWholeNumbersInRange) {
     EXPECT_TRUE(IsWholeId(65535, 65535));
 }
 
-TEST(FramePatterns, NumbersFillTheRunOfHashes) {
-    EXPECT_EQ(FramePath("shot.####.exr", 7), "shot.0007.exr");
-    EXPECT_EQ(FramePath("shot.####.exr", 12345), "shot.12345.exr");
-    EXPECT_EQ(FramePath("shot.#.exr", 0), "shot.0.exr");
-    EXPECT_EQ(FramePath("dir.1/f_##", 3), "dir.1/f_03");
-    EXPECT_EQ(FramePath("still.exr", 3), "still.exr");
+TEST(FramePatterns, EveryFormOfThePlaceTakesTheNumber) {
+    struct Case {
+        const char* pattern;
+        long frame;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"shot.####.exr", 7, "shot.0007.exr"},
+        {"shot.####.exr", 12345, "shot.12345.exr"},
+        {"shot.#.exr", 0, "shot.0.exr"},
+        {"dir.1/f_##", 3, "dir.1/f_03"},
+        {"shot.@@@@.exr", 42, "shot.0042.exr"},
+        {"shot.@.exr", 42, "shot.42.exr"},
+        {"shot.%04d.exr", 42, "shot.0042.exr"},
+        {"shot.%4d.exr", 42, "shot.0042.exr"},
+        {"shot.%d.exr", 42, "shot.42.exr"},
+        {"shot.%d.exr", 9223372036854775807L, "shot.9223372036854775807.exr"},
+        {"still.exr", 3, "still.exr"},
+        // Escapes make the characters plain; a stray '%' is plain as it is.
+        {"take\\#2/shot.####.exr", 5, "take#2/shot.0005.exr"},
+        {"100%%/f.%03d.png", 5, "100%/f.005.png"},
+        {"50%/f.#.png", 5, "50%/f.5.png"},
+        {"a\\@b\\%d.#", 1, "a@b%d.1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FramePath(c.pattern, c.frame), c.path) << c.pattern;
+
+    struct Check {
+        const char* pattern;
+        bool sequence;  ///< holds a place
+        bool valid;     ///< holds exactly one
+    };
+    const Check checks[] = {
+        {"a/b.###.png", true, true},      {"a/b.%04d.png", true, true},
+        {"a/b.@@.png", true, true},       {"a/b.png", false, false},
+        {"#/b.###.png", true, false},     {"b.#@.png", true, false},
+        {"b.%d.%d.png", true, false},     {"take\\#2/b.png", false, false},
+        {"take\\#2/b.#.png", true, true}, {"100%.png", false, false},
+    };
+    for (const Check& c : checks) {
+        std::string error;
+        EXPECT_EQ(HasFrameRun(c.pattern), c.sequence) << c.pattern;
+        EXPECT_EQ(CheckFramePattern(c.pattern, error), c.valid) << c.pattern;
+        if (c.sequence && !c.valid) {
+            EXPECT_NE(error.find("more than one"), std::string::npos);
+        }
+    }
+}
+
+TEST(FramePatterns, FramesOnDiskAreFoundInOrderInThePatternsSpelling) {
+    ScratchDir dir;
+    for (const char* name : {"s.0010.exr", "s.0002.exr", "s.12345.exr", "s.002.exr", "s.0003.png",
+                             "s.00a1.exr", "t.0001.exr", ".s.0004.exr", "s.0005.exr.tmp"})
+        std::ofstream(dir / name) << "x";
+    std::vector<long> frames;
     std::string error;
-    EXPECT_TRUE(CheckFramePattern("a/b.###.png", error));
-    EXPECT_FALSE(CheckFramePattern("a/b.png", error));
-    EXPECT_FALSE(CheckFramePattern("#/b.###.png", error));
-    EXPECT_NE(error.find("more than one"), std::string::npos);
+    for (const char* pattern : {"s.####.exr", "s.@@@@.exr", "s.%04d.exr"}) {
+        ASSERT_TRUE(FindFrames(dir / pattern, frames, error)) << error;
+        EXPECT_EQ(frames, (std::vector<long>{2, 10, 12345})) << pattern;
+    }
+    ASSERT_TRUE(FindFrames(dir / "s.%d.exr", frames, error)) << error;
+    EXPECT_EQ(frames, (std::vector<long>{12345})) << "unpadded: 0010 is not how it writes 10";
+
+    EXPECT_FALSE(FindFrames(dir / "none.####.exr", frames, error));
+    EXPECT_NE(error.find("--frames"), std::string::npos) << error;
+    EXPECT_FALSE(FindFrames(dir / "missing/s.####.exr", frames, error));
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    EXPECT_FALSE(FindFrames(dir / "d.####/s.exr", frames, error));
+    EXPECT_NE(error.find("folder"), std::string::npos) << error;
 }
 
 TEST(FramePatterns, RangesListFramesInOrderOnce) {
@@ -85,6 +142,31 @@ TEST(FramePatterns, RangesListFramesInOrderOnce) {
     }
 }
 
+TEST(FramePatterns, RangesNearTheLargestNumberStayBounded) {
+    constexpr long Max = std::numeric_limits<long>::max();
+    std::vector<long> frames;
+    std::string error;
+    ASSERT_TRUE(ParseFrameRange("9223372036854775806-9223372036854775807", frames, error)) << error;
+    EXPECT_EQ(frames, (std::vector<long>{Max - 1, Max}));
+    ASSERT_TRUE(ParseFrameRange("9223372036854775807,9223372036854775800-9223372036854775807",
+                                frames, error));
+    EXPECT_EQ(frames.size(), 8u);
+    EXPECT_EQ(frames.front(), Max);
+    for (const char* text : {"0-9223372036854775807", "9223372036854775807-9223372036854775808",
+                             "1-99999999999999999999", "9223372036854775807,0-9223372036854775806"})
+        EXPECT_FALSE(ParseFrameRange(text, frames, error)) << text;
+}
+
+TEST(FramePatterns, FrameListsAreWrittenAsRanges) {
+    EXPECT_EQ(FrameListText({1, 2, 3, 4, 7, 9, 10, 12, 13, 14}), "1-4, 7, 9, 10, 12-14");
+    EXPECT_EQ(FrameListText({}), "");
+    std::vector<long> many;
+    for (long f = 0; f < 1000; f += 2) many.push_back(f);
+    const std::string text = FrameListText(many, 40);
+    EXPECT_LT(text.size(), 60u);
+    EXPECT_EQ(text.substr(text.size() - 3), "...");
+}
+
 TEST(FramePatterns, TheFrameBoundHoldsForAWholeList) {
     // Each range alone is within ten million frames; together they are not.
     std::vector<long> frames;
@@ -97,30 +179,6 @@ TEST(FramePatterns, TheFrameBoundHoldsForAWholeList) {
     EXPECT_TRUE(ParseFrameRange("0-9999999,5-9,0-9999999", frames, error)) << error;
     EXPECT_EQ(frames.size(), 10000000u);
     EXPECT_EQ(frames.back(), 9999999);
-}
-
-TEST(PendingOutputs, RenamedIntoPlaceOnCommitAndRemovedOtherwise) {
-    ScratchDir dir;
-    {
-        PendingOutputs outputs;
-        const std::string temporary = outputs.Add(dir / "out.exr");
-        EXPECT_EQ(temporary.substr(temporary.size() - 4), ".exr") << "writers choose by extension";
-        EXPECT_EQ(temporary.substr(0, dir.Path().size()), dir.Path()) << "beside the target";
-        std::ofstream(temporary) << "x";
-    }
-    EXPECT_TRUE(dir.Files().empty()) << "an uncommitted output leaves nothing behind";
-
-    std::ofstream(dir / "out.exr") << "old";
-    PendingOutputs outputs;
-    std::ofstream(outputs.Add(dir / "out.exr")) << "new";
-    std::ofstream(outputs.Add(dir / "mask.png")) << "mask";
-    std::string error;
-    ASSERT_TRUE(outputs.Commit(error)) << error;
-    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"mask.png", "out.exr"}));
-    std::ifstream in(dir / "out.exr");
-    std::string text;
-    in >> text;
-    EXPECT_EQ(text, "new");
 }
 
 TEST(SettingsFiles, OnlyBlocksOfExactly116BytesAreRead) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -115,9 +116,12 @@ void FuzzFrames(Input& in) {
     const std::string& pattern = lines[0];
     std::string error;
     if (CheckFramePattern(pattern, error)) {
-        for (long frame : {0L, 7L, 12345L, 2147483647L}) {
+        for (long frame : {0L, 7L, 12345L, 2147483647L, std::numeric_limits<long>::max()}) {
             const std::string path = FramePath(pattern, frame);
-            if (path.find('#') != std::string::npos) Fail("a frame path still holds '#'");
+            if (path.find(std::to_string(frame)) == std::string::npos)
+                Fail("a frame path lost its number");
+            if (FramePath(pattern, frame + (frame == 0 ? 1 : -1)) == path)
+                Fail("two frames share a path");
         }
     }
     if (lines.size() < 2) return;
@@ -129,6 +133,7 @@ void FuzzFrames(Input& in) {
     std::sort(sorted.begin(), sorted.end());
     if (!sorted.empty() && sorted.front() < 0) Fail("a negative frame number");
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) Fail("a frame listed twice");
+    if (FrameListText(sorted).size() > 400) Fail("a frame list longer than its bound");
 }
 
 void FuzzChannelNames(Input& in) {
