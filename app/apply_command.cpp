@@ -1,11 +1,19 @@
 #include "app/apply_command.h"
 
 #include <OpenImageIO/imageio.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/colour_option.h"
@@ -18,7 +26,9 @@
 #include "app/image_file.h"
 #include "app/image_writer.h"
 #include "app/interrupt.h"
+#include "app/memory_budget.h"
 #include "app/name_pattern.h"
+#include "app/output_overlap.h"
 #include "app/pending_outputs.h"
 #include "app/run_report.h"
 #include "app/settings_command.h"
@@ -30,8 +40,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// The files of one frame.
+/// The files of one frame; an output not asked for is empty.
 struct FramePaths {
+    long frame = 0;
     FrameInputs inputs;
     std::string output;
     std::string mask;
@@ -39,9 +50,52 @@ struct FramePaths {
     std::string outEffectsIds;
 };
 
+struct NamedOutput {
+    const char* option;
+    std::string path;
+};
+
+/// The outputs asked for, each with the option that names it.
+std::vector<NamedOutput> Outputs(const ApplyOptions& o) {
+    std::vector<NamedOutput> all;
+    if (!o.output.empty()) all.push_back({"-o", o.output});
+    if (!o.mask.empty()) all.push_back({"--mask", o.mask});
+    if (!o.outObjectIds.empty()) all.push_back({"--out-object-ids", o.outObjectIds});
+    if (!o.outEffectsIds.empty()) all.push_back({"--out-effects-ids", o.outEffectsIds});
+    return all;
+}
+
+std::vector<NamedOutput> Outputs(const FramePaths& f) {
+    std::vector<NamedOutput> all;
+    for (const NamedOutput& out : {NamedOutput{"-o", f.output}, NamedOutput{"--mask", f.mask},
+                                   NamedOutput{"--out-object-ids", f.outObjectIds},
+                                   NamedOutput{"--out-effects-ids", f.outEffectsIds}})
+        if (!out.path.empty()) all.push_back(out);
+    return all;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+/// A single frame's path: as given when that file or its folder exists (a '#'
+/// that is part of a name), else with its escapes removed.
+std::string SinglePath(const std::string& path) {
+    if (path.empty() || Exists(path)) return path;
+    const fs::path folder = fs::path(path).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && HasFrameRun(folder.string()) && fs::is_directory(folder, ec))
+        return path;
+    return FramePath(path, 0);
+}
+
 FramePaths PathsOfFrame(const ApplyOptions& o, bool sequence, long frame) {
-    auto at = [&](const std::string& p) { return sequence ? FramePath(p, frame) : p; };
+    auto at = [&](const std::string& p) {
+        return p.empty() ? p : sequence ? FramePath(p, frame) : SinglePath(p);
+    };
     FramePaths f;
+    f.frame = frame;
     f.inputs.colourPath = at(o.input);
     f.inputs.colourLayer = o.colorLayer;
     f.inputs.objectIdsPath = at(o.objectIds);
@@ -55,72 +109,72 @@ FramePaths PathsOfFrame(const ApplyOptions& o, bool sequence, long frame) {
     return f;
 }
 
-struct NamedOutput {
-    const char* option;
-    std::string path;
-};
-
-std::vector<NamedOutput> Outputs(const ApplyOptions& o) {
-    std::vector<NamedOutput> all{{"-o", o.output}};
-    if (!o.mask.empty()) all.push_back({"--mask", o.mask});
-    if (!o.outObjectIds.empty()) all.push_back({"--out-object-ids", o.outObjectIds});
-    if (!o.outEffectsIds.empty()) all.push_back({"--out-effects-ids", o.outEffectsIds});
-    return all;
+RunFrame FilesOf(const ApplyOptions& o, const FramePaths& f) {
+    RunFrame r;
+    r.frame = f.frame;
+    r.files = {{"INPUT", o.input, f.inputs.colourPath, false},
+               {"--object-ids", o.objectIds, f.inputs.objectIdsPath, false},
+               {"--effects-ids", o.effectsIds, f.inputs.effectsIdsPath, false},
+               {"-o", o.output, f.output, true},
+               {"--mask", o.mask, f.mask, true},
+               {"--out-object-ids", o.outObjectIds, f.outObjectIds, true},
+               {"--out-effects-ids", o.outEffectsIds, f.outEffectsIds, true}};
+    return r;
 }
 
-std::string Normal(const std::string& path) {
-    std::error_code ec;
-    fs::path p = fs::absolute(path, ec);
-    return (ec ? fs::path(path) : p).lexically_normal().string();
+/// A sequence when INPUT holds a place for the frame number, unless no frames
+/// are given and INPUT names an existing file as it is.
+bool IsSequence(const ApplyOptions& o) {
+    return HasFrameRun(o.input) && (!o.frames.empty() || !Exists(o.input));
 }
 
-/// Checks that need no file read: outputs named, told apart, writable formats in
-/// folders that exist, sequence patterns consistent.
+/// Formats that hold IDs exactly: lossless, 16 bits or float per value.
+bool HoldsIds(const std::string& format) {
+    for (const char* f : {"png", "tiff", "openexr", "pnm", "sgi"})
+        if (format == f) return true;
+    return false;
+}
+
+/// Checks that need no file read: outputs named, told apart, writable formats,
+/// sequence patterns consistent.
 bool CheckUsage(const ApplyOptions& o, bool sequence, std::string& error) {
-    if (o.output.empty()) {
-        error = "no output: name it with -o OUTPUT";
+    const std::vector<NamedOutput> outputs = Outputs(o);
+    if (outputs.empty()) {
+        error =
+            "no output: name it with -o OUTPUT (or ask for only --mask, --out-object-ids "
+            "or --out-effects-ids)";
         return false;
     }
-    if (o.jobs < 1) {
+    if (o.jobs < 0) {
         error = "--jobs takes a number of at least 1";
         return false;
     }
-    const std::vector<NamedOutput> outputs = Outputs(o);
-    for (size_t a = 0; a < outputs.size(); ++a)
-        for (size_t b = a + 1; b < outputs.size(); ++b)
-            if (Normal(outputs[a].path) == Normal(outputs[b].path) ||
-                SameFile(outputs[a].path, outputs[b].path)) {
-                error = std::string(outputs[a].option) + " and " + outputs[b].option +
-                        " name the same file " + outputs[a].path;
-                return false;
-            }
     if (sequence) {
         if (!CheckFramePattern(o.input, error)) return false;
         for (const NamedOutput& out : outputs)
             if (!HasFrameRun(out.path)) {
-                error = std::string("INPUT is a sequence, so ") + out.option + " " + out.path +
-                        " needs a run of '#' for the frame number too";
+                error =
+                    std::string("INPUT is a sequence, so ") + out.option + " " + out.path +
+                    " needs a place for the frame number too (a run of '#', such as out.####.exr)";
                 return false;
             } else if (!CheckFramePattern(out.path, error)) {
                 return false;
             }
         for (const std::string* in : {&o.objectIds, &o.effectsIds})
             if (HasFrameRun(*in) && !CheckFramePattern(*in, error)) return false;
-        if (o.frames.empty()) {
-            error = "INPUT " + o.input + " is a sequence: give the frames with --frames A-B";
-            return false;
-        }
     } else {
         if (!o.frames.empty()) {
             error =
-                "--frames needs an INPUT with a run of '#' for the frame number, such as "
-                "shot.####.exr";
+                "--frames needs an INPUT with a place for the frame number ('#', '@' or %04d), "
+                "such as shot.####.exr";
             return false;
         }
         for (const NamedOutput& out : outputs)
-            if (HasFrameRun(out.path)) {
+            if (HasFrameRun(out.path) && !Exists(out.path) &&
+                HasFrameRun(fs::path(out.path).filename().string())) {
                 error = std::string(out.option) + " " + out.path +
-                        " holds '#', but INPUT is a single frame";
+                        " holds a place for the frame number, but INPUT is a single frame; "
+                        "write \\# for a '#' that is part of the name";
                 return false;
             }
     }
@@ -134,19 +188,62 @@ bool CheckUsage(const ApplyOptions& o, bool sequence, std::string& error) {
         OIIO::geterror();
     }
     for (const NamedOutput& out : outputs) {
-        fs::path folder = fs::path(out.path).parent_path();
-        if (folder.empty()) folder = ".";
-        std::error_code ec;
-        if (!fs::is_directory(folder, ec)) {
-            error =
-                "cannot write " + out.path + ": the folder " + folder.string() + " does not exist";
-            return false;
-        }
-        if (!OIIO::ImageOutput::create(out.path)) {
+        auto image = OIIO::ImageOutput::create(out.path);
+        OIIO::geterror();
+        if (!image) {
             error = "cannot write " + out.path + ": no image format is known for its extension";
-            OIIO::geterror();
             return false;
         }
+        const bool ids = out.option == std::string("--out-object-ids") ||
+                         out.option == std::string("--out-effects-ids");
+        if (ids && !HoldsIds(image->format_name())) {
+            error = std::string(out.option) + " " + out.path + ": the " + image->format_name() +
+                    " format cannot hold IDs exactly (it loses values or has too few bits); "
+                    "use PNG, TIFF, EXR, PNM or SGI";
+            return false;
+        }
+    }
+    return true;
+}
+
+/// Every folder the outputs go to exists and takes new files, before any work.
+bool CheckTargetFolders(const std::vector<FramePaths>& frames, std::string& error) {
+    std::set<std::string> checked;
+    for (const FramePaths& f : frames)
+        for (const NamedOutput& out : Outputs(f)) {
+            fs::path folder = fs::path(out.path).parent_path();
+            if (folder.empty()) folder = ".";
+            if (!checked.insert(folder.string()).second) continue;
+            std::error_code ec;
+            if (!fs::is_directory(folder, ec)) {
+                error = "cannot write " + out.path + ": the folder " + folder.string() +
+                        " does not exist";
+                return false;
+            }
+            PendingOutputs probe;
+            std::string temporary;
+            if (!probe.Add(out.path, temporary, error)) return false;
+        }
+    return true;
+}
+
+/// Only regular files are read: a device or a FIFO would block or never end.
+bool CheckReadable(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        error = errno == ENOENT ? path + ": no such file"
+                                : "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = path + " is a folder, not an image file";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = path +
+                " is not a regular file (a device, FIFO or socket); only image files "
+                "are read";
+        return false;
     }
     return true;
 }
@@ -184,37 +281,52 @@ std::string ClampNote(const RunContext& run, const LoadedFrame& loaded) {
            " rule sees them clamped";
 }
 
-bool WriteOutputs(const FramePaths& paths, const LoadedFrame& loaded, const FilterRun& run,
-                  const FrameOutputOptions& options, PendingOutputs& outputs,
-                  std::string& message) {
-    const FrameImage& result = run.result;
-    bool written =
-        WriteFrameOutput(outputs.Add(paths.output), paths.output, loaded, result, options, message);
-    if (written && !paths.mask.empty())
-        written = WriteMaskImage(outputs.Add(paths.mask), paths.mask, result.width, result.height,
-                                 run.mask, message);
-    if (written && !paths.outObjectIds.empty())
-        written = WriteGreyImage(outputs.Add(paths.outObjectIds), paths.outObjectIds, result.width,
-                                 result.height, result.objects.data(), message);
-    if (written && !paths.outEffectsIds.empty())
-        written = WriteGreyImage(outputs.Add(paths.outEffectsIds), paths.outEffectsIds,
-                                 result.width, result.height, result.effects.data(), message);
-    return written;
-}
-
 /// One frame from its files to its outputs. Returns an ExitStatus; `notes` gets
 /// what the user should know of a frame that succeeded, `report` what the run
 /// did (when it got as far as the filter).
 int ProcessFrame(const RunContext& context, const IdChoice& ids, bool wantReport,
-                 const FramePaths& paths, TerminalProgress& progress, std::string& message,
-                 std::vector<std::string>& notes, FrameReport& report) {
+                 const FramePaths& paths, MemoryGate& gate, TerminalProgress& progress,
+                 std::string& message, std::vector<std::string>& notes, FrameReport& report) {
     report.input = paths.inputs.colourPath;
+    const FilterSettings& settings = context.settings;
+    const std::string& input = paths.inputs.colourPath;
+    for (const std::string* in :
+         {&input, &paths.inputs.objectIdsPath, &paths.inputs.effectsIdsPath})
+        if (!in->empty() && !CheckReadable(*in, message)) return ExitInputError;
+
+    double bytes = 0;
+    if (!EstimateFrameMemory(input, paths.inputs.objectIdsPath, paths.inputs.effectsIdsPath,
+                             settings, bytes, message))
+        return ExitInputError;
+    if (bytes > gate.Budget()) {
+        message = "cannot read " + input + ": the frame needs about " + MemoryText(bytes) +
+                  " of memory and the run may use " + MemoryText(gate.Budget());
+        return ExitInputError;
+    }
+    if (!gate.Acquire(bytes)) {
+        message = "stopped on request; nothing was written";
+        return ExitFilterFailed;
+    }
+    struct Held {
+        MemoryGate& gate;
+        double bytes;
+        ~Held() { gate.Release(bytes); }
+    } held{gate, bytes};
+
+    // Every output's temporary file first: a folder that takes no file fails the
+    // frame before its work.
+    PendingOutputs outputs;
+    std::string tempOutput, tempMask, tempObjects, tempEffects;
+    for (auto [target, temporary] :
+         {std::pair{&paths.output, &tempOutput}, std::pair{&paths.mask, &tempMask},
+          std::pair{&paths.outObjectIds, &tempObjects},
+          std::pair{&paths.outEffectsIds, &tempEffects}})
+        if (!target->empty() && !outputs.Add(*target, *temporary, message)) return ExitInputError;
+
     LoadedFrame loaded;
     FrameInputs inputs = paths.inputs;
     inputs.neededChannels = NeededChannels(context, paths);
     if (!LoadFrame(inputs, loaded, message)) return ExitInputError;
-    const std::string& input = paths.inputs.colourPath;
-    const FilterSettings& settings = context.settings;
     {
         const FrameImage& frame = loaded.frame;
         if (!paths.outEffectsIds.empty() && !frame.hasEffects && !settings.writeEffectsId) {
@@ -263,15 +375,29 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, bool wantReport
         const std::string w = EmptySelectionWarning(settings, region.pixels);
         if (!w.empty()) report.warnings.push_back(w);
     }
-    report.files.push_back({"-o", paths.output});
+    if (!paths.output.empty()) report.files.push_back({"-o", paths.output});
     if (!paths.mask.empty()) report.files.push_back({"--mask", paths.mask});
     if (!paths.outObjectIds.empty())
         report.files.push_back({"--out-object-ids", paths.outObjectIds});
     if (!paths.outEffectsIds.empty())
         report.files.push_back({"--out-effects-ids", paths.outEffectsIds});
 
-    PendingOutputs outputs;
-    if (!WriteOutputs(paths, loaded, run, context.output, outputs, message)) return ExitInputError;
+    const FrameImage& result = run.result;
+
+    bool written = true;
+    if (!paths.output.empty())
+        written =
+            WriteFrameOutput(tempOutput, paths.output, loaded, result, context.output, message);
+    if (written && !paths.mask.empty())
+        written =
+            WriteMaskImage(tempMask, paths.mask, result.width, result.height, run.mask, message);
+    if (written && !paths.outObjectIds.empty())
+        written = WriteGreyImage(tempObjects, paths.outObjectIds, result.width, result.height,
+                                 result.objects.data(), message);
+    if (written && !paths.outEffectsIds.empty())
+        written = WriteGreyImage(tempEffects, paths.outEffectsIds, result.width, result.height,
+                                 result.effects.data(), message);
+    if (!written) return ExitInputError;
     // A stop that comes while the files are written still leaves nothing behind.
     if (InterruptRequested()) {
         message = "stopped on request; nothing was written";
@@ -280,6 +406,112 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, bool wantReport
     if (!outputs.Commit(message)) return ExitInputError;
     if (!clamped.empty()) notes.push_back(clamped);
     return ExitSuccess;
+}
+
+/// Runs ProcessFrame and turns an exception (memory above all) into the frame's
+/// own failure.
+int ProcessFrameSafely(const RunContext& context, const IdChoice& ids, bool wantReport,
+                       const FramePaths& paths, MemoryGate& gate, TerminalProgress& progress,
+                       std::string& message, std::vector<std::string>& notes, FrameReport& report) {
+    try {
+        return ProcessFrame(context, ids, wantReport, paths, gate, progress, message, notes,
+                            report);
+    } catch (const std::bad_alloc&) {
+        message = "not enough memory for " + paths.inputs.colourPath;
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    return ExitInputError;
+}
+
+/// The cores this process may run on (a job manager's CPU set included).
+size_t Cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return size_t(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+/// Every target of every frame, and every check a run makes before its first frame.
+bool PrepareRun(const ApplyOptions& o, bool sequence, const std::vector<FramePaths>& todo,
+                const std::vector<FramePaths>& all, std::string& error) {
+    std::vector<RunFrame> files;
+    files.reserve(todo.size());
+    for (const FramePaths& f : todo) files.push_back(FilesOf(o, f));
+    if (!CheckOutputsAreNotInputs(files, sequence, error)) return false;
+    if (!CheckTargetFolders(todo, error)) return false;
+    std::vector<std::string> targets;
+    for (const FramePaths& f : all)
+        for (const NamedOutput& out : Outputs(f)) targets.push_back(out.path);
+    SweepStaleTemporaries(targets);
+    return true;
+}
+
+/// A failure's text with the frame's own file names put back as the patterns
+/// they came from, so the same failure on many frames reads the same.
+std::string FailureKey(const ApplyOptions& o, const FramePaths& f, std::string message) {
+    const std::pair<const std::string*, const std::string*> names[] = {
+        {&f.inputs.colourPath, &o.input},
+        {&f.inputs.objectIdsPath, &o.objectIds},
+        {&f.inputs.effectsIdsPath, &o.effectsIds},
+        {&f.output, &o.output},
+        {&f.mask, &o.mask},
+        {&f.outObjectIds, &o.outObjectIds},
+        {&f.outEffectsIds, &o.outEffectsIds}};
+    for (const auto& [path, pattern] : names) {
+        if (path->empty()) continue;
+        for (size_t at = message.find(*path); at != std::string::npos;
+             at = message.find(*path, at + pattern->size())) {
+            message.replace(at, path->size(), *pattern);
+        }
+    }
+    return message;
+}
+
+/// The run's counts, readable from the signal handler when a second Ctrl-C ends
+/// the process before the summary line.
+struct LiveCounts {
+    std::atomic<long> active{0};
+    std::atomic<long> total{0};
+    std::atomic<long> written{0};
+    std::atomic<long> skipped{0};
+    std::atomic<long> failed{0};
+};
+LiveCounts live;
+
+void WriteNumber(long value) {
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < sizeof digits);
+    char text[24];
+    for (size_t k = 0; k < n; ++k) text[k] = digits[n - 1 - k];
+    const ssize_t ignored = write(STDOUT_FILENO, text, n);
+    (void)ignored;
+}
+
+void WriteText(const char* text) {
+    const ssize_t ignored = write(STDOUT_FILENO, text, std::strlen(text));
+    (void)ignored;
+}
+
+/// Async-signal-safe: the summary line from the live counts.
+void SummaryAtOnce() {
+    if (live.active.load() == 0) return;
+    const long total = live.total.load(), written = live.written.load(),
+               skipped = live.skipped.load(), failed = live.failed.load();
+    WriteNumber(total);
+    WriteText(" frames: ");
+    WriteNumber(written);
+    WriteText(" written, ");
+    WriteNumber(skipped);
+    WriteText(" skipped (output exists), ");
+    WriteNumber(failed);
+    WriteText(" failed, ");
+    WriteNumber(std::max(0L, total - written - skipped - failed));
+    WriteText(" not finished (stopped at once)\n");
 }
 
 /// Prints a frame's report as the options ask: nothing when quiet, else the
@@ -300,29 +532,84 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
                 const ChannelNeeds& needs, std::ostream& out, std::ostream& err) {
     std::vector<long> frames;
     std::string error;
-    if (!ParseFrameRange(o.frames, frames, error)) {
+    if (!(o.frames.empty() ? FindFrames(o.input, frames, error)
+                           : ParseFrameRange(o.frames, frames, error))) {
         err << "selvane: " << error << "\n";
         return ExitInputError;
     }
 
-    std::vector<long> todo;
-    size_t skipped = 0;
-    for (long f : frames) {
-        std::error_code ec;
-        if (!o.force && fs::exists(FramePath(o.output, f), ec))
-            ++skipped;
-        else
+    std::vector<FramePaths> all, todo;
+    all.reserve(frames.size());
+    for (long f : frames) all.push_back(PathsOfFrame(o, true, f));
+    // A frame is done only when every output it has is there: one left out by a
+    // failed or stopped run means the frame is made again, whole.
+    for (const FramePaths& f : all) {
+        const std::vector<NamedOutput> outputs = Outputs(f);
+        if (o.force || !std::all_of(outputs.begin(), outputs.end(),
+                                    [](const NamedOutput& n) { return Exists(n.path); }))
             todo.push_back(f);
     }
+    const size_t skipped = all.size() - todo.size();
+    if (!PrepareRun(o, true, todo, all, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+
+    // Jobs: the cores, or what was asked, as far as the memory of a frame allows;
+    // OpenImageIO's own threads share the cores between them.
+    MemoryGate gate(MemoryBudget());
+    const size_t cores = Cores();
+    double frameBytes = 0;
+    for (const FramePaths& f : todo) {
+        std::string ignored;
+        if (CheckReadable(f.inputs.colourPath, ignored) &&
+            EstimateFrameMemory(f.inputs.colourPath, f.inputs.objectIdsPath,
+                                f.inputs.effectsIdsPath, settings, frameBytes, ignored))
+            break;
+    }
+    const size_t fit =
+        frameBytes > 0 ? size_t(std::max(1.0, std::floor(gate.Budget() / frameBytes))) : cores;
+    size_t jobs = o.jobs > 0 ? size_t(o.jobs) : std::min(cores, fit);
+    const std::string memoryWords = frameBytes > 0
+                                        ? "each frame needs about " + MemoryText(frameBytes) +
+                                              " of " + MemoryText(gate.Budget()) + " available"
+                                        : "";
+    if (o.jobs > 0 && jobs > fit) {
+        err << "selvane: --jobs " << o.jobs << " lowered to " << fit << ": " << memoryWords << "\n";
+        jobs = fit;
+    } else if (o.jobs == 0 && !o.quiet) {
+        err << "selvane: " << jobs << (jobs == 1 ? " job" : " jobs") << " (" << cores << " cores"
+            << (memoryWords.empty() ? "" : "; " + memoryWords) << ")\n";
+    }
+    jobs = std::max<size_t>(1, std::min(jobs, todo.size()));
+    OIIO::attribute("threads", int(std::max<size_t>(1, cores / jobs)));
+
+    live.total = long(all.size());
+    live.skipped = long(skipped);
+    live.written = 0;
+    live.failed = 0;
+    live.active = 1;
+    SetLastMomentCleanUp(SummaryAtOnce);
 
     std::mutex lock;
-    std::vector<std::pair<long, int>> failed;
+    struct Failure {
+        long frame;
+        int status;
+    };
+    std::vector<Failure> failed;
+    // Failures grouped by their text: the first of each is printed as it happens,
+    // the others are counted and listed at the end.
+    std::vector<std::pair<std::string, std::vector<long>>> groups;
     size_t done = 0;
     std::atomic<size_t> next{0};
     std::FILE* terminal = ProgressTerminal(o.quiet);
+    const auto started = std::chrono::steady_clock::now();
     auto showCount = [&]() {
         if (!terminal) return;
-        std::fprintf(terminal, "\r\033[K%zu of %zu frames", done + failed.size(), todo.size());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::fprintf(terminal, "\r\033[K%s",
+                     SequenceProgressText(done + failed.size(), todo.size(), seconds).c_str());
         std::fflush(terminal);
     };
     auto worker = [&]() {
@@ -336,71 +623,80 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
             if (InterruptRequested()) return;
             const size_t k = next++;
             if (k >= todo.size()) return;
-            const long frame = todo[k];
+            const FramePaths& paths = todo[k];
             int status = ExitFilterFailed;
             if (filter) {
-                // A frame that throws (memory) fails alone; the thread goes on.
+                TerminalProgress progress(nullptr, "");
+                notes.clear();
                 report = FrameReport();
-                report.frame = frame;
-                try {
-                    TerminalProgress progress(nullptr, "");
-                    notes.clear();
-                    const RunContext context{*filter, settings, needs, {o.compression}};
-                    status = ProcessFrame(context, o.ids, !o.quiet, PathsOfFrame(o, true, frame),
-                                          progress, message, notes, report);
-                } catch (const std::exception& e) {
-                    status = ExitInputError;
-                    message =
-                        dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory" : e.what();
-                }
+                report.frame = paths.frame;
+                const RunContext context{*filter, settings, needs, {o.compression}};
+                status = ProcessFrameSafely(context, o.ids, !o.quiet, paths, gate, progress,
+                                            message, notes, report);
             }
             std::lock_guard<std::mutex> hold(lock);
             if (!o.quiet && !notes.empty()) {
                 if (terminal) std::fputs("\r\033[K", terminal);
                 for (const std::string& note : notes)
-                    err << "selvane: frame " << frame << ": " << note << std::endl;
+                    err << "selvane: frame " << paths.frame << ": " << note << std::endl;
             }
             if (status == ExitSuccess) {
                 ++done;
+                ++live.written;
             } else {
-                failed.push_back({frame, status});
-                if (terminal) std::fputs("\r\033[K", terminal);
-                err << "selvane: frame " << frame << ": " << message << std::endl;
+                failed.push_back({paths.frame, status});
+                ++live.failed;
+                const std::string key = FailureKey(o, paths, message);
+                auto group = std::find_if(groups.begin(), groups.end(),
+                                          [&](const auto& g) { return g.first == key; });
+                if (group == groups.end()) {
+                    groups.push_back({key, {paths.frame}});
+                    if (terminal) std::fputs("\r\033[K", terminal);
+                    err << "selvane: frame " << paths.frame << ": " << message << std::endl;
+                } else {
+                    group->second.push_back(paths.frame);
+                }
             }
             if (terminal) std::fputs("\r\033[K", terminal);
             PrintReport(o, report, status, message, out, err);
             showCount();
         }
     };
-    const size_t workers = std::min(todo.size(), size_t(o.jobs));
     std::vector<std::thread> threads;
-    for (size_t k = 1; k < workers; ++k) threads.emplace_back(worker);
-    if (workers > 0) worker();
+    for (size_t k = 1; k < jobs; ++k) threads.emplace_back(worker);
+    if (!todo.empty()) worker();
     for (std::thread& t : threads) t.join();
     if (terminal) std::fputs("\r\033[K", terminal);
+    live.active = 0;
 
-    std::sort(failed.begin(), failed.end());
-    int status = ExitSuccess;
-    std::string failedList;
-    for (const auto& [frame, s] : failed) {
-        status = std::max(status, s);
-        if (failedList.size() < 200)
-            failedList += (failedList.empty() ? "" : ", ") + std::to_string(frame);
-        else if (failedList.back() != '.')
-            failedList += ", ...";
+    for (auto& [key, list] : groups) {
+        if (list.size() < 2) continue;
+        std::sort(list.begin(), list.end());
+        const std::vector<long> others(list.begin() + 1, list.end());
+        err << "selvane: the same for " << others.size()
+            << (others.size() == 1 ? " more frame (" : " more frames (") << FrameListText(others)
+            << "): " << key << "\n";
     }
+
+    std::vector<long> failedFrames;
+    int status = ExitSuccess;
+    for (const Failure& f : failed) {
+        status = std::max(status, f.status);
+        failedFrames.push_back(f.frame);
+    }
+    std::sort(failedFrames.begin(), failedFrames.end());
     // The summary goes to the job's log whatever the progress display does; with
     // --json stdout holds only the frames' objects.
     std::ostream& log = o.json ? err : out;
-    log << frames.size() << " frames: " << done << " written, " << skipped
+    log << all.size() << " frames: " << done << " written, " << skipped
         << " skipped (output exists), " << failed.size() << " failed";
-    if (!failed.empty()) log << " (" << failedList << ")";
+    if (!failed.empty()) log << " (" << FrameListText(failedFrames) << ")";
     const size_t notStarted = todo.size() - done - failed.size();
     if (notStarted > 0) {
         log << ", " << notStarted << " not started (stopped on request)";
         status = std::max(status, int(ExitFilterFailed));
     }
-    log << "\n";
+    log << std::endl;
     return status;
 }
 
@@ -414,17 +710,19 @@ bool PickColour(const ApplyOptions& o, FilterSettings& settings, std::string& pi
         return false;
     }
     FrameInputs inputs;
-    inputs.colourPath = o.input;
+    inputs.colourPath = SinglePath(o.input);
     inputs.colourLayer = o.colorLayer;
     inputs.objectIdsPath = o.objectIds;
     inputs.effectsIdsPath = o.effectsIds;
     inputs.objectChannel = o.objectChannel;
     inputs.effectsChannel = o.effectsChannel;
-    if (HasFrameRun(o.input)) {
+    if (IsSequence(o)) {
         long frame = o.pickFrame;
         if (frame < 0) {
             std::vector<long> frames;
-            if (o.frames.empty() || !ParseFrameRange(o.frames, frames, error) || frames.empty()) {
+            const bool found = o.frames.empty() ? FindFrames(o.input, frames, error)
+                                                : ParseFrameRange(o.frames, frames, error);
+            if (!found || frames.empty()) {
                 error = "--pick in a sequence reads one frame: give it with --pick-frame N";
                 return false;
             }
@@ -440,7 +738,7 @@ bool PickColour(const ApplyOptions& o, FilterSettings& settings, std::string& pi
         return false;
     }
     LoadedFrame loaded;
-    if (!LoadFrame(inputs, loaded, error)) return false;
+    if (!CheckReadable(inputs.colourPath, error) || !LoadFrame(inputs, loaded, error)) return false;
     std::string what;
     if (!PickFromPixel(loaded.frame, x, y, settings, what, error)) return false;
     picked = "picked " + what + " from pixel " + std::to_string(x) + "," + std::to_string(y) +
@@ -488,7 +786,7 @@ bool ResolveSettings(const std::string& settingsFile, const FilterSettings& defa
 }
 
 bool CheckApplyUsage(const ApplyOptions& o, std::string& error) {
-    return CheckUsage(o, HasFrameRun(o.input), error);
+    return CheckUsage(o, IsSequence(o), error);
 }
 
 bool PrepareFilter(const ApplyOptions& o, FilterPlugin& plugin, FilterPtr& filter,
@@ -525,7 +823,7 @@ bool PrepareFilter(const ApplyOptions& o, FilterPlugin& plugin, FilterPtr& filte
 }
 
 int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
-    const bool sequence = HasFrameRun(o.input);
+    const bool sequence = IsSequence(o);
     std::string error;
     if (!CheckUsage(o, sequence, error)) {
         err << "selvane: " << error << "\n";
@@ -554,12 +852,18 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
         filter.reset();
         return RunSequence(o, plugin, settings, needs, out, err);
     }
+    const FramePaths paths = PathsOfFrame(o, false, 0);
+    if (!PrepareRun(o, false, {paths}, {paths}, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    MemoryGate gate(MemoryBudget());
     TerminalProgress progress(ProgressTerminal(o.quiet), fs::path(o.input).filename().string());
     notes.clear();
     FrameReport report;
     const RunContext context{*filter, settings, needs, {o.compression}};
-    const int status = ProcessFrame(context, o.ids, !o.quiet, PathsOfFrame(o, false, 0), progress,
-                                    error, notes, report);
+    const int status =
+        ProcessFrameSafely(context, o.ids, !o.quiet, paths, gate, progress, error, notes, report);
     if (status != ExitSuccess) err << "selvane: " << error << "\n";
     if (!o.quiet)
         for (const std::string& note : notes) err << "selvane: " << note << "\n";

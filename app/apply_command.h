@@ -31,7 +31,7 @@ struct ApplyOptions {
     std::string mask;
     std::string compression;  ///< of an EXR output; empty keeps the input's
     std::string frames;
-    int jobs = 1;
+    int jobs = 0;  ///< 0: as many as the cores and the memory allow
     bool force = false;
     bool quiet = false;   ///< no progress, no report, no warnings
     bool json = false;    ///< the report as one JSON object per frame on stdout

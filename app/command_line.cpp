@@ -126,16 +126,14 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
     const bool forApply = use == ApplyOptionsFor::Apply;
     CLI::Option* input =
         c.add_option("INPUT", apply.input,
-                     "Rendered colour image; a run of '#' in it (shot.####.exr) makes it a "
-                     "sequence, with --frames");
-    CLI::Option* output =
-        c.add_option("-o,--output", apply.output,
-                     "The new colour image, in the format its extension names; it may be INPUT "
-                     "itself (replaced only once the whole run succeeded)");
-    if (forApply) {
-        input->required();
-        output->required();
-    }
+                     "Rendered colour image; a place for the frame number in it "
+                     "(shot.####.exr, shot.@@@@.exr or shot.%04d.exr) makes it a sequence; "
+                     "write \\# for a '#' that is part of the name");
+    c.add_option("-o,--output", apply.output,
+                 "The new colour image, in the format its extension names; it may be INPUT "
+                 "itself (replaced only once the whole run succeeded), and may be left out "
+                 "when --mask or an ID output is given");
+    if (forApply) input->required();
     c.add_option("--compression", apply.compression,
                  std::string("EXR compression of the output: ") + ExrCompressionNames() +
                      " (zip:LEVEL, dwaa:LEVEL, ...); default the input's. Lossy ones (pxr24, "
@@ -166,12 +164,22 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
         ->group(outputs);
     const char* sequence = "Sequences";
     c.add_option("--frames", apply.frames,
-                 "Frames of a sequence: A-B, A, or a list such as 1-100,120; every "
-                 "file option may hold '#' too")
+                 "Frames of a sequence: A-B, A, or a list such as 1-100,120 (default: "
+                 "every frame on disk that matches INPUT); every file option may hold the "
+                 "frame number too")
         ->group(sequence);
     if (forApply)
-        c.add_option("-j,--jobs", apply.jobs, "Frames processed at a time, one filter each")
-            ->check(CLI::PositiveNumber)
+        c.add_option("-j,--jobs", apply.jobs,
+                     "Frames processed at a time, one filter each (default: one per core, as "
+                     "many as memory allows)")
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    int value = 0;
+                    return CLI::detail::lexical_cast(text, value) && value >= 1 && value <= 4096
+                               ? std::string()
+                               : "takes a whole number from 1 to 4096, not " + text;
+                },
+                "1..4096", "jobs"))
             ->group(sequence);
     c.add_flag("--force", apply.force, "Process frames whose output already exists")
         ->group(sequence);

@@ -105,12 +105,14 @@ int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
     const std::string afterPath = (dir / "after.png").string();
     const std::string maskPath = (dir / "mask.png").string();
     const std::string sheetPath = (dir / "sheet.png").string();
-    if (!WriteColourImage(outputs.Add(beforePath), beforePath, before, error) ||
-        !WriteColourImage(outputs.Add(afterPath), afterPath, run.result, error) ||
-        !WriteMaskImage(outputs.Add(maskPath), maskPath, before.width, before.height, run.mask,
-                        error) ||
-        !WriteColourImage(outputs.Add(sheetPath), sheetPath,
-                          MakeDemoSheet(before, run.result, run.mask), error) ||
+    std::string beforeTemp, afterTemp, maskTemp, sheetTemp;
+    if (!outputs.Add(beforePath, beforeTemp, error) || !outputs.Add(afterPath, afterTemp, error) ||
+        !outputs.Add(maskPath, maskTemp, error) || !outputs.Add(sheetPath, sheetTemp, error) ||
+        !WriteColourImage(beforeTemp, beforePath, before, error) ||
+        !WriteColourImage(afterTemp, afterPath, run.result, error) ||
+        !WriteMaskImage(maskTemp, maskPath, before.width, before.height, run.mask, error) ||
+        !WriteColourImage(sheetTemp, sheetPath, MakeDemoSheet(before, run.result, run.mask),
+                          error) ||
         !outputs.Commit(error)) {
         err << "selvane: " << error << "\n";
         return ExitInputError;

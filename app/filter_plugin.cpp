@@ -1,7 +1,10 @@
 #include "app/filter_plugin.h"
 
 bool FilterPlugin::Load(const std::string& path, std::string& error) {
-    const std::string file = path.empty() ? BesideExecutable(FilterLibraryName) : path;
+    // A bare name is a file in the current folder, never a search of the library path.
+    const std::string file = path.empty() ? BesideExecutable(FilterLibraryName)
+                             : path.find('/') == std::string::npos ? "./" + path
+                                                                   : path;
     descriptor_ = nullptr;
     if (!library_.Open(file)) {
         error = library_.Error();

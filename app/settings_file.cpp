@@ -1,5 +1,7 @@
 #include "app/settings_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -9,6 +11,13 @@
 #include "app/pending_outputs.h"
 
 bool ReadSettingsFile(const std::string& path, FilterSettings& settings, std::string& error) {
+    // A FIFO or a device would block the read or never end.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = "cannot read the settings file " + path + ": " +
+                (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read the settings file " + path + ": " + std::strerror(errno);
@@ -45,7 +54,8 @@ std::string RefusedBlockReason(const std::string& path, const FilterSettings& se
 bool WriteSettingsFile(const std::string& path, const FilterSettings& settings,
                        std::string& error) {
     PendingOutputs outputs;
-    const std::string temporary = outputs.Add(path);
+    std::string temporary;
+    if (!outputs.Add(path, temporary, error)) return false;
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(&settings), SettingsBlockSize);

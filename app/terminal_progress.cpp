@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/interrupt.h"
 
 TerminalProgress::TerminalProgress(std::FILE* terminal, std::string label)
@@ -40,4 +43,22 @@ void TerminalProgress::Finish() {
 
 std::FILE* ProgressTerminal(bool quiet) {
     return !quiet && isatty(STDERR_FILENO) ? stderr : nullptr;
+}
+
+std::string SequenceProgressText(size_t finished, size_t total, double seconds) {
+    std::string text = std::to_string(finished) + " of " + std::to_string(total) + " frames";
+    if (finished == 0 || !(seconds > 0)) return text;
+    const double rate = double(finished) / seconds;
+    const double left = double(total - std::min(finished, total)) / rate;
+    char figures[96];
+    if (left < 60)
+        std::snprintf(figures, sizeof figures, ", %.3g frames/s, %.0f s left", rate,
+                      std::ceil(left));
+    else if (left < 3600)
+        std::snprintf(figures, sizeof figures, ", %.3g frames/s, %.0f min %02.0f s left", rate,
+                      std::floor(left / 60), std::fmod(std::ceil(left), 60.0));
+    else
+        std::snprintf(figures, sizeof figures, ", %.3g frames/s, %.0f h %02.0f min left", rate,
+                      std::floor(left / 3600), std::floor(std::fmod(left, 3600.0) / 60));
+    return text + figures;
 }

@@ -36,3 +36,7 @@ class TerminalProgress : public ProgressWindow {
 /// The stream to draw progress on: stderr when it is a terminal and `quiet` is
 /// off, else null.
 std::FILE* ProgressTerminal(bool quiet);
+
+/// A sequence's progress line: "12 of 100 frames, 2.5 frames/s, 35 s left" after
+/// `seconds` of work; the rate and time left once a frame has finished.
+std::string SequenceProgressText(size_t finished, size_t total, double seconds);

@@ -1,6 +1,7 @@
 #include "run_selvane.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -22,35 +25,74 @@ std::string Slurp(const std::string& path) {
 }
 }  // namespace
 
-RunResult RunSelvane(const std::vector<std::string>& args) {
-    ScratchDir capture;
-    const std::string outPath = capture / "stdout";
-    const std::string errPath = capture / "stderr";
-
-    std::vector<std::string> argv{SELVANE_EXECUTABLE};
+namespace {
+/// Starts selvane with stdout and stderr going to files in `capture`; the pid, or -1.
+int Spawn(const std::vector<std::string>& args, const RunSetup& setup, const ScratchDir& capture) {
+    std::vector<std::string> argv = setup.wrapper;
+    argv.push_back(SELVANE_EXECUTABLE);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargs;
     for (std::string& a : argv) cargs.push_back(a.data());
     cargs.push_back(nullptr);
 
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.push_back(*e);
+    environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
+    std::vector<char*> cenv;
+    for (std::string& e : environment) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1, (capture / "stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (capture / "stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!setup.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, setup.folder.c_str());
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), cenv.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+RunResult Collect(int pid, const ScratchDir& capture) {
     RunResult result;
-    pid_t pid = 0;
-    extern char** environ;
-    if (posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ) == 0) {
+    if (pid > 0) {
         int wstatus = 0;
         waitpid(pid, &wstatus, 0);
         if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = Slurp(outPath);
-    result.err = Slurp(errPath);
+    result.out = Slurp(capture / "stdout");
+    result.err = Slurp(capture / "stderr");
+    return result;
+}
+}  // namespace
+
+RunResult RunSelvane(const std::vector<std::string>& args, const RunSetup& setup) {
+    ScratchDir capture;
+    return Collect(Spawn(args, setup, capture), capture);
+}
+
+SelvaneProcess::SelvaneProcess(const std::vector<std::string>& args, const RunSetup& setup)
+    : capture_(std::make_unique<ScratchDir>()) {
+    pid_ = Spawn(args, setup, *capture_);
+}
+
+SelvaneProcess::~SelvaneProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void SelvaneProcess::Signal(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+}
+
+RunResult SelvaneProcess::Wait() {
+    RunResult result = Collect(pid_, *capture_);
+    pid_ = -1;
     return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the built selvane executable as a child process and captures what it says.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,17 @@ struct RunResult {
     std::string err;
 };
 
+/// How a run is started, beyond its arguments.
+struct RunSetup {
+    /// A command that runs selvane with its arguments after its own, such as
+    /// {"prlimit", "--fsize=4096"}; empty for none.
+    std::vector<std::string> wrapper;
+    std::string folder;                    ///< the run's current folder; empty for this one's
+    std::vector<std::string> environment;  ///< NAME=VALUE added to this process's
+};
+
 /// Runs selvane with `args`, stdin from /dev/null, stdout and stderr captured.
-RunResult RunSelvane(const std::vector<std::string>& args);
+RunResult RunSelvane(const std::vector<std::string>& args, const RunSetup& setup = {});
 
 /// A fresh empty folder under the system's temporary folder, removed by the destructor.
 class ScratchDir {
@@ -27,6 +37,22 @@ class ScratchDir {
 
   private:
     std::string path_;
+};
+
+/// selvane started and not waited for: signals can be sent while it runs.
+class SelvaneProcess {
+  public:
+    SelvaneProcess(const std::vector<std::string>& args, const RunSetup& setup = {});
+    ~SelvaneProcess();
+    SelvaneProcess(const SelvaneProcess&) = delete;
+    SelvaneProcess& operator=(const SelvaneProcess&) = delete;
+    void Signal(int signal);
+    /// Waits for the end and returns what it said.
+    RunResult Wait();
+
+  private:
+    std::unique_ptr<ScratchDir> capture_;
+    int pid_ = -1;
 };
 
 bool FileExists(const std::string& path);

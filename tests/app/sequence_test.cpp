@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "app/command_line.h"
 #include "app/frame_pattern.h"
 #include "app/interrupt.h"
+#include "app/terminal_progress.h"
 #include "run_selvane.h"
 #include "test_images.h"
 
@@ -56,22 +58,115 @@ TEST(Sequences, EveryFrameIsProcessedAndAFailureDoesNotStopTheOthers) {
     EXPECT_FALSE(FileExists(dir / "mask.003.png"));
 }
 
-TEST(Sequences, ExistingOutputsAreSkippedUnlessForced) {
+TEST(Sequences, FramesWithEveryOutputAreSkippedUnlessForced) {
     ScratchDir dir;
     for (long f : {7, 8, 9}) WriteTestImage(FramePath(dir / "in.###.png", f), Flat(500));
-    // A stand-in for a frame another machine already finished.
+    // Frame 8 was finished by another machine; frame 9 lost its mask to a failed run.
     WriteTestImage(dir / "out.008.png", Flat(12345));
+    WriteTestImage(dir / "mask.008.png", Flat(1));
+    WriteTestImage(dir / "out.009.png", Flat(12345));
     RunResult run = RunSelvane(Apply(dir, {"--frames", "7-9"}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("3 frames: 2 written, 1 skipped (output exists), 0 failed"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(ReadTestImage(dir / "out.008.png").At(0, 0, 0), 12345) << "left alone";
-    EXPECT_FALSE(FileExists(dir / "mask.008.png"));
+    EXPECT_EQ(ReadTestImage(dir / "out.009.png").At(0, 0, 0), 0) << "made again, whole";
+    EXPECT_TRUE(FileExists(dir / "mask.009.png"));
 
     run = RunSelvane(Apply(dir, {"--frames", "7-9", "--force"}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadTestImage(dir / "out.008.png").At(0, 0, 0), 0) << "forced: processed again";
+}
+
+TEST(Sequences, WithoutFramesTheFilesOnDiskAreTakenInEveryPatternForm) {
+    struct Case {
+        const char* input;
+        const char* output;
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {"in.####.png", "o.####.png", {"o.0009.png", "o.0010.png", "o.0012.png"}},
+        {"in.@@@@.png", "o.#.png", {"o.10.png", "o.12.png", "o.9.png"}},
+        {"in.%04d.png", "o.%03d.png", {"o.009.png", "o.010.png", "o.012.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        ScratchDir dir;
+        for (long f : {9, 10, 12}) WriteTestImage(FramePath(dir / "in.####.png", f), Flat(500));
+        WriteTestImage(dir / "in.11.png", Flat(500));  // not this pattern's spelling of 11
+        const RunResult run = RunSelvane({"apply", dir / c.input, "-o", dir / c.output,
+                                          "--source-mode", "entire-image", "--input-mode",
+                                          "entire-source", "--write-color", "on", "--quiet"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("3 frames: 3 written"), std::string::npos) << run.out;
+        std::vector<std::string> written;
+        for (const std::string& name : dir.Files())
+            if (name.rfind("o.", 0) == 0) written.push_back(name);
+        EXPECT_EQ(written, c.written);
+    }
+}
+
+TEST(Sequences, OnlyTheMaskIsWrittenWhenOnlyTheMaskIsAskedFor) {
+    ScratchDir dir;
+    for (long f : {1, 2}) WriteTestImage(FramePath(dir / "in.#.png", f), Flat(500));
+    RunResult run =
+        RunSelvane({"apply", dir / "in.#.png", "--mask", dir / "m.#.png", "--source-mode",
+                    "entire-image", "--input-mode", "entire-source", "--quiet"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.Files(),
+              (std::vector<std::string>{"in.1.png", "in.2.png", "m.1.png", "m.2.png"}));
+    EXPECT_EQ(ReadTestImage(dir / "m.2.png").At(0, 0, 0), 255);
+    // Done frames are those whose mask exists.
+    run = RunSelvane({"apply", dir / "in.#.png", "--mask", dir / "m.#.png", "--quiet"});
+    EXPECT_NE(run.out.find("2 frames: 0 written, 2 skipped"), std::string::npos) << run.out;
+}
+
+TEST(Sequences, TheSameErrorOnManyFramesIsPrintedOnceWithTheFrames) {
+    ScratchDir dir;
+    for (long f : {1, 2}) WriteTestImage(FramePath(dir / "in.###.png", f), Flat(500));
+    RunResult run = RunSelvane(Apply(dir, {"--frames", "1-12,20", "--jobs", "3"}));
+    EXPECT_EQ(run.status, 2);
+    // One line for the first missing frame, one for the rest.
+    size_t lines = 0;
+    for (char c : run.err) lines += c == '\n';
+    EXPECT_EQ(lines, 2u) << run.err;
+    EXPECT_NE(run.err.find(": no such file"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the same for 10 more frames ("), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("): " + (dir / "in.###.png") + ": no such file"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("13 frames: 2 written, 0 skipped (output exists), 11 failed (3-12, 20)"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(Sequences, TheDefaultJobsAreSaidAndFollowTheCores) {
+    ScratchDir dir;
+    for (long f : {1, 2}) WriteTestImage(FramePath(dir / "in.#.png", f), Flat(500));
+    std::vector<std::string> args{"apply", dir / "in.#.png", "-o", dir / "o.#.png"};
+    args.insert(args.end(), Paint.begin(), Paint.end() - 1);  // all but --quiet
+    const RunResult run = RunSelvane(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string cores = std::to_string(std::thread::hardware_concurrency()) + " cores";
+    EXPECT_NE(run.err.find(cores), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("each frame needs about"), std::string::npos) << run.err;
+}
+
+TEST(SequenceProgress, ShowsTheRateAndTheTimeLeft) {
+    struct Case {
+        size_t finished, total;
+        double seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 100, 0.0, "0 of 100 frames"},
+        {10, 100, 4.0, "10 of 100 frames, 2.5 frames/s, 36 s left"},
+        {10, 100, 40.0, "10 of 100 frames, 0.25 frames/s, 6 min 00 s left"},
+        {1, 1000, 30.0, "1 of 1000 frames, 0.0333 frames/s, 8 h 19 min left"},
+        {5, 5, 1.0, "5 of 5 frames, 5 frames/s, 0 s left"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SequenceProgressText(c.finished, c.total, c.seconds), c.text);
 }
 
 TEST(Sequences, PatternsMustAgree) {
@@ -81,9 +176,9 @@ TEST(Sequences, PatternsMustAgree) {
         const char* says;
     };
     const std::vector<Case> cases = {
-        {{"apply", dir / "in.###.png", "-o", dir / "out.###.png"}, "--frames"},
+        {{"apply", dir / "in.###.png", "-o", dir / "out.###.png"}, "no file matches"},
         {{"apply", dir / "in.###.png", "-o", dir / "out.png", "--frames", "1-2"},
-         "needs a run of '#'"},
+         "needs a place for the frame number"},
         {{"apply", dir / "in.###.png", "-o", dir / "out.###.png", "--mask", dir / "m.png",
           "--frames", "1-2"},
          "--mask"},

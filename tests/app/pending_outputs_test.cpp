@@ -1,0 +1,146 @@
+// Outputs written under temporary names and committed whole: names that no other
+// run can take, every output of a frame in place or none, and the leftovers of
+// dead runs swept.
+
+#include "app/pending_outputs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "run_selvane.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Put(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+/// Sets a file's modification time `seconds` into the past.
+void Age(const std::string& path, int seconds) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
+}
+
+TEST(PendingOutputs, TemporaryNamesAreFreshShortAndBesideTheTarget) {
+    ScratchDir dir;
+    const std::string longName = std::string(250, 'n') + ".exr";
+    PendingOutputs outputs;
+    std::set<std::string> names;
+    std::string error;
+    for (const std::string& target : {dir / "out.exr", dir / longName}) {
+        for (int k = 0; k < 50; ++k) {
+            std::string temporary;
+            ASSERT_TRUE(outputs.Add(target, temporary, error)) << error;
+            const std::string name = fs::path(temporary).filename().string();
+            EXPECT_EQ(fs::path(temporary).parent_path(), fs::path(target).parent_path());
+            EXPECT_EQ(name.substr(name.size() - 4), ".exr") << "writers choose by extension";
+            EXPECT_LT(name.size(), 128u) << "well under NAME_MAX whatever the target's length";
+            EXPECT_EQ(name.rfind(TemporaryPrefix(target), 0), 0u);
+            EXPECT_EQ(name.find(std::to_string(getpid())), std::string::npos)
+                << "a PID repeats in every PID namespace";
+            EXPECT_TRUE(FileExists(temporary)) << "created exclusively, so reserved";
+            names.insert(name);
+        }
+    }
+    EXPECT_EQ(names.size(), 100u);
+    outputs.Discard();
+    EXPECT_TRUE(dir.Files().empty());
+
+    std::string temporary;
+    EXPECT_FALSE(outputs.Add(dir / "missing/out.exr", temporary, error));
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    EXPECT_NE(error.find("No such file"), std::string::npos) << "the reason is given: " << error;
+}
+
+TEST(PendingOutputs, AFrameIsCommittedWholeOrPutBackAsItWas) {
+    ScratchDir dir;
+    Put(dir / "out.png", "old colour");
+    // A folder where the second output should go: its rename cannot succeed.
+    fs::create_directory(dir / "mask.png");
+    Put(dir / "mask.png/keep", "x");
+    {
+        PendingOutputs outputs;
+        std::string colour, ids, mask, error;
+        ASSERT_TRUE(outputs.Add(dir / "out.png", colour, error));
+        ASSERT_TRUE(outputs.Add(dir / "ids.png", ids, error));
+        ASSERT_TRUE(outputs.Add(dir / "mask.png", mask, error));
+        Put(colour, "new colour");
+        Put(ids, "new ids");
+        Put(mask, "new mask");
+        EXPECT_FALSE(outputs.Commit(error));
+        EXPECT_NE(error.find("mask.png"), std::string::npos) << error;
+    }
+    EXPECT_EQ(Contents(dir / "out.png"), "old colour") << "the previous file is restored";
+    EXPECT_FALSE(FileExists(dir / "ids.png")) << "a new target of a failed frame is removed";
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"mask.png", "out.png"})) << "no leftovers";
+
+    fs::remove_all(dir / "mask.png");
+    PendingOutputs outputs;
+    std::string colour, mask, error;
+    ASSERT_TRUE(outputs.Add(dir / "out.png", colour, error));
+    ASSERT_TRUE(outputs.Add(dir / "mask.png", mask, error));
+    Put(colour, "new colour");
+    Put(mask, "new mask");
+    ASSERT_TRUE(outputs.Commit(error)) << error;
+    EXPECT_EQ(Contents(dir / "out.png"), "new colour");
+    EXPECT_EQ(Contents(dir / "mask.png"), "new mask");
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"mask.png", "out.png"}));
+}
+
+TEST(PendingOutputs, AnOutputLeftEmptyIsAFailureNotACommit) {
+    ScratchDir dir;
+    Put(dir / "out.png", "old");
+    PendingOutputs outputs;
+    std::string colour, error;
+    ASSERT_TRUE(outputs.Add(dir / "out.png", colour, error));
+    // A writer that ignored its failed writes leaves the file as it was created.
+    EXPECT_FALSE(outputs.Commit(error));
+    EXPECT_NE(error.find("nothing was written"), std::string::npos) << error;
+    EXPECT_EQ(Contents(dir / "out.png"), "old");
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"out.png"});
+}
+
+TEST(PendingOutputs, OnlyTheLeftoversOfDeadRunsAreSwept) {
+    ScratchDir dir;
+    const std::string target = dir / "out.0001.exr";
+    const std::string prefix = TemporaryPrefix(target);
+    // A dead run's temporary: its name, unlocked, written a minute ago.
+    const std::string dead = dir / (prefix + "0123456789abcdef.partial.exr");
+    Put(dead, "half");
+    Age(dead, 60);
+    // Just made by a run that may not have locked it yet.
+    const std::string fresh = dir / (prefix + "fedcba9876543210.partial.exr");
+    Put(fresh, "new");
+    // Names that are not this target's temporaries.
+    const std::string other = dir / ".other.0123456789abcdef.partial.exr";
+    const std::string plain = dir / (prefix + "notrandom.partial.exr");
+    for (const std::string& p : {other, plain}) {
+        Put(p, "x");
+        Age(p, 60);
+    }
+    // A live run's temporary, locked by this process through its own outputs.
+    PendingOutputs live;
+    std::string held, error;
+    ASSERT_TRUE(live.Add(target, held, error)) << error;
+    Age(held, 60);
+
+    EXPECT_EQ(SweepStaleTemporaries({target, dir / "mask.0001.png"}), 1u);
+    EXPECT_FALSE(FileExists(dead));
+    for (const std::string& p : {fresh, other, plain, held}) EXPECT_TRUE(FileExists(p)) << p;
+}
+
+}  // namespace

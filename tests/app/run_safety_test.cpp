@@ -1,0 +1,458 @@
+// selvane apply against hostile file layouts and failing machines: outputs that
+// name inputs, full disks, runs that share folders, frames too big for memory,
+// files that are not files, signals, and the messages that go with them.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/frame_pattern.h"
+#include "app/pending_outputs.h"
+#include "run_selvane.h"
+#include "test_images.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using OIIO::TypeDesc;
+
+TestImage Flat(int w, int h, double level) {
+    TestImage image = MakeImage(w, h, {"R", "G", "B", "A"}, TypeDesc::UINT16);
+    for (double& v : image.values) v = level;
+    return image;
+}
+
+/// Noise, which no format compresses much.
+TestImage Noisy(int w, int h, uint32_t seed) {
+    TestImage image = MakeImage(w, h, {"R", "G", "B", "A"}, TypeDesc::UINT16);
+    for (size_t k = 0; k < image.values.size(); ++k)
+        image.values[k] = Noise(seed + uint32_t(k), 65536);
+    return image;
+}
+
+TestImage ObjectIds(int w, int h, double id) {
+    TestImage image = MakeImage(w, h, {"Y"}, TypeDesc::UINT16);
+    for (double& v : image.values) v = id;
+    return image;
+}
+
+const std::vector<std::string> Paint{"--source-mode", "entire-image",  "--input-mode",
+                                     "entire-source", "--write-color", "on",
+                                     "--user-color",  "0,0,0",         "--quiet"};
+
+std::vector<std::string> With(std::vector<std::string> args,
+                              const std::vector<std::string>& more = Paint) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/// Every file under `dir` with its bytes, to show a run changed nothing.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) files[e.path().string()] = Contents(e.path().string());
+    return files;
+}
+
+RunSetup Wrapped(std::vector<std::string> wrapper) {
+    RunSetup setup;
+    setup.wrapper = std::move(wrapper);
+    return setup;
+}
+
+RunSetup WithEnvironment(std::string variable, std::string folder = "") {
+    RunSetup setup;
+    setup.folder = std::move(folder);
+    if (!variable.empty()) setup.environment.push_back(std::move(variable));
+    return setup;
+}
+
+bool HasTemporaries(const std::string& dir) {
+    for (const std::string& name : ListFiles(dir))
+        if (name.find(".partial") != std::string::npos) return true;
+    return false;
+}
+
+TEST(OutputsAreNotInputs, AnyOverlapIsRefusedBeforeWorkNamingBoth) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  ///< '@' stands for the folder
+        std::vector<std::string> says;
+    };
+    const std::vector<Case> cases = {
+        {"mask over the colour input",
+         {"@/in.png", "-o", "@/out.png", "--mask", "@/in.png"},
+         {"--mask @/in.png", "INPUT @/in.png"}},
+        {"ID output over its sidecar",
+         {"@/in.png", "-o", "@/out.png", "--object-ids", "@/ids.png", "--out-object-ids",
+          "@/ids.png"},
+         {"--out-object-ids @/ids.png", "--object-ids @/ids.png"}},
+        {"two patterns reaching one file from frame 1000",
+         {"@/in.####.png", "-o", "@/out.####.png", "--mask", "@/out.###.png", "--frames",
+          "998-1001"},
+         {"@/out.1000.png", "frame 1000"}},
+        {"an output pattern reaching the inputs",
+         {"@/in.####.png", "-o", "@/in.#.png", "--frames", "998-1001", "--force"},
+         {"-o @/in.1000.png", "INPUT @/in.1000.png"}},
+        {"a folder link",
+         {"@/in.png", "-o", "@/out.png", "--mask", "@/link/in.png"},
+         {"--mask @/link/in.png", "INPUT @/in.png"}},
+        {"a file link", {"@/in.png", "-o", "@/alias.png"}, {"-o @/alias.png", "INPUT @/in.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        WriteTestImage(dir / "in.png", Flat(4, 3, 777));
+        WriteTestImage(dir / "ids.png", ObjectIds(4, 3, 5));
+        for (long f = 998; f <= 1001; ++f)
+            WriteTestImage(FramePath(dir / "in.####.png", f), Flat(4, 3, 100));
+        fs::create_directory_symlink(dir.Path(), dir / "link");
+        fs::create_symlink(dir / "in.png", dir / "alias.png");
+        const auto before = Snapshot(dir.Path());
+        auto expand = [&](std::string s) {
+            for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, dir.Path());
+            return s;
+        };
+        std::vector<std::string> args{"apply"};
+        for (const std::string& a : c.args) args.push_back(expand(a));
+        const RunResult run = RunSelvane(With(args));
+        EXPECT_EQ(run.status, 2) << run.err;
+        for (const std::string& part : c.says)
+            EXPECT_NE(run.err.find(expand(part)), std::string::npos)
+                << "expected \"" << expand(part) << "\" in: " << run.err;
+        EXPECT_EQ(Snapshot(dir.Path()), before) << "nothing was written";
+    }
+}
+
+TEST(OutputsAreNotInputs, TheColourOutputMayReplaceItsOwnInputOnPurpose) {
+    ScratchDir dir;
+    WriteTestImage(dir / "in.png", Flat(4, 3, 777));
+    RunResult run = RunSelvane(With({"apply", dir / "in.png", "-o", dir / "in.png"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadTestImage(dir / "in.png").At(0, 0, 0), 0) << "replaced whole";
+    EXPECT_EQ(ReadTestImage(dir / "in.png").At(0, 0, 3), 777);
+
+    for (long f : {1, 2}) WriteTestImage(FramePath(dir / "s.#.png", f), Flat(4, 3, 777));
+    run = RunSelvane(With({"apply", dir / "s.#.png", "-o", dir / "s.#.png", "--force"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadTestImage(dir / "s.2.png").At(0, 0, 0), 0);
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"in.png", "s.1.png", "s.2.png"}));
+}
+
+TEST(OutputSafety, AFailedWriteFailsTheFrameAndARerunMakesIt) {
+    // The file size limit makes every write past 2 KB fail, as a full disk does.
+    for (const char* ext : {"tif", "exr"}) {
+        SCOPED_TRACE(ext);
+        ScratchDir dir;
+        for (long f : {1, 2, 3}) WriteTestImage(FramePath(dir / "in.#.png", f), Noisy(64, 64, 7));
+        const std::string out = dir / (std::string("o.####.") + ext);
+        const std::vector<std::string> args =
+            With({"apply", dir / "in.#.png", "-o", out, "--frames", "1-3", "--jobs", "1"},
+                 {"--source-mode", "entire-image", "--input-mode", "entire-source", "--quiet"});
+        RunResult run = RunSelvane(args, Wrapped({"prlimit", "--fsize=2048"}));
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.out.find("3 frames: 0 written, 0 skipped (output exists), 3 failed"),
+                  std::string::npos)
+            << run.out << run.err;
+        EXPECT_EQ(dir.Files(), (std::vector<std::string>{"in.1.png", "in.2.png", "in.3.png"}))
+            << "no output and no temporary is left";
+
+        run = RunSelvane(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("3 written"), std::string::npos) << run.out;
+    }
+}
+
+TEST(OutputSafety, AFrameWhoseMaskCannotBeCommittedLeavesNoColourAndIsRedone) {
+    ScratchDir dir;
+    for (long f : {1, 2}) WriteTestImage(FramePath(dir / "in.#.png", f), Flat(4, 3, 500));
+    // Frame 2's mask target is a folder: its rename fails after the colour's.
+    fs::create_directory(dir / "m.2.png");
+    std::ofstream(dir / "m.2.png/x") << "x";
+    const std::vector<std::string> args =
+        With({"apply", dir / "in.#.png", "-o", dir / "o.#.png", "--mask", dir / "m.#.png"});
+    RunResult run = RunSelvane(args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("frame 2: "), std::string::npos) << run.err;
+    EXPECT_FALSE(FileExists(dir / "o.2.png")) << "the frame is committed whole or not at all";
+    EXPECT_TRUE(FileExists(dir / "o.1.png"));
+
+    fs::remove_all(dir / "m.2.png");
+    run = RunSelvane(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("2 frames: 1 written, 1 skipped"), std::string::npos) << run.out;
+    EXPECT_TRUE(FileExists(dir / "m.2.png"));
+    EXPECT_FALSE(HasTemporaries(dir.Path()));
+}
+
+TEST(OutputSafety, RunsInSeparatePidNamespacesDoNotShareTemporaries) {
+    if (RunSelvane({"--help"}, Wrapped({"unshare", "--pid", "--fork", "--map-root-user"})).status !=
+        0)
+        GTEST_SKIP() << "PID namespaces are not available here";
+    ScratchDir dir;
+    for (long f = 1; f <= 6; ++f)
+        WriteTestImage(FramePath(dir / "in.#.png", f), Flat(256, 256, double(f)));
+    // Both runs are PID 1 in their namespaces and write the same outputs at once.
+    const std::vector<std::string> args =
+        With({"apply", dir / "in.#.png", "-o", dir / "o.#.exr", "--force", "--jobs", "2"});
+    const RunSetup alone = Wrapped({"unshare", "--pid", "--fork", "--map-root-user"});
+    SelvaneProcess first(args, alone), second(args, alone);
+    const RunResult a = first.Wait(), b = second.Wait();
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(b.status, 0) << b.err;
+    for (long f = 1; f <= 6; ++f) {
+        const TestImage out = ReadTestImage(FramePath(dir / "o.#.exr", f));
+        EXPECT_EQ(out.width, 256);
+        EXPECT_EQ(out.At(255, 255, 3), double(float(double(f) / 65535.0))) << "whole, one run's";
+    }
+    EXPECT_FALSE(HasTemporaries(dir.Path()));
+}
+
+TEST(OutputSafety, TheLeftoversOfDeadRunsAreSweptForTheRunsOwnTargets) {
+    ScratchDir dir;
+    WriteTestImage(dir / "in.1.png", Flat(4, 3, 500));
+    const std::string dead =
+        dir / (TemporaryPrefix(dir / "o.1.png") + "00112233445566ff.partial.png");
+    const std::string notOurs =
+        dir / (TemporaryPrefix(dir / "x.png") + "00112233445566ff.partial.png");
+    for (const std::string& p : {dead, notOurs}) {
+        std::ofstream(p) << "half a frame";
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    }
+    const RunResult run = RunSelvane(With({"apply", dir / "in.#.png", "-o", dir / "o.#.png"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(FileExists(dead));
+    EXPECT_TRUE(FileExists(notOurs)) << "another target's temporaries are left alone";
+}
+
+/// A PNG that declares `side` x `side` pixels and holds almost nothing.
+void WriteHugePngHeader(const std::string& path, uint32_t side) {
+    auto crc = [](const std::string& bytes) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto be = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return be(uint32_t(data.size())) + type + data + be(crc(type + data));
+    };
+    const std::string header = be(side) + be(side) + std::string{8, 6, 0, 0, 0};
+    // A zlib stream of a few zero bytes: a real decoder would go on to fill 30000 rows.
+    const std::string idat{'\x78', '\x9c', '\x63', '\x00', '\x00', '\x00', '\x01', '\x00', '\x01'};
+    std::ofstream(path, std::ios::binary)
+        << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", header) << chunk("IDAT", idat)
+        << chunk("IEND", "");
+}
+
+TEST(RunLimits, AFrameThatCannotFitIsRefusedBeforeItIsDecoded) {
+    ScratchDir dir;
+    WriteHugePngHeader(dir / "bomb.png", 30000);
+    const auto started = std::chrono::steady_clock::now();
+    RunResult run = RunSelvane(With({"apply", dir / "bomb.png", "-o", dir / "out.png"}),
+                               WithEnvironment("SELVANE_MEMORY_BUDGET=8G"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(dir / "bomb.png"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("GiB of memory and the run may use 8.0 GiB"), std::string::npos)
+        << run.err;
+
+    // A small budget refuses an ordinary frame the same way, with its figure.
+    WriteTestImage(dir / "in.png", Flat(512, 512, 500));
+    run = RunSelvane(With({"apply", dir / "in.png", "-o", dir / "out.png"}),
+                     WithEnvironment("SELVANE_MEMORY_BUDGET=1M"));
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("MiB of memory and the run may use 1 MiB"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"bomb.png", "in.png"}));
+}
+
+TEST(RunLimits, JobsAreLoweredToWhatTheBudgetHolds) {
+    ScratchDir dir;
+    for (long f = 1; f <= 4; ++f) WriteTestImage(FramePath(dir / "in.#.png", f), Flat(512, 512, 9));
+    // About 30 MB a frame here: 70 MB hold two at a time.
+    const RunResult run =
+        RunSelvane(With({"apply", dir / "in.#.png", "-o", dir / "o.#.png", "--jobs", "8"}),
+                   WithEnvironment("SELVANE_MEMORY_BUDGET=70M"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("--jobs 8 lowered to 2: each frame needs about"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("4 frames: 4 written"), std::string::npos) << run.out;
+}
+
+TEST(RunLimits, OnlyRegularFilesAreRead) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo.slv").c_str(), 0644), 0);
+    fs::create_directory(dir / "folder.png");
+    WriteTestImage(dir / "in.png", Flat(4, 3, 1));
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {With({"apply", "/dev/zero", "-o", dir / "o.png"}), "/dev/zero is not a regular file"},
+        {With({"apply", dir / "fifo.png", "-o", dir / "o.png"}), "fifo.png is not a regular file"},
+        {With({"apply", dir / "folder.png", "-o", dir / "o.png"}), "folder.png is a folder"},
+        {With({"apply", dir / "in.png", "-o", dir / "o.png", "--object-ids", dir / "fifo.png",
+               "--source-mode", "object-channel"},
+              {}),
+         "fifo.png is not a regular file"},
+        {{"settings", "show", dir / "fifo.slv"}, "not a regular file"},
+        {With({"apply", dir / "in.png", "-o", dir / "o.png", "--settings", dir / "fifo.slv"}),
+         "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        // A read that blocked would end here, after the time limit, as status 124.
+        const RunResult run = RunSelvane(c.args, Wrapped({"timeout", "20"}));
+        EXPECT_EQ(run.status, 2) << c.args[1] << ": " << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+/// Starts a slow sequence and waits until its first frame is written.
+struct SlowSequence {
+    ScratchDir dir;
+    std::unique_ptr<SelvaneProcess> process;
+    SlowSequence() {
+        for (long f = 1; f <= 60; ++f)
+            WriteTestImage(FramePath(dir / "in.##.png", f), Flat(600, 600, 9));
+        process = std::make_unique<SelvaneProcess>(
+            With({"apply", dir / "in.##.png", "-o", dir / "o.##.png", "--jobs", "1"}));
+        for (int k = 0; k < 400 && !FileExists(dir / "o.01.png"); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+};
+
+TEST(RunLimits, SigtermEndsARunLikeCtrlCAndTheSummaryIsPrinted) {
+    SlowSequence run;
+    ASSERT_TRUE(FileExists(run.dir / "o.01.png"));
+    run.process->Signal(SIGTERM);
+    const RunResult result = run.process->Wait();
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.out.find("60 frames: "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("not started (stopped on request)"), std::string::npos) << result.out;
+    EXPECT_FALSE(HasTemporaries(run.dir.Path()));
+}
+
+TEST(RunLimits, ASecondSignalEndsTheRunAtOnceWithoutLeftovers) {
+    SlowSequence run;
+    ASSERT_TRUE(FileExists(run.dir / "o.01.png"));
+    run.process->Signal(SIGINT);
+    run.process->Signal(SIGINT);
+    const RunResult result = run.process->Wait();
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.out.find("60 frames: "), std::string::npos) << "summary: " << result.out;
+    EXPECT_FALSE(HasTemporaries(run.dir.Path()));
+}
+
+TEST(RunMessages, EachSaysWhatIsWrongInPlainWords) {
+    ScratchDir dir;
+    WriteTestImage(dir / "in.png", Flat(4, 3, 1));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+        std::string never;
+    };
+    const std::vector<Case> cases = {
+        {With({"apply", dir / "in.png", "-o", dir / "o.png", "--jobs", "0"}), 2,
+         "--jobs: takes a whole number from 1 to 4096, not 0", "17976931348623"},
+        {With({"apply", dir / "in.png", "-o", dir / "o.png", "--out-object-ids", dir / "ids.jpg",
+               "--write-object-id", "on", "--object-id-value", "777"}),
+         2, "--out-object-ids " + (dir / "ids.jpg") + ": the jpeg format cannot hold IDs", ""},
+        {With({"apply", dir / "in.png"}), 2, "no output", ""},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = RunSelvane(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        if (!c.never.empty()) {
+            EXPECT_EQ(run.err.find(c.never), std::string::npos) << run.err;
+        }
+    }
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"in.png"});
+}
+
+TEST(RunMessages, LongNamesAndHashesThatAreNotFrameNumbersWork) {
+    ScratchDir dir;
+    fs::create_directory(dir / "take#2");
+    WriteTestImage(dir / "take#2/in.png", Flat(4, 3, 1));
+    const std::string longName = std::string(250, 'x') + ".png";
+    struct Case {
+        std::string input;
+        std::string output;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {dir / "take#2/in.png", dir / "take#2/out.png", dir / "take#2/out.png"},
+        {dir / "take\\#2/in.png", dir / "take\\#2/b.png", dir / "take#2/b.png"},
+        {dir / "take#2/in.png", dir / longName, dir / longName},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = RunSelvane(With({"apply", c.input, "-o", c.output}));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(FileExists(c.written)) << c.written;
+    }
+    // A sequence inside such a folder: the '#' of the folder escaped.
+    for (long f : {1, 2}) WriteTestImage(FramePath(dir / "take\\#2/s.####.png", f), Flat(4, 3, 1));
+    const RunResult run =
+        RunSelvane(With({"apply", dir / "take\\#2/s.####.png", "-o", dir / "take\\#2/o.####.png"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(FileExists(dir / "take#2/o.0002.png"));
+}
+
+TEST(RunMessages, AReadOnlyFolderIsFoundBeforeAnyFrameWithTheReason) {
+    ScratchDir dir;
+    WriteTestImage(dir / "in.1.png", Flat(4, 3, 1));
+    fs::create_directory(dir / "ro");
+    // A read-only mount refuses even root, which a folder's mode does not.
+    const RunSetup readOnly =
+        Wrapped({"unshare", "--mount", "--map-root-user", "sh", "-c",
+                 "mount -t tmpfs -o ro,size=1m tmpfs \"$0\" && exec \"$@\"", dir / "ro"});
+    if (RunSelvane({"--help"}, readOnly).status != 0)
+        GTEST_SKIP() << "mount namespaces are not available here";
+    const RunResult run = RunSelvane(
+        With({"apply", dir / "in.#.png", "-o", dir / "o.#.png", "--mask", dir / "ro/m.#.png"}),
+        readOnly);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(dir / "ro"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Read-only file system"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << "no frame was started";
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"in.1.png", "ro"}));
+}
+
+TEST(RunMessages, ThePluginOptionTakesAPathNotALibraryName) {
+    const std::string folder = fs::path(SELVANE_PLUGIN).parent_path().string();
+    const std::string name = fs::path(SELVANE_PLUGIN).filename().string();
+    ScratchDir dir;
+    WriteTestImage(dir / "in.png", Flat(4, 3, 1));
+    const std::vector<std::string> args =
+        With({"apply", dir / "in.png", "-o", dir / "o.png", "--plugin", name});
+    // The library path holds the plug-in, but a bare name means this folder's file.
+    RunResult run = RunSelvane(args, WithEnvironment("LD_LIBRARY_PATH=" + folder, dir.Path()));
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("./" + name), std::string::npos) << run.err;
+    run = RunSelvane(args, WithEnvironment("", folder));
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+}  // namespace
