@@ -15,6 +15,7 @@
 
 #include "engine/selection_engine.h"
 #include "host/bitmap_handle.h"
+#include "support/faulty_storage.h"
 
 #if defined(SELVANE_BENCH_OPENCV)
 #include <opencv2/imgproc.hpp>
@@ -74,7 +75,6 @@ struct Scene {
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
                 ids[size_t(x) + size_t(y) * kWidth] = InDisc(x, y) ? 1 : 0;
-        s->ClearFaults();
     }
 };
 
@@ -157,17 +157,27 @@ void RunRule(SelectionEngine& engine, Bitmap* frame) {
     engine.BuildSelection(progress);
 }
 
+/// Counts the rule's host calls on a copy of the frame whose storage counts
+/// them; the timed runs use the host's own storage.
 void Measure(Rule& rule) {
     Scene& scene = TheScene();
     SelectionEngine engine;
     engine.Settings() = rule.settings;
-    scene.frame->Storage()->ClearFaults();
-    RunRule(engine, scene.frame.get());
-    rule.reads = scene.frame->Storage()->ReadCount() + rule.workCallsPerPixel / 2 * long(kPixels);
-    rule.writes = scene.frame->Storage()->WriteCount() + rule.workCallsPerPixel / 2 * long(kPixels);
+    TestBitmaps();
+    BitmapHandle frame = NewBitmap();
+    FaultyStorage& storage = Faults(*frame);
+    storage.CopyImageFrom(scene.frame.get(), 0, 0);
+    storage.AddChannels(EffectsChannel);
+    uint32_t type = 0;
+    std::memcpy(storage.ChannelData(EffectsChannel, &type),
+                scene.frame->Storage()->ChannelData(EffectsChannel, &type), kPixels);
+    storage.ClearFaults();
+    RunRule(engine, frame.get());
+    rule.reads = storage.ReadCount() + rule.workCallsPerPixel / 2 * long(kPixels);
+    rule.writes = storage.WriteCount() + rule.workCallsPerPixel / 2 * long(kPixels);
     rule.selected = engine.SelectionMask()->NumberSet();
     rule.stackPeak = engine.SpreadStackPeak();
-    scene.frame->Storage()->ClearFaults();
+    TheManager->SetStorageFactory(nullptr);
 }
 
 void BM_Rule(benchmark::State& state, const Rule* rule) {
@@ -175,7 +185,6 @@ void BM_Rule(benchmark::State& state, const Rule* rule) {
     SelectionEngine engine;
     engine.Settings() = rule->settings;
     for (auto _ : state) RunRule(engine, scene.frame.get());
-    scene.frame->Storage()->ClearFaults();
     state.counters["host_reads"] = double(rule->reads);
     state.counters["host_writes"] = double(rule->writes);
     state.counters["selected_pct"] = 100.0 * double(rule->selected) / double(kPixels);
@@ -207,7 +216,6 @@ void BM_HostCalls(benchmark::State& state, const Rule* rule) {
             }
         }
     }
-    from.ClearFaults();
 }
 
 void BM_CopyFrame(benchmark::State& state) {

@@ -18,10 +18,12 @@ endif()
 
 # selvane_add_test(NAME sources... [LIBS libs...] [LABELS labels...])
 # One CTest entry per test program; under the Windows build CTest runs it through Wine.
+# Every test program may use the shared fixtures of tests/support/.
 function(selvane_add_test name)
     cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
-    target_link_libraries(${name} PRIVATE Selvane::options GTest::gtest_main ${ARG_LIBS})
+    target_link_libraries(${name} PRIVATE Selvane::options GTest::gtest_main ${ARG_LIBS}
+        Selvane::test_support)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     add_test(NAME ${name} COMMAND ${name})
     if(ARG_LABELS)

@@ -6,23 +6,21 @@
 #include <new>
 
 namespace {
+BitArray::Allocator heap;
 // Masks may be allocated from several threads (one filter per worker).
-std::atomic<long> allocationCount{0};
-std::atomic<long> failAllocationNumber{-1};
+std::atomic<BitArray::Allocator*> installed{nullptr};
 
 uint64_t* AllocateWords(size_t count) {
-    const long number = allocationCount++;
-    if (number == failAllocationNumber) return nullptr;
-    return new (std::nothrow) uint64_t[count];
+    BitArray::Allocator* allocator = installed.load();
+    return (allocator ? allocator : &heap)->Allocate(count);
 }
 }  // namespace
 
-void BitArray::FailAllocationNumber(long n) {
-    allocationCount = 0;
-    failAllocationNumber = n;
-}
+BitArray::Allocator::~Allocator() = default;
 
-long BitArray::AllocationCount() { return allocationCount; }
+uint64_t* BitArray::Allocator::Allocate(size_t count) { return new (std::nothrow) uint64_t[count]; }
+
+void BitArray::SetAllocator(Allocator* allocator) { installed = allocator; }
 
 BitArray::BitArray(size_t bits) { SetSize(bits); }
 

@@ -39,11 +39,19 @@ public:
     const uint64_t* Words() const { return words_; }
     size_t WordCount() const { return (size_ + 63) / 64; }
 
-    // ---- test hooks -------------------------------------------------------
-    /// The allocation numbered n (0-based, counted from now) fails; -1 for none.
-    static void FailAllocationNumber(long n);
-    /// Allocations made since the last FailAllocationNumber call.
-    static long AllocationCount();
+    /// Where bit sets get their words. This one takes them from the heap; a
+    /// program may install its own (SetAllocator), e.g. one standing in for a
+    /// host whose memory runs short.
+    class HOST_API Allocator {
+    public:
+        virtual ~Allocator();
+        /// `count` words, or null when they cannot be had. The words are released
+        /// with delete[], so an override hands out what this one gives, or null.
+        virtual uint64_t* Allocate(size_t count);
+    };
+    /// The allocator of every bit set from now on; null for the heap. It must
+    /// outlive the allocations it is asked for.
+    static void SetAllocator(Allocator* allocator);
 
 private:
     void TrimLastWord();

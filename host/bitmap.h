@@ -2,10 +2,9 @@
 /// The host's bitmaps: a Bitmap with optional storage of 16-bit RGBA pixels and
 /// optional G-buffer channels, its BitmapInfo, and the manager that creates them.
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "host/bmm_color.h"
@@ -58,13 +57,12 @@ private:
 };
 
 /// Pixels and G-buffer channels of one bitmap, held in memory.
-///
-/// The test hooks at the end let a test make the host misbehave: reads or writes
-/// that fail at chosen pixels or at the n-th call, and channels that cannot be had.
 class HOST_API BitmapStorage {
 public:
     BitmapStorage(int width, int height);
     virtual ~BitmapStorage();
+    BitmapStorage(const BitmapStorage&) = delete;
+    BitmapStorage& operator=(const BitmapStorage&) = delete;
 
     // The storage's operation table; ReadPixels comes first.
     /// Reads `count` pixels along row y from x. Non-zero on success.
@@ -84,29 +82,19 @@ public:
 
     int Width() const { return width_; }
     int Height() const { return height_; }
-
-    // ---- test hooks -------------------------------------------------------
-    /// Reads of pixel (x, y), by either read operation, fail.
-    void FailReadsAt(int x, int y);
-    /// Writes of pixel (x, y) fail.
-    void FailWritesAt(int x, int y);
-    /// The read call numbered n (0-based, counted from now) fails; -1 for none.
-    void FailReadNumber(long n);
-    /// The write call numbered n (0-based, counted from now) fails; -1 for none.
-    void FailWriteNumber(long n);
-    /// Channels in `bits` cannot be had: ChannelData gives null, AddChannels skips them.
-    void RefuseChannels(uint32_t bits);
-    /// Clears every hook and counter.
-    void ClearFaults();
-    /// The pixels in row order, read without touching the hooks or counters.
+    /// The pixels in row order, without going through the operation table.
     const BMM_Color_64* PixelData() const { return pixels_.data(); }
-    long ReadCount() const { return reads_; }
-    long WriteCount() const { return writes_; }
+
+protected:
+    /// Whether a read or write of `count` pixels along row y from x lies inside
+    /// the image (and has somewhere to go).
+    bool InRange(int x, int y, int count, const void* buffer) const {
+        return buffer != nullptr && count >= 1 && x >= 0 && y >= 0 && y < height_ && x < width_ &&
+               count <= width_ - x;
+    }
 
 private:
     int Read(int x, int y, int count, BMM_Color_64* out);
-    bool ReadFails(int x, int y);
-    bool WriteFails(int x, int y);
     size_t Index(int x, int y) const { return size_t(x) + size_t(y) * size_t(width_); }
 
     int width_;
@@ -115,18 +103,18 @@ private:
     std::vector<uint8_t> effects_;
     std::vector<uint16_t> objects_;
     uint32_t present_ = 0;
+};
 
-    std::vector<bool> failingReads_;
-    std::vector<bool> failingWrites_;
-    bool readHooks_ = false;
-    bool writeHooks_ = false;
-    long readCalls_ = 0;
-    long writeCalls_ = 0;
-    long failReadNumber_ = -1;
-    long failWriteNumber_ = -1;
-    uint32_t refused_ = 0;
-    long reads_ = 0;
-    long writes_ = 0;
+/// Makes the storage of the bitmaps the manager creates. This one makes plain
+/// BitmapStorage; a program may install its own (BitmapManager::SetStorageFactory)
+/// to give bitmaps storage of another kind, e.g. one standing in for a host
+/// whose storage misbehaves.
+class HOST_API StorageFactory {
+public:
+    virtual ~StorageFactory();
+    /// Storage for a bitmap made from `info`, whose width and height are 1 ...
+    /// 65535; null when it cannot be had, and the Create call then fails.
+    virtual BitmapStorage* NewStorage(const BitmapInfo& info);
 };
 
 /// A host bitmap. It may exist without storage: then its width and height are
@@ -157,7 +145,7 @@ private:
     uint32_t flags_ = 0;
 };
 
-/// Creates bitmaps. The test hooks let a test make creation fail.
+/// Creates bitmaps.
 class HOST_API BitmapManager {
 public:
     /// A bitmap of info's width and height, with storage for 64-bit colour; a
@@ -167,26 +155,17 @@ public:
     /// A bitmap that has no storage.
     Bitmap* CreateWithoutStorage();
 
-    // ---- test hooks -------------------------------------------------------
-    /// The Create call numbered n (0-based, counted from now) fails; -1 for none.
-    void FailCreateNumber(long n);
-    /// Every Create call fails while set.
-    void FailAllCreates(bool fail) { failAll_ = fail; }
-    /// Called with every bitmap Create has just made, e.g. to arm its storage's
-    /// fault hooks or look at what it was made from; empty for none.
-    void SetCreateHook(std::function<void(Bitmap&)> hook) { createHook_ = std::move(hook); }
-    long CreateCount() const { return creates_; }
+    /// Where Create gets storage from now on; null for the host's own. The
+    /// factory must outlive every Create call that uses it.
+    void SetStorageFactory(StorageFactory* factory) { factory_ = factory; }
     /// Bitmaps created and not yet released.
     long LiveBitmaps() const { return live_; }
 
 private:
     friend class Bitmap;
     // Hosts may create bitmaps from several threads (one filter per worker).
-    std::atomic<long> creates_{0};
-    std::atomic<long> failCreateNumber_{-1};
-    std::atomic<bool> failAll_{false};
     std::atomic<long> live_{0};
-    std::function<void(Bitmap&)> createHook_;
+    std::atomic<StorageFactory*> factory_{nullptr};
 };
 
 /// The host's one bitmap manager.

@@ -213,7 +213,7 @@ TEST(ColourGrowthSpreads, AWholeMatchingFrameIsSelectedFromItsOnlySeed) {
     // the boundary tolerance of its neighbours.
     BitmapPtr frame = MakeFrame(37, 23, Grey(30000));
     SetPixel(*frame, 0, 0, Grey(30001));
-    frame->Storage()->ClearFaults();
+    Faults(*frame).ClearFaults();
     FilterSettings s = Spreading(InputColor, 1);
     s.inputColor = Grey(30001);
     s.colorTolerance = 0;
@@ -277,7 +277,7 @@ TEST(ColourGrowthSquares, HugeWidthsCoverTheImageAndNoMore) {
     engine.Settings() = s;
     ASSERT_EQ(Select(engine, *large), 1);
     EXPECT_EQ(engine.SelectionMask()->NumberSet(), size_t(640 * 480));
-    EXPECT_EQ(large->Storage()->ReadCount(), 640 * 480);
+    EXPECT_EQ(Faults(*large).ReadCount(), 640 * 480);
 }
 
 // ---- the source constraint --------------------------------------------------
@@ -312,8 +312,8 @@ TEST(ColourGrowthReadFaults, APixelThatCannotBeReadIsNeverSelected) {
     for (int32_t selfPropagating : {1, 0}) {
         BitmapPtr frame = AlphaFrame(7, std::vector<uint16_t>(28, 40000));
         for (int y = 0; y < 4; ++y) {
-            frame->Storage()->FailReadsAt(2, y);
-            frame->Storage()->FailReadsAt(3, y);
+            Faults(*frame).FailReadsAt(2, y);
+            Faults(*frame).FailReadsAt(3, y);
         }
         FilterSettings s = Square(InputAlpha, 1, 100);
         s.selfPropagating = selfPropagating;
@@ -322,7 +322,7 @@ TEST(ColourGrowthReadFaults, APixelThatCannotBeReadIsNeverSelected) {
     }
     // A seed that cannot be read is not selected either.
     BitmapPtr frame = AlphaFrame(2, {40000, 40000});
-    frame->Storage()->FailReadsAt(0, 0);
+    Faults(*frame).FailReadsAt(0, 0);
     EXPECT_EQ(Selected(*frame, Square(InputAlpha, 0, 100)), ".#\n");
 }
 
@@ -331,7 +331,7 @@ TEST(ColourGrowthReadFaults, ASpreadsStartingPixelIsNeverRead) {
     // starting pixel is neither tested nor selected) and examines its
     // neighbours against the seed's alpha; the unreadable pixel itself stays out.
     BitmapPtr frame = AlphaFrame(4, {40000, 40000, 40000, 40000});
-    frame->Storage()->FailReadsAt(1, 0);
+    Faults(*frame).FailReadsAt(1, 0);
     FilterSettings s = Spreading(InputAlpha, 0);
     DrawSource(*frame, s, {"#..."});
     EXPECT_EQ(Selected(*frame, s), "#.##\n");
@@ -346,7 +346,7 @@ TEST(ColourGrowthReadFaults, SpreadsReadBeforeTheirTestsAndSquaresAfter) {
         s.inputColor = Red(65535);
         s.colorTolerance = 0;
         EXPECT_EQ(Selected(*frame, s), "#.\n");
-        EXPECT_EQ(frame->Storage()->ReadCount(), 3);
+        EXPECT_EQ(Faults(*frame).ReadCount(), 3);
     }
     // Square: the middle pixel lies outside the source and is never read.
     {
@@ -355,7 +355,7 @@ TEST(ColourGrowthReadFaults, SpreadsReadBeforeTheirTestsAndSquaresAfter) {
         s.constrainToSource = 1;
         DrawSource(*frame, s, {"#.#"});
         EXPECT_EQ(Selected(*frame, s), "#..\n");
-        EXPECT_EQ(frame->Storage()->ReadCount(), 3);  // seed, its square's one pixel, that pixel as seed
+        EXPECT_EQ(Faults(*frame).ReadCount(), 3);  // seed, its square's one pixel, that pixel as seed
     }
 }
 
@@ -395,7 +395,7 @@ RandomCase MakeRandomCase(std::mt19937& rng, int32_t mode) {
         const BitArray region = RandomRegion(rng, size_t(w * h), 70);
         DrawSource(*rc.frame, s, RowsOf(region, w));
     }
-    if (rng() % 3 == 0) rc.frame->Storage()->FailReadsAt(int(rng() % w), int(rng() % h));
+    if (rng() % 3 == 0) Faults(*rc.frame).FailReadsAt(int(rng() % w), int(rng() % h));
     return rc;
 }
 }  // namespace
@@ -408,12 +408,12 @@ TEST(ColourGrowthOrder, MatchesThePlainRuleOnRandomFrames) {
             SelectionEngine engine;
             engine.Settings() = rc.settings;
             ASSERT_EQ(Select(engine, *rc.frame), 1);
-            const long reads = rc.frame->Storage()->ReadCount();
+            const long reads = Faults(*rc.frame).ReadCount();
             const BitArray expected = ReferenceSeedScan(*rc.frame, rc.settings, *engine.SourceMask());
             const int w = rc.frame->Width();
             ASSERT_EQ(Picture(engine, w), MaskPicture(expected, w)) << "mode " << mode << " case " << n;
             // The reference made the same reads again.
-            ASSERT_EQ(rc.frame->Storage()->ReadCount(), 2 * reads) << "mode " << mode << " case " << n;
+            ASSERT_EQ(Faults(*rc.frame).ReadCount(), 2 * reads) << "mode " << mode << " case " << n;
         }
     }
 }
@@ -441,15 +441,15 @@ TEST(ColourGrowthOrder, EveryReadFailingInTurnGivesThePlainRulesResult) {
             engine.Settings() = s;
             Select(engine, *frame);
             const BitArray region = *engine.SourceMask();
-            const long reads = frame->Storage()->ReadCount();
+            const long reads = Faults(*frame).ReadCount();
             for (long k = 0; k < reads; ++k) {
-                frame->Storage()->FailReadNumber(k);
+                Faults(*frame).FailReadNumber(k);
                 ASSERT_EQ(Select(engine, *frame), 1);
-                frame->Storage()->FailReadNumber(k);
+                Faults(*frame).FailReadNumber(k);
                 const BitArray expected = ReferenceSeedScan(*frame, s, region);
                 ASSERT_EQ(Picture(engine, w), MaskPicture(expected, w))
                     << "mode " << mode << " frame " << n << " read " << k;
-                frame->Storage()->FailReadNumber(k);
+                Faults(*frame).FailReadNumber(k);
                 if (ReferenceSeedScan(*frame, s, region, SpreadOrder::BreadthFirst) != expected)
                     ++breadthFirstDiffers;
             }

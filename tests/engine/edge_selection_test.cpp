@@ -297,9 +297,9 @@ TEST(EdgeRunControl, AWorkBitmapThatCannotBeMadeFailsTheRunAndTouchesNothing) {
         engine.Settings() = EdgeSettings(false);
         engine.Settings().edgeMin = 0;
         RecordingProgressWindow window;
-        TheManager->FailCreateNumber(failing);
+        TestBitmaps().FailCreateNumber(failing);
         EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 0) << failing;
-        TheManager->FailCreateNumber(-1);
+        TestBitmaps().FailCreateNumber(-1);
         EXPECT_TRUE(window.Messages().empty());
         EXPECT_EQ(TheManager->LiveBitmaps(), before) << failing;
         EXPECT_TRUE(Capture(*frame) == original);
@@ -336,7 +336,7 @@ RandomEdgeCase MakeRandomEdgeCase(std::mt19937& rng) {
         const BitArray region = RandomRegion(rng, size_t(w * h), 60);
         DrawSource(*rc.frame, s, RowsOf(region, w));
     }
-    if (rng() % 3 == 0) rc.frame->Storage()->FailReadsAt(int(rng() % w), int(rng() % h));
+    if (rng() % 3 == 0) Faults(*rc.frame).FailReadsAt(int(rng() % w), int(rng() % h));
     return rc;
 }
 }  // namespace

@@ -12,8 +12,9 @@
 
 #include "engine/rules_reference.h"
 #include "engine/selection_engine.h"
-#include "host/progress_window.h"
+#include "support/faulty_masks.h"
 #include "support/frame_builder.h"
+#include "support/recording_progress_window.h"
 #include "window_runs.h"
 
 namespace {
@@ -88,7 +89,7 @@ BitmapPtr TestFrame() {
                          "0111110",
                          "0011100",
                          "0000000"});
-    frame->Storage()->ClearFaults();
+    Faults(*frame).ClearFaults();
     return frame;
 }
 
@@ -105,14 +106,14 @@ CleanRun Measure(const FilterSettings& s) {
     engine.Settings() = s;
     RecordingProgressWindow window;
     BitmapPtr frame = TestFrame();
-    TheManager->FailCreateNumber(-1);
-    BitArray::FailAllocationNumber(-1);
+    TestBitmaps().FailCreateNumber(-1);
+    TestMasks().FailAllocationNumber(-1);
     EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 1);
     CleanRun clean;
-    clean.reads = frame->Storage()->ReadCount();
-    clean.writes = frame->Storage()->WriteCount();
-    clean.creates = TheManager->CreateCount();
-    clean.allocations = BitArray::AllocationCount();
+    clean.reads = Faults(*frame).ReadCount();
+    clean.writes = Faults(*frame).WriteCount();
+    clean.creates = TestBitmaps().CreateCount();
+    clean.allocations = TestMasks().AllocationCount();
     clean.selection = *engine.SelectionMask();
     return clean;
 }
@@ -123,9 +124,9 @@ protected:
         if (runs > 0)
             std::printf("  %s, %s: %ld faulted runs\n", GetParam().name,
                         testing::UnitTest::GetInstance()->current_test_info()->name(), runs);
-        TheManager->FailCreateNumber(-1);
-        TheManager->SetCreateHook(nullptr);
-        BitArray::FailAllocationNumber(-1);
+        TestBitmaps().FailCreateNumber(-1);
+        TestBitmaps().SetCreateHook(nullptr);
+        TestMasks().FailAllocationNumber(-1);
     }
     RecordingProgressWindow window;
     long runs = 0;
@@ -157,13 +158,13 @@ TEST_P(FaultRuns, EverySourceReadFailingInTurnMatchesTheReference) {
         SelectionEngine engine;
         engine.Settings() = s;
         BitmapPtr frame = TestFrame();
-        frame->Storage()->FailReadNumber(n);
+        Faults(*frame).FailReadNumber(n);
         engine.BindSource(frame.get());
         ASSERT_EQ(engine.BuildSourceMask(), 1);
         ASSERT_EQ(BuildSelectionWithWindow(engine, window.Handle()), 1) << "read " << n;
 
         BitmapPtr plain = TestFrame();
-        plain->Storage()->FailReadNumber(n);
+        Faults(*plain).FailReadNumber(n);
         BitArray expected;
         if (s.inputMode == InputEntireSource)
             expected = *engine.SourceMask();
@@ -185,10 +186,10 @@ TEST_P(FaultRuns, EveryWriteFailingInTurnStopsThere) {
         BitmapPtr frame = TestFrame();
         // Writes made while the rule fills its work bitmaps go to those, not to
         // the frame; the frame's own writes are the output stage's.
-        frame->Storage()->FailWriteNumber(n);
+        Faults(*frame).FailWriteNumber(n);
         const long live = TheManager->LiveBitmaps();
         EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 0) << "write " << n;
-        EXPECT_EQ(frame->Storage()->WriteCount(), n + 1) << "nothing written after the failure";
+        EXPECT_EQ(Faults(*frame).WriteCount(), n + 1) << "nothing written after the failure";
         EXPECT_TRUE(*engine.SelectionMask() == clean.selection);
         EXPECT_EQ(TheManager->LiveBitmaps(), live) << "snapshot released, write " << n;
     }
@@ -205,13 +206,13 @@ TEST_P(FaultRuns, EverySnapshotReadFailingInTurnStopsThere) {
         BitmapPtr frame = TestFrame();
         const long snapshot = clean.creates - 1;  // the output stage's bitmap comes last
         long created = 0;
-        TheManager->SetCreateHook([&](Bitmap& b) {
-            if (created++ == snapshot) b.Storage()->FailReadNumber(n);
+        TestBitmaps().SetCreateHook([&](const BitmapInfo&, FaultyStorage& storage) {
+            if (created++ == snapshot) storage.FailReadNumber(n);
         });
         EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 0) << "snapshot read " << n;
-        TheManager->SetCreateHook(nullptr);
+        TestBitmaps().SetCreateHook(nullptr);
         // Each failed read stops before its write: colour reads are even, alpha reads odd.
-        EXPECT_EQ(frame->Storage()->WriteCount(), n) << "snapshot read " << n;
+        EXPECT_EQ(Faults(*frame).WriteCount(), n) << "snapshot read " << n;
     }
 }
 
@@ -225,9 +226,9 @@ TEST_P(FaultRuns, EveryBitmapCreationFailingInTurnLeavesTheFrameUntouched) {
         engine.Settings() = s;
         BitmapPtr frame = TestFrame();
         const long live = TheManager->LiveBitmaps();
-        TheManager->FailCreateNumber(n);
+        TestBitmaps().FailCreateNumber(n);
         EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 0) << "create " << n;
-        TheManager->FailCreateNumber(-1);
+        TestBitmaps().FailCreateNumber(-1);
         EXPECT_TRUE(Capture(*frame) == before) << "create " << n;
         EXPECT_EQ(TheManager->LiveBitmaps(), live) << "create " << n;
     }
@@ -242,9 +243,9 @@ TEST_P(FaultRuns, EveryMaskAllocationFailingInTurn) {
         SelectionEngine engine;
         engine.Settings() = s;
         BitmapPtr frame = TestFrame();
-        BitArray::FailAllocationNumber(n);
+        TestMasks().FailAllocationNumber(n);
         const int result = RunWithWindow(engine, frame.get(), window.Handle());
-        BitArray::FailAllocationNumber(-1);
+        TestMasks().FailAllocationNumber(-1);
         if (n < 2) {
             // The two masks: the run stops before touching the frame.
             EXPECT_EQ(result, 0) << "allocation " << n;
@@ -272,10 +273,10 @@ TEST_P(FaultRuns, ChannelsThatCannotBeHad) {
         SelectionEngine engine;
         engine.Settings() = s;
         BitmapPtr frame = TestFrame();
-        frame->Storage()->RefuseChannels(refused);
+        Faults(*frame).RefuseChannels(refused);
         const long live = TheManager->LiveBitmaps();
         EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 0) << "channel " << refused;
-        frame->Storage()->RefuseChannels(0);  // to look at the frame as it is
+        Faults(*frame).RefuseChannels(0);  // to look at the frame as it is
         EXPECT_TRUE(Capture(*frame) == before) << "channel " << refused;
         EXPECT_EQ(TheManager->LiveBitmaps(), live);
     }

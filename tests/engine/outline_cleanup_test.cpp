@@ -3,6 +3,7 @@
 #include "engine/selection_stages.h"
 #include "rules_fixture.h"
 #include "rules_reference.h"
+#include "support/faulty_masks.h"
 
 namespace {
 /// A selection drawn from `rows` ('#' selected) and the two passes on it.
@@ -93,10 +94,10 @@ TEST(OutlineCleanup, MatchesThePixelByPixelPassesAcrossWordBoundaries) {
 TEST(OutlineCleanup, AWorkingCopyThatCannotBeMadeLeavesTheSelection) {
     const std::vector<std::string> rows = {"#...", ".###", ".###", ".###"};
     Selection sel(rows);
-    BitArray::FailAllocationNumber(0);
+    TestMasks().FailAllocationNumber(0);
     sel.Hollow();
-    BitArray::FailAllocationNumber(0);
+    TestMasks().FailAllocationNumber(0);
     sel.DropIsolated();
-    BitArray::FailAllocationNumber(-1);
+    TestMasks().FailAllocationNumber(-1);
     EXPECT_EQ(sel.Picture(), MaskPicture(rows));
 }

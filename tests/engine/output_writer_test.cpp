@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "engine/selection_engine.h"
-#include "host/progress_window.h"
 #include "support/frame_builder.h"
+#include "support/recording_progress_window.h"
 #include "window_runs.h"
 
 namespace {
@@ -25,8 +25,8 @@ protected:
         s.writeEffectsId = 0;
     }
     void TearDown() override {
-        TheManager->SetCreateHook(nullptr);
-        TheManager->FailCreateNumber(-1);
+        TestBitmaps().SetCreateHook(nullptr);
+        TestBitmaps().FailCreateNumber(-1);
     }
     FilterSettings& settings() { return engine.Settings(); }
 
@@ -34,7 +34,7 @@ protected:
     BitmapPtr Pair(BMM_Color_64 c) {
         BitmapPtr f = MakeFrame(2, 1, c);
         DrawEffects(*f, {"10"});
-        f->Storage()->ClearFaults();
+        Faults(*f).ClearFaults();
         return f;
     }
     int Run(Bitmap* frame) { return RunWithWindow(engine, frame, window.Handle()); }
@@ -50,14 +50,14 @@ TEST_F(OutputWriter, EmptySelectionAddsWantedChannelsAndChangesNothingElse) {
     settings().writeAlpha = 1;
     BitmapPtr frame = MakeFrame(3, 2, {10, 20, 30, 40});
     DrawEffects(*frame, {"000", "000"});
-    frame->Storage()->ClearFaults();
+    Faults(*frame).ClearFaults();
     const long live = TheManager->LiveBitmaps();
-    TheManager->FailCreateNumber(-1);  // restarts the count
+    TestBitmaps().FailCreateNumber(-1);  // restarts the count
     ASSERT_EQ(Run(frame.get()), 1);
-    EXPECT_EQ(TheManager->CreateCount(), 1) << "one snapshot";
+    EXPECT_EQ(TestBitmaps().CreateCount(), 1) << "one snapshot";
     EXPECT_EQ(TheManager->LiveBitmaps(), live) << "the snapshot is released";
     EXPECT_EQ(frame->Storage()->PresentChannels(), EffectsChannel | ObjectChannel);
-    EXPECT_EQ(frame->Storage()->WriteCount(), 0);
+    EXPECT_EQ(Faults(*frame).WriteCount(), 0);
     EXPECT_EQ(ObjectAt(*frame, 2, 1), 0) << "an added channel starts at 0";
 }
 
@@ -77,7 +77,7 @@ TEST_F(OutputWriter, IdsGoToSelectedPixelsOnly) {
             EXPECT_EQ(EffectsAt(*frame, x, y), effects[y][x]) << x << "," << y;
             EXPECT_EQ(ObjectAt(*frame, x, y), objects[y][x]) << x << "," << y;
         }
-    EXPECT_EQ(frame->Storage()->WriteCount(), 0) << "IDs go straight into the arrays";
+    EXPECT_EQ(Faults(*frame).WriteCount(), 0) << "IDs go straight into the arrays";
 }
 
 TEST_F(OutputWriter, EffectsIdKeepsItsLowByte) {
@@ -181,7 +181,7 @@ TEST_F(OutputWriter, UnknownModesNeitherReadNorWrite) {
     settings().writeEffectsId = 1;
     BitmapPtr frame = Pair({1, 2, 3, 4});
     ASSERT_EQ(Run(frame.get()), 1);
-    EXPECT_EQ(frame->Storage()->WriteCount(), 0);
+    EXPECT_EQ(Faults(*frame).WriteCount(), 0);
     EXPECT_EQ(PixelAt(*frame, 0, 0), (BMM_Color_64{1, 2, 3, 4}));
     EXPECT_EQ(EffectsAt(*frame, 0, 0), 255) << "the ID step still runs";
 
@@ -189,7 +189,7 @@ TEST_F(OutputWriter, UnknownModesNeitherReadNorWrite) {
     settings().userColor = {9, 9, 9, 9};
     frame = Pair({1, 2, 3, 4});
     ASSERT_EQ(Run(frame.get()), 1);
-    EXPECT_EQ(frame->Storage()->WriteCount(), 1);
+    EXPECT_EQ(Faults(*frame).WriteCount(), 1);
     EXPECT_EQ(PixelAt(*frame, 0, 0), (BMM_Color_64{9, 9, 9, 4}));
 }
 
@@ -205,7 +205,7 @@ TEST_F(OutputWriter, SnapshotIsMadeLikeTheSource) {
     frame->SetFlags(0x40);
     DrawEffects(*frame, {"100", "000"});
     BitmapInfo made;
-    TheManager->SetCreateHook([&](Bitmap& b) { made = b.Info(); });
+    TestBitmaps().SetCreateHook([&](const BitmapInfo& info, FaultyStorage&) { made = info; });
     ASSERT_EQ(Run(frame.get()), 1);
     EXPECT_EQ(made.Width(), 3);
     EXPECT_EQ(made.Height(), 2);
@@ -220,7 +220,7 @@ TEST_F(OutputWriter, SnapshotThatCannotBeMadeStopsBeforeTouchingAnything) {
     settings().writeObjectId = 1;
     BitmapPtr frame = Pair({1, 2, 3, 4});
     const FrameContents before = Capture(*frame);
-    TheManager->FailCreateNumber(0);
+    TestBitmaps().FailCreateNumber(0);
     EXPECT_EQ(Run(frame.get()), 0);
     EXPECT_TRUE(Capture(*frame) == before) << "not even the object channel is added";
 }
@@ -230,10 +230,10 @@ TEST_F(OutputWriter, MissingChannelFailsBeforeAnyPixel) {
     settings().writeEffectsId = 1;
     settings().writeObjectId = 1;
     BitmapPtr frame = Pair({1, 2, 3, 4});
-    frame->Storage()->RefuseChannels(ObjectChannel);
+    Faults(*frame).RefuseChannels(ObjectChannel);
     const long live = TheManager->LiveBitmaps();
     EXPECT_EQ(Run(frame.get()), 0);
-    EXPECT_EQ(frame->Storage()->WriteCount(), 0);
+    EXPECT_EQ(Faults(*frame).WriteCount(), 0);
     EXPECT_EQ(EffectsAt(*frame, 0, 0), 1) << "no ID written yet";
     EXPECT_EQ(TheManager->LiveBitmaps(), live);
 }
@@ -256,8 +256,8 @@ TEST_F(OutputWriter, FailedWriteStopsAtThatPixelKeepingWhatWasWritten) {
     settings().effectsIdValue = 9;
     BitmapPtr frame = MakeFrame(4, 1, {1, 1, 1, 1});
     DrawEffects(*frame, {"1111"});
-    frame->Storage()->ClearFaults();
-    frame->Storage()->FailWritesAt(2, 0);
+    Faults(*frame).ClearFaults();
+    Faults(*frame).FailWritesAt(2, 0);
     const long live = TheManager->LiveBitmaps();
     EXPECT_EQ(Run(frame.get()), 0);
     EXPECT_EQ(PixelAt(*frame, 0, 0).r, 7);
@@ -275,7 +275,8 @@ TEST_F(OutputWriter, FailedSnapshotReadStopsAtThatPixel) {
     settings().userAlpha = 0.0f;
     BitmapPtr frame = MakeFrame(3, 1, {1, 1, 1, 500});
     DrawEffects(*frame, {"111"});
-    TheManager->SetCreateHook([](Bitmap& b) { b.Storage()->FailReadsAt(1, 0); });
+    TestBitmaps().SetCreateHook(
+        [](const BitmapInfo&, FaultyStorage& storage) { storage.FailReadsAt(1, 0); });
     EXPECT_EQ(Run(frame.get()), 0);
     EXPECT_EQ(PixelAt(*frame, 0, 0).a, 0);
     EXPECT_EQ(PixelAt(*frame, 1, 0).a, 500);

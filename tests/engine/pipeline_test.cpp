@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/selection_engine.h"
-#include "host/progress_window.h"
+#include "support/faulty_masks.h"
 #include "support/frame_builder.h"
+#include "support/recording_progress_window.h"
 #include "window_runs.h"
 
 namespace {
@@ -173,9 +174,9 @@ TEST_F(Pipeline, MaskMemoryThatCannotBeHadStopsBeforeTouchingTheFrame) {
         fresh.Settings() = settings();
         BitmapPtr frame = MakeFrame(6, 4, {5, 5, 5, 5});
         const FrameContents before = Capture(*frame);
-        BitArray::FailAllocationNumber(failing);
+        TestMasks().FailAllocationNumber(failing);
         EXPECT_EQ(RunWithWindow(fresh, frame.get(), window.Handle()), 0) << "allocation " << failing;
-        BitArray::FailAllocationNumber(-1);
+        TestMasks().FailAllocationNumber(-1);
         EXPECT_TRUE(Capture(*frame) == before) << "allocation " << failing;
         // The next run, with memory to be had, succeeds.
         EXPECT_EQ(RunWithWindow(fresh, frame.get(), window.Handle()), 1);

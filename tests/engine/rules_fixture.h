@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/selection_engine.h"
-#include "host/progress_window.h"
 #include "support/frame_builder.h"
+#include "support/recording_progress_window.h"
 #include "window_runs.h"
 
 /// The defaults, with the whole image as the source and the given input rule.
@@ -26,7 +26,7 @@ inline BitmapPtr FrameOf(int width, const std::vector<BMM_Color_64>& pixels) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             SetPixel(*frame, x, y, pixels[size_t(x) + size_t(y) * size_t(width)]);
-    frame->Storage()->ClearFaults();
+    Faults(*frame).ClearFaults();
     return frame;
 }
 

@@ -87,10 +87,10 @@ TEST_F(SourceMask, MissingChannelFailsAndLeavesTheMaskEmpty) {
         EXPECT_EQ(engine.SourceMask()->NumberSet(), 0u) << mode;
     }
     // A channel the host cannot hand over counts as missing.
-    frame->Storage()->RefuseChannels(EffectsChannel);
+    Faults(*frame).RefuseChannels(EffectsChannel);
     engine.Settings().sourceMode = SourceEffectsChannel;
     EXPECT_EQ(Build(frame.get()), 0);
-    frame->Storage()->RefuseChannels(0);
+    Faults(*frame).RefuseChannels(0);
     // The next successful run fills the mask from scratch.
     EXPECT_EQ(Build(frame.get()), 1);
     EXPECT_EQ(Picture(3), "###\n");

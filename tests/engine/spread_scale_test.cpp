@@ -22,7 +22,7 @@ BitmapPtr& LargeFrame() {
     static BitmapPtr frame = [] {
         BitmapPtr f = MakeFrame(kSide, kSide, {30000, 30000, 30000, 200});
         SetPixel(*f, 0, 0, {30001, 30001, 30001, 100});
-        f->Storage()->ClearFaults();
+        Faults(*f).ClearFaults();
         return f;
     }();
     return frame;

@@ -6,16 +6,16 @@
 // says, and compares the selection with the plain recursive rules.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <vector>
 
 #include "engine/rules_reference.h"
-#include "host/progress_window.h"
 #include "plugin/selvane_filter.h"
 #include "plugin/window_progress.h"
 #include "support/frame_builder.h"
+#include "support/recording_progress_window.h"
 
 namespace {
 
@@ -66,7 +66,6 @@ BitmapPtr BuildFrame(Input& in, int w, int h, uint8_t flags) {
         for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
             o[i] = (flags & WideIds) ? in.Word() : uint16_t(in.Byte() & 3);
     }
-    frame->Storage()->ClearFaults();
     return frame;
 }
 
@@ -84,7 +83,6 @@ BitmapPtr CopyFrame(Bitmap& frame) {
     if (present & ObjectChannel)
         std::memcpy(copy->Storage()->ChannelData(ObjectChannel, &type),
                     frame.Storage()->ChannelData(ObjectChannel, &type), n * 2);
-    copy->Storage()->ClearFaults();
     return copy;
 }
 

@@ -2,10 +2,22 @@
 
 #include "host/bit_array.h"
 #include "host/bitmap.h"
-#include "host/progress_window.h"
+#include "support/faulty_masks.h"
 #include "support/frame_builder.h"
+#include "support/recording_progress_window.h"
 
 namespace {
+
+/// A bitmap with the host's own storage, as shipped: made while no factory is installed.
+BitmapPtr PlainBitmap(int width, int height) {
+    TheManager->SetStorageFactory(nullptr);
+    BitmapInfo info;
+    info.SetWidth(width);
+    info.SetHeight(height);
+    BitmapPtr b(TheManager->Create(&info));
+    TestBitmaps();
+    return b;
+}
 
 TEST(BitArray, SetAllStopsAtTheSize) {
     for (size_t bits : {0u, 1u, 63u, 64u, 65u, 130u}) {
@@ -35,9 +47,9 @@ TEST(BitArray, SetClearIndexAndAssign) {
 }
 
 TEST(BitArray, AllocationThatFailsLeavesNoBits) {
-    BitArray::FailAllocationNumber(0);
+    TestMasks().FailAllocationNumber(0);
     BitArray a(1000);
-    BitArray::FailAllocationNumber(-1);
+    TestMasks().FailAllocationNumber(-1);
     EXPECT_EQ(a.GetSize(), 0u);
     EXPECT_TRUE(a.SetSize(1000));
     EXPECT_EQ(a.GetSize(), 1000u);
@@ -64,7 +76,9 @@ TEST(Bitmap, CreateRefusesSizesBeyondSixteenBits) {
 }
 
 TEST(Bitmap, PixelsReadBackExactlyAndOutOfRangeFails) {
-    BitmapPtr b = MakeFrame(3, 2);
+    BitmapPtr b = PlainBitmap(3, 2);
+    ASSERT_NE(b->Storage(), nullptr);
+    EXPECT_EQ(dynamic_cast<FaultyStorage*>(b->Storage()), nullptr) << "the host's own storage";
     const BMM_Color_64 c{1, 65535, 32768, 7};
     ASSERT_EQ(b->PutPixels(2, 1, 1, &c), 1);
     BMM_Color_64 r{};
@@ -76,13 +90,36 @@ TEST(Bitmap, PixelsReadBackExactlyAndOutOfRangeFails) {
     EXPECT_EQ(b->Storage()->ReadPixels(-1, 0, 1, &r), 0);
     EXPECT_EQ(b->Storage()->ReadPixels(0, 2, 1, &r), 0);
     EXPECT_EQ(b->Storage()->ReadPixels(2, 0, 2, &r), 0);
+    EXPECT_EQ(b->Storage()->ReadPixels(0, 0, 0, &r), 0);
+    EXPECT_EQ(b->Storage()->ReadPixels(0, 0, 1, nullptr), 0);
+    BMM_Color_64 row[3] = {c, c, c};
+    EXPECT_EQ(b->PutPixels(1, 1, 3, row), 0) << "past the row's end";
+    ASSERT_EQ(b->Storage()->ReadPixels(0, 1, 3, row), 1);
+    EXPECT_EQ(row[0], BMM_Color_64{}) << "untouched by the refused write";
+    EXPECT_EQ(row[2], c);
+}
+
+TEST(Bitmap, CreationThatTheFactoryRefusesFailsWithoutLeaking) {
+    BitmapInfo info;
+    info.SetWidth(2);
+    info.SetHeight(2);
+    const long live = TheManager->LiveBitmaps();
+    TestBitmaps().FailAllCreates(true);
+    EXPECT_EQ(TheManager->Create(&info), nullptr);
+    TestBitmaps().FailAllCreates(false);
+    EXPECT_EQ(TheManager->LiveBitmaps(), live);
+    info.SetWidth(0);
+    TestBitmaps().FailAllCreates(true);
+    BitmapPtr none(TheManager->Create(&info));
+    TestBitmaps().FailAllCreates(false);
+    EXPECT_NE(none, nullptr) << "a bitmap without storage asks the factory nothing";
 }
 
 TEST(Bitmap, ChannelsStartAtZeroAndCanBeRefused) {
     BitmapPtr b = MakeFrame(4, 4);
     uint32_t type = 0;
     EXPECT_EQ(b->Storage()->ChannelData(EffectsChannel, &type), nullptr);
-    b->Storage()->RefuseChannels(ObjectChannel);
+    Faults(*b).RefuseChannels(ObjectChannel);
     b->Storage()->AddChannels(EffectsChannel | ObjectChannel);
     EXPECT_EQ(b->Storage()->PresentChannels(), uint32_t(EffectsChannel));
     auto* e = static_cast<uint8_t*>(b->Storage()->ChannelData(EffectsChannel, &type));
@@ -95,27 +132,27 @@ TEST(Bitmap, ChannelsStartAtZeroAndCanBeRefused) {
 TEST(Bitmap, FaultHooks) {
     BitmapPtr b = MakeFrame(3, 1);
     BMM_Color_64 c{};
-    b->Storage()->FailReadsAt(1, 0);
+    Faults(*b).FailReadsAt(1, 0);
     EXPECT_EQ(b->Storage()->ReadPixels(0, 0, 1, &c), 1);
     EXPECT_EQ(b->Storage()->ReadPixels(1, 0, 1, &c), 0);
     EXPECT_EQ(b->Storage()->ReadPixelsAlt(1, 0, 1, &c), 0);
-    b->Storage()->ClearFaults();
-    b->Storage()->FailReadNumber(1);
+    Faults(*b).ClearFaults();
+    Faults(*b).FailReadNumber(1);
     EXPECT_EQ(b->Storage()->ReadPixels(1, 0, 1, &c), 1);
     EXPECT_EQ(b->Storage()->ReadPixels(1, 0, 1, &c), 0);
     EXPECT_EQ(b->Storage()->ReadPixels(1, 0, 1, &c), 1);
-    b->Storage()->FailWriteNumber(0);
+    Faults(*b).FailWriteNumber(0);
     EXPECT_EQ(b->PutPixels(0, 0, 1, &c), 0);
     EXPECT_EQ(b->PutPixels(0, 0, 1, &c), 1);
 
-    TheManager->FailCreateNumber(1);
+    TestBitmaps().FailCreateNumber(1);
     BitmapInfo info;
     info.SetWidth(1);
     info.SetHeight(1);
     BitmapPtr first(TheManager->Create(&info));
     BitmapPtr second(TheManager->Create(&info));
     BitmapPtr third(TheManager->Create(&info));
-    TheManager->FailCreateNumber(-1);
+    TestBitmaps().FailCreateNumber(-1);
     EXPECT_NE(first, nullptr);
     EXPECT_EQ(second, nullptr);
     EXPECT_NE(third, nullptr);

@@ -2,6 +2,8 @@
 // nothing of the library but its four exported functions, and uses what they
 // hand out only through the host's interfaces, the class descriptor and the
 // ImageFilter base. It links the stand-in host, never the plug-in.
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -9,16 +11,14 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "host/class_desc.h"
 #include "host/image_filter.h"
 #include "host/plugin_loader.h"
 #include "host/progress_messages.h"
-#include "host/progress_window.h"
 #include "resources/resource_ids.h"
 #include "resources/strings.h"
 #include "support/frame_builder.h"
+#include "support/recording_progress_window.h"
 
 namespace {
 

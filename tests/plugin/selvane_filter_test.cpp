@@ -1,12 +1,13 @@
+#include "plugin/selvane_filter.h"
+
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
-#include "host/progress_window.h"
-#include "plugin/selvane_filter.h"
 #include "support/frame_builder.h"
+#include "support/recording_progress_window.h"
 
 namespace {
 

@@ -15,13 +15,14 @@ BitmapPtr MakeFrame(int width, int height, BMM_Color_64 fill, uint32_t channels)
     info.SetWidth(width);
     info.SetHeight(height);
     info.SetType(BitmapType64BitColor);
+    TestBitmaps();  // so the test can arm the frame's faults
     BitmapPtr frame(TheManager->Create(&info));
     if (!frame) throw std::runtime_error("the host could not create a test frame");
     if (frame->Storage()) {
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) frame->PutPixels(x, y, 1, &fill);
         if (channels) frame->Storage()->AddChannels(channels);
-        frame->Storage()->ClearFaults();
+        Faults(*frame).ClearFaults();
     }
     return frame;
 }
@@ -37,7 +38,7 @@ BitmapPtr DrawFrame(const std::vector<std::string>& rows,
             if (it == legend.end()) throw std::invalid_argument("character missing from legend");
             frame->PutPixels(x, y, 1, &it->second);
         }
-    if (frame->Storage()) frame->Storage()->ClearFaults();
+    if (frame->Storage()) Faults(*frame).ClearFaults();
     return frame;
 }
 

@@ -10,6 +10,7 @@
 #include "host/bit_array.h"
 #include "host/bitmap.h"
 #include "host/bitmap_handle.h"
+#include "support/faulty_storage.h"
 
 using BitmapPtr = BitmapHandle;
 
