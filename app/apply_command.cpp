@@ -528,6 +528,15 @@ void PrintReport(const ApplyOptions& o, FrameReport& report, int status, const s
         out << ReportText(report) << std::endl;
 }
 
+/// A message on one line, so a log holds one line per failed frame even when a
+/// path in it holds a line break.
+std::string OneLine(std::string message) {
+    for (size_t k = 0; k < message.size(); ++k)
+        if (message[k] == '\n' || message[k] == '\r')
+            message.replace(k, 1, message[k] == '\n' ? "\\n" : "\\r");
+    return message;
+}
+
 int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSettings& settings,
                 const ChannelNeeds& needs, std::ostream& out, std::ostream& err) {
     std::vector<long> frames;
@@ -652,7 +661,8 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
                 if (group == groups.end()) {
                     groups.push_back({key, {paths.frame}});
                     if (terminal) std::fputs("\r\033[K", terminal);
-                    err << "selvane: frame " << paths.frame << ": " << message << std::endl;
+                    err << "selvane: frame " << paths.frame << ": " << OneLine(message)
+                        << std::endl;
                 } else {
                     group->second.push_back(paths.frame);
                 }
@@ -675,7 +685,7 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
         const std::vector<long> others(list.begin() + 1, list.end());
         err << "selvane: the same for " << others.size()
             << (others.size() == 1 ? " more frame (" : " more frames (") << FrameListText(others)
-            << "): " << key << "\n";
+            << "): " << OneLine(key) << "\n";
     }
 
     std::vector<long> failedFrames;

@@ -7,12 +7,15 @@
 
 #include "app/apply_command.h"
 #include "app/apply_options.h"
+#include "app/cancel_command.h"
 #include "app/demo_command.h"
 #include "app/exit_status.h"
 #include "app/frame_output.h"
 #include "app/id_selection.h"
 #include "app/ids_command.h"
 #include "app/settings_command.h"
+#include "app/status_command.h"
+#include "app/submit_command.h"
 
 namespace {
 
@@ -298,6 +301,65 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
                            "the material index pass, or MaterialID)");
     idsCommand->add_flag("--json", ids.json, "One JSON object on stdout, for scripts");
 
+    // ---- submit, status, cancel ------------------------------------------------
+    SubmitOptions submit;
+    std::map<const SettingsField*, std::string> submitValues;
+    CLI::App* submitCommand = app.add_subcommand(
+        "submit",
+        "Send a sequence to Slurm as one array job, a task per chunk of frames, each running "
+        "apply on its chunk with the CPUs it was given; or send a shot again with --resume.");
+    const size_t firstApplyOption = submitCommand->get_options().size();
+    AddApplyOptions(*submitCommand, submit.apply, submitValues, ApplyOptionsFor::Submit);
+    const size_t endApplyOption = submitCommand->get_options().size();
+    const char* farm = "Slurm";
+    submitCommand
+        ->add_option("--chunk", submit.request.chunk, "Frames per task (needed for a new shot)")
+        ->check(CLI::PositiveNumber)
+        ->group(farm);
+    submitCommand
+        ->add_option("--cpus-per-task", submit.request.cpusPerTask,
+                     "CPUs per task, and so frames at a time in it (default: Slurm's)")
+        ->check(CLI::PositiveNumber)
+        ->group(farm);
+    submitCommand->add_option("--partition", submit.request.partition, "Slurm partition")
+        ->group(farm);
+    submitCommand
+        ->add_option("--time", submit.request.time, "Time limit per task, as Slurm takes it")
+        ->group(farm);
+    submitCommand->add_option("--mem", submit.request.mem, "Memory per node, as Slurm takes it")
+        ->group(farm);
+    submitCommand->add_option("--account", submit.request.account, "Slurm account to charge")
+        ->group(farm);
+    submitCommand
+        ->add_option("--job-dir", submit.jobFolder,
+                     "Job folder for the frozen settings, frame list, batch scripts and task "
+                     "logs (default: NAME.selvane-job beside the output)")
+        ->group(farm);
+    submitCommand
+        ->add_option("--resume", submit.resume,
+                     "Send the shot of this job folder again: only the frames not yet written, "
+                     "with the settings it was first submitted with")
+        ->group(farm);
+    submitCommand
+        ->add_flag("--dry-run", submit.dryRun,
+                   "Print the batch script and the sbatch command line; submit nothing")
+        ->group(farm);
+
+    std::string statusFolder;
+    bool statusJson = false;
+    CLI::App* statusCommand = app.add_subcommand(
+        "status",
+        "Where a submitted shot stands: frames done, failed (with the reason), running, "
+        "pending and not yet written, and each task's Slurm state. Exit 0 only when every "
+        "frame is written.");
+    statusCommand->add_option("JOBDIR", statusFolder, "The shot's job folder")->required();
+    statusCommand->add_flag("--json", statusJson, "The same as one JSON object, for scripts");
+
+    std::string cancelFolder;
+    CLI::App* cancelCommand =
+        app.add_subcommand("cancel", "Cancel every queued or running task of a submitted shot.");
+    cancelCommand->add_option("JOBDIR", cancelFolder, "The shot's job folder")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -322,6 +384,26 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
             }
             return RunApply(apply, out, err);
         }
+        if (submitCommand->parsed()) {
+            submit.apply.overrides = Overrides(submitValues, *submitCommand);
+            std::string error;
+            if (!CompleteIdChoice(submit.apply, error)) {
+                err << "selvane: " << error << "\n";
+                return ExitInputError;
+            }
+            const auto options = submitCommand->get_options();
+            for (size_t k = 0; k < options.size(); ++k) {
+                if (options[k]->count() == 0) continue;
+                const std::string name = options[k]->get_name();
+                if (k >= firstApplyOption && k < endApplyOption)
+                    submit.applyOptionsGiven.push_back(name);
+                else
+                    submit.requestGiven.push_back(options[k]->get_name());
+            }
+            return RunSubmit(submit, out, err);
+        }
+        if (statusCommand->parsed()) return RunStatus(statusFolder, statusJson, out, err);
+        if (cancelCommand->parsed()) return RunCancel(cancelFolder, out, err);
         if (showCommand->parsed()) return RunSettingsShow(showPath, out, err);
         if (idsCommand->parsed()) return RunIds(ids, out, err);
         if (makeCommand->parsed()) {

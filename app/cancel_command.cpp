@@ -1,0 +1,44 @@
+#include "app/cancel_command.h"
+
+#include <set>
+
+#include "app/exit_status.h"
+#include "app/job_folder.h"
+#include "app/slurm_client.h"
+#include "app/status_command.h"
+
+int RunCancel(const std::string& jobFolder, std::ostream& out, std::ostream& err) {
+    JobFolder folder;
+    std::string error;
+    if (!ReadJobFolder(jobFolder, folder, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    const ShotReport report = CollectShotReport(folder);
+    if (!report.managerProblem.empty()) {
+        err << "selvane: " << report.managerProblem << "\n";
+        return ExitInputError;
+    }
+    std::set<std::string> live;
+    size_t tasks = 0;
+    for (const TaskReport& t : report.tasks)
+        if (t.known && TaskIsLive(t.manager.state)) {
+            live.insert(t.jobId);
+            ++tasks;
+        }
+    if (live.empty()) {
+        out << "nothing to cancel: no task of this shot is queued or running\n";
+        return ExitSuccess;
+    }
+    const std::vector<std::string> jobs(live.begin(), live.end());
+    if (!CancelJobs(jobs, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    std::string list;
+    for (const std::string& j : jobs) list += (list.empty() ? "" : ", ") + j;
+    out << "cancelled job " << list << " (" << tasks << " task" << (tasks == 1 ? "" : "s")
+        << " queued or running); frames already written stay, the rest can be sent again with "
+           "selvane submit --resume\n";
+    return ExitSuccess;
+}

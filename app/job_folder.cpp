@@ -1,0 +1,318 @@
+#include "app/job_folder.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/frame_pattern.h"
+#include "app/settings_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* ManifestName = "shot";
+constexpr const char* FramesName = "frames";
+constexpr const char* TasksName = "tasks";
+constexpr const char* JobIdName = "job";
+constexpr const char* ScriptName = "batch.sh";
+
+/// A value on one line: backslash, newline and carriage return escaped.
+std::string Escaped(const std::string& value) {
+    std::string s;
+    for (char c : value) {
+        if (c == '\\')
+            s += "\\\\";
+        else if (c == '\n')
+            s += "\\n";
+        else if (c == '\r')
+            s += "\\r";
+        else
+            s += c;
+    }
+    return s;
+}
+
+bool Unescaped(const std::string& text, std::string& value) {
+    value.clear();
+    for (size_t k = 0; k < text.size(); ++k) {
+        if (text[k] != '\\') {
+            value += text[k];
+            continue;
+        }
+        if (++k == text.size()) return false;
+        if (text[k] == '\\')
+            value += '\\';
+        else if (text[k] == 'n')
+            value += '\n';
+        else if (text[k] == 'r')
+            value += '\r';
+        else
+            return false;
+    }
+    return true;
+}
+
+bool ReadWhole(const std::string& path, std::string& text, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return true;
+}
+
+bool ParseLong(const std::string& text, long& value) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    std::string line;
+    while (std::getline(s, line))
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+std::string SettingsPath(const std::string& jobFolder) {
+    return (fs::path(jobFolder) / "settings.slv").string();
+}
+
+std::string DefaultJobFolder(const std::string& outputPattern) {
+    const fs::path output(outputPattern);
+    std::string name = output.stem().string();
+    const size_t place = name.find_first_of("#@%\\");
+    if (place != std::string::npos) name = name.substr(0, place);
+    while (!name.empty() && (name.back() == '.' || name.back() == '_' || name.back() == '-'))
+        name.pop_back();
+    if (name.empty()) name = "shot";
+    return (output.parent_path() / (name + ".selvane-job")).string();
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
+    const std::string temporary = path + ".partial-" + std::to_string(long(getpid()));
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            error = "cannot write " + path + ": " + std::strerror(errno);
+            out.close();
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string ManifestText(const ShotManifest& shot) {
+    std::string s =
+        "# A shot submitted by selvane submit; read by selvane status, cancel and\n"
+        "# submit --resume. Values escape \\ as \\\\ and a line break as \\n.\n"
+        "version=1\n";
+    auto put = [&](const char* key, const std::string& value) {
+        s += std::string(key) + "=" + Escaped(value) + "\n";
+    };
+    put("selvane", shot.selvane);
+    put("output", shot.output);
+    put("chunk", std::to_string(shot.request.chunk));
+    if (shot.request.cpusPerTask > 0)
+        put("cpus-per-task", std::to_string(shot.request.cpusPerTask));
+    if (!shot.request.partition.empty()) put("partition", shot.request.partition);
+    if (!shot.request.time.empty()) put("time", shot.request.time);
+    if (!shot.request.mem.empty()) put("mem", shot.request.mem);
+    if (!shot.request.account.empty()) put("account", shot.request.account);
+    for (const std::string& a : shot.applyArgs) put("arg", a);
+    return s;
+}
+
+bool ParseManifest(const std::string& text, ShotManifest& shot, std::string& error) {
+    shot = ShotManifest();
+    bool versioned = false;
+    for (const std::string& line : Lines(text)) {
+        if (line[0] == '#') continue;
+        const size_t eq = line.find('=');
+        std::string value;
+        if (eq == std::string::npos || !Unescaped(line.substr(eq + 1), value)) {
+            error = "a line it cannot read: " + line;
+            return false;
+        }
+        const std::string key = line.substr(0, eq);
+        bool ok = true;
+        if (key == "version")
+            ok = versioned = value == "1";
+        else if (key == "selvane")
+            shot.selvane = value;
+        else if (key == "output")
+            shot.output = value;
+        else if (key == "chunk")
+            ok = ParseLong(value, shot.request.chunk) && shot.request.chunk > 0;
+        else if (key == "cpus-per-task")
+            ok = ParseLong(value, shot.request.cpusPerTask) && shot.request.cpusPerTask > 0;
+        else if (key == "partition")
+            shot.request.partition = value;
+        else if (key == "time")
+            shot.request.time = value;
+        else if (key == "mem")
+            shot.request.mem = value;
+        else if (key == "account")
+            shot.request.account = value;
+        else if (key == "arg")
+            shot.applyArgs.push_back(value);
+        // Unknown keys come from a newer version; what this one needs is checked below.
+        if (!ok) {
+            error = "a value it cannot use: " + line;
+            return false;
+        }
+    }
+    if (!versioned || shot.selvane.empty() || shot.output.empty() || shot.applyArgs.empty() ||
+        shot.request.chunk <= 0) {
+        error = "its shot file misses the version, program, output, chunk or arguments";
+        return false;
+    }
+    return true;
+}
+
+bool CreateJobFolder(const std::string& path, const ShotManifest& shot,
+                     const FilterSettings& settings, std::string& error) {
+    std::error_code ec;
+    if (fs::exists(path, ec) && !(fs::is_directory(path, ec) && fs::is_empty(path, ec))) {
+        error = "the job folder " + path +
+                " already exists; resume its shot with selvane submit --resume, or choose "
+                "another with --job-dir";
+        return false;
+    }
+    if (!fs::is_directory(path, ec) && !fs::create_directory(path, ec)) {
+        error = "cannot make the job folder " + path + ": " + ec.message();
+        return false;
+    }
+    if (!WriteFileAtomically((fs::path(path) / ManifestName).string(), ManifestText(shot), error) ||
+        !WriteSettingsFile(SettingsPath(path), settings, error) ||
+        !WriteFileAtomically((fs::path(path) / FramesName).string(),
+                             FrameRangeList(shot.frames) + "\n", error)) {
+        fs::remove_all(path, ec);
+        return false;
+    }
+    return true;
+}
+
+bool ReadJobFolder(const std::string& path, JobFolder& folder, std::string& error) {
+    std::error_code ec;
+    folder = JobFolder();
+    folder.path = fs::absolute(path, ec).lexically_normal().string();
+    if (!folder.path.empty() && folder.path.size() > 1 && folder.path.back() == '/')
+        folder.path.pop_back();
+    const fs::path dir(folder.path);
+    std::string text;
+    if (!fs::is_directory(dir, ec) || !fs::exists(dir / ManifestName, ec)) {
+        error = path + " is not a job folder of selvane submit (it has no shot file)";
+        return false;
+    }
+    if (!ReadWhole((dir / ManifestName).string(), text, error)) return false;
+    if (!ParseManifest(text, folder.shot, error)) {
+        error = "the job folder " + path + " is damaged: " + error;
+        return false;
+    }
+    if (!ReadWhole((dir / FramesName).string(), text, error)) return false;
+    std::string rangeError;
+    if (!ParseFrameRange(Lines(text).empty() ? "" : Lines(text)[0], folder.shot.frames,
+                         rangeError)) {
+        error = "the job folder " + path + " is damaged: its frame list is not a range list";
+        return false;
+    }
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        long number = 0;
+        if (name.rfind("run-", 0) != 0 || !ParseLong(name.substr(4), number) || number <= 0 ||
+            number > 1000000 || !entry.is_directory(ec))
+            continue;
+        RunRecord run;
+        run.number = int(number);
+        run.folder = entry.path().string();
+        if (!ReadWhole((entry.path() / TasksName).string(), text, error)) continue;
+        run.taskFrames = Lines(text);
+        if (ReadWhole((entry.path() / JobIdName).string(), text, error) && !Lines(text).empty())
+            run.jobId = Lines(text)[0];
+        folder.runs.push_back(run);
+    }
+    error.clear();
+    std::sort(folder.runs.begin(), folder.runs.end(),
+              [](const RunRecord& a, const RunRecord& b) { return a.number < b.number; });
+    return true;
+}
+
+std::string NextRunFolder(const JobFolder& folder) {
+    const int next = folder.runs.empty() ? 1 : folder.runs.back().number + 1;
+    return (fs::path(folder.path) / ("run-" + std::to_string(next))).string();
+}
+
+bool AddRun(JobFolder& folder, const std::vector<std::string>& taskFrames,
+            const std::string& script, RunRecord& run, std::string& error) {
+    run = RunRecord();
+    run.folder = NextRunFolder(folder);
+    run.number = folder.runs.empty() ? 1 : folder.runs.back().number + 1;
+    run.taskFrames = taskFrames;
+    std::error_code ec;
+    if (!fs::create_directory(run.folder, ec)) {
+        error = "cannot make " + run.folder + ": " +
+                (ec ? ec.message() : std::string("it exists already"));
+        return false;
+    }
+    std::string tasks;
+    for (const std::string& t : taskFrames) tasks += t + "\n";
+    if (!WriteFileAtomically((fs::path(run.folder) / TasksName).string(), tasks, error) ||
+        !WriteFileAtomically((fs::path(run.folder) / ScriptName).string(), script, error)) {
+        fs::remove_all(run.folder, ec);
+        return false;
+    }
+    fs::permissions(fs::path(run.folder) / ScriptName, fs::perms::owner_exec, fs::perm_options::add,
+                    ec);
+    folder.runs.push_back(run);
+    return true;
+}
+
+bool RecordJobId(RunRecord& run, const std::string& jobId, std::string& error) {
+    run.jobId = jobId;
+    return WriteFileAtomically((fs::path(run.folder) / JobIdName).string(), jobId + "\n", error);
+}
+
+std::string FrameRangeList(const std::vector<long>& frames) {
+    std::string text;
+    for (size_t k = 0; k < frames.size();) {
+        size_t end = k;
+        while (end + 1 < frames.size() && frames[end + 1] == frames[end] + 1) ++end;
+        if (!text.empty()) text += ',';
+        text += std::to_string(frames[k]);
+        if (end > k) text += "-" + std::to_string(frames[end]);
+        k = end + 1;
+    }
+    return text;
+}
+
+std::vector<std::vector<long>> SplitIntoChunks(const std::vector<long>& frames, long chunk) {
+    std::vector<std::vector<long>> chunks;
+    const size_t size = size_t(std::max(chunk, 1L));
+    for (size_t k = 0; k < frames.size(); k += size)
+        chunks.emplace_back(frames.begin() + long(k),
+                            frames.begin() + long(std::min(frames.size(), k + size)));
+    return chunks;
+}

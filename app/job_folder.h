@@ -1,0 +1,76 @@
+#pragma once
+/// A submitted shot's job folder: what the shot was submitted with, frozen (the
+/// program, apply's arguments, the settings block, the frame list), and one run
+/// folder per submission with its batch script, its tasks' frames, the job
+/// manager's job ID and one log per task.
+
+#include <string>
+#include <vector>
+
+#include "engine/filter_settings.h"
+
+/// What the job manager is asked for; kept so a resumed shot asks the same.
+struct ResourceRequest {
+    long chunk = 0;        ///< frames per task
+    long cpusPerTask = 0;  ///< 0: the manager's default
+    std::string partition, time, mem, account;
+};
+
+struct ShotManifest {
+    std::string selvane;                 ///< the program every task runs, absolute
+    std::vector<std::string> applyArgs;  ///< after "apply": files, channels, the frozen block
+    std::string output;        ///< -o pattern, absolute: a frame is written when it exists
+    std::vector<long> frames;  ///< every frame of the shot, in order
+    ResourceRequest request;
+};
+
+struct RunRecord {
+    int number = 0;
+    std::string folder;                   ///< absolute
+    std::string jobId;                    ///< empty when the submission never went through
+    std::vector<std::string> taskFrames;  ///< frames of array task k, as a range list
+};
+
+struct JobFolder {
+    std::string path;  ///< absolute
+    ShotManifest shot;
+    std::vector<RunRecord> runs;  ///< in submission order
+};
+
+/// File names inside a job folder.
+std::string SettingsPath(const std::string& jobFolder);
+
+/// The default job folder of a shot: beside its output, named after it
+/// (sh010.####.exr -> sh010.selvane-job).
+std::string DefaultJobFolder(const std::string& outputPattern);
+
+/// Creates the folder (its parent must exist; it must not exist or be empty) and
+/// writes the manifest, the frozen block and the frame list. False with `error`.
+bool CreateJobFolder(const std::string& path, const ShotManifest& shot,
+                     const FilterSettings& settings, std::string& error);
+
+/// Reads a job folder back. False with `error` naming the folder and the problem.
+bool ReadJobFolder(const std::string& path, JobFolder& folder, std::string& error);
+
+/// Makes the next run folder with its tasks' frames and batch script.
+bool AddRun(JobFolder& folder, const std::vector<std::string>& taskFrames,
+            const std::string& script, RunRecord& run, std::string& error);
+
+/// The next run's folder, for a script that names it before it exists.
+std::string NextRunFolder(const JobFolder& folder);
+
+/// Records the job ID a run was given.
+bool RecordJobId(RunRecord& run, const std::string& jobId, std::string& error);
+
+/// Frames as a range list --frames takes: 1-7,9,12-14.
+std::string FrameRangeList(const std::vector<long>& frames);
+
+/// Frames (in order) in groups of `chunk`, the last one shorter.
+std::vector<std::vector<long>> SplitIntoChunks(const std::vector<long>& frames, long chunk);
+
+/// Writes `text` to `path` through a temporary file renamed into place.
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error);
+
+/// The manifest as its file holds it, and back.
+std::string ManifestText(const ShotManifest& shot);
+bool ParseManifest(const std::string& text, ShotManifest& shot, std::string& error);

@@ -1,0 +1,244 @@
+#include "app/slurm_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+void CloseBoth(int fds[2]) {
+    for (int k = 0; k < 2; ++k)
+        if (fds[k] >= 0) close(fds[k]);
+}
+
+/// Reads both pipes to their end together, so a child filling one cannot stall.
+void Drain(int outFd, int errFd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open = 2;
+    char buffer[4096];
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[k]->append(buffer, size_t(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[k].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+/// The ranges of an array-task field: "4", "3-5", "1,3-9", "3-9%2".
+std::vector<long> TaskIndices(const std::string& field) {
+    std::vector<long> indices;
+    const std::string list = field.substr(0, field.find('%'));
+    std::stringstream parts(list);
+    std::string part;
+    while (std::getline(parts, part, ',')) {
+        char* end = nullptr;
+        const long first = std::strtol(part.c_str(), &end, 10);
+        if (end == part.c_str() || first < 0) return {};
+        long last = first;
+        if (*end == '-') {
+            const char* from = end + 1;
+            last = std::strtol(from, &end, 10);
+            if (end == from || last < first) return {};
+        }
+        if (*end != '\0') return {};
+        // A record never covers more tasks than an array may hold; a field that
+        // says otherwise is not one we understand.
+        if (last - first > 10000000) return {};
+        for (long k = first; k <= last; ++k) indices.push_back(k);
+    }
+    return indices;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input) {
+    ProgramResult result;
+    if (argv.empty()) return result;
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        CloseBoth(outPipe);
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    std::vector<std::string> words = argv;
+    std::vector<char*> cargs;
+    for (std::string& w : words) cargs.push_back(w.data());
+    cargs.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (spawned == 0) {
+        result.started = true;
+        Drain(outPipe[0], errPipe[0], result.out, result.err);
+        int wstatus = 0;
+        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    } else {
+        result.err = std::strerror(spawned);
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return result;
+}
+
+std::string FindOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            char* real = realpath(candidate.c_str(), nullptr);
+            std::string found = real ? real : candidate;
+            std::free(real);
+            return found;
+        }
+    }
+    return "";
+}
+
+bool TaskIsLive(const std::string& state) {
+    for (const char* live : {"PENDING", "CONFIGURING", "RUNNING", "COMPLETING", "SUSPENDED",
+                             "REQUEUED", "REQUEUE_HOLD", "REQUEUE_FED", "RESIZING", "SIGNALING",
+                             "STAGE_OUT", "STOPPED", "RESV_DEL_HOLD"})
+        if (state == live) return true;
+    return false;
+}
+
+std::map<long, TaskState> ParseJobRecords(const std::string& text, const std::string& jobId) {
+    std::map<long, TaskState> tasks;
+    std::stringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // A line that does not start a record continues a value that held a line
+        // break; its fields belong to no record.
+        if (line.rfind("JobId=", 0) != 0) continue;
+        // Fields are KEY=VALUE separated by spaces; later fields (the command, its
+        // folders) may hold spaces of their own, so each key's first field counts.
+        std::map<std::string, std::string> fields;
+        std::stringstream words(line);
+        std::string word;
+        while (words >> word) {
+            const size_t eq = word.find('=');
+            if (eq == std::string::npos || eq == 0) continue;
+            fields.emplace(word.substr(0, eq), word.substr(eq + 1));
+        }
+        const auto task = fields.find("ArrayTaskId");
+        const auto state = fields.find("JobState");
+        const auto array = fields.find("ArrayJobId");
+        if (task == fields.end() || state == fields.end() || array == fields.end() ||
+            array->second != jobId)
+            continue;
+        TaskState t;
+        t.state = state->second;
+        if (auto f = fields.find("ExitCode"); f != fields.end()) t.exitCode = f->second;
+        if (auto f = fields.find("BatchHost"); f != fields.end() && f->second != "(null)")
+            t.node = f->second;
+        if (auto f = fields.find("Reason"); f != fields.end() && f->second != "None")
+            t.reason = f->second;
+        for (long k : TaskIndices(task->second)) tasks[k] = t;
+    }
+    return tasks;
+}
+
+std::string ParseSubmittedJobId(const std::string& text) {
+    const std::string line = Trimmed(text.substr(0, text.find(';')));
+    if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) return "";
+    return line;
+}
+
+std::string ManagerMessage(const ProgramResult& result) {
+    std::string text = Trimmed(result.err.empty() ? result.out : result.err);
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text.empty() ? "no message, exit status " + std::to_string(result.status) : text;
+}
+
+bool SubmitBatch(const std::vector<std::string>& args, const std::string& script,
+                 std::string& jobId, std::string& error) {
+    std::vector<std::string> argv{"sbatch", "--parsable"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProgramResult r = RunProgram(argv, script);
+    if (!r.started) {
+        error = "cannot run sbatch: it is not on the PATH";
+        return false;
+    }
+    jobId = r.status == 0 ? ParseSubmittedJobId(r.out) : "";
+    if (jobId.empty()) {
+        error = "Slurm refused the job: \"" + ManagerMessage(r) + "\"";
+        return false;
+    }
+    return true;
+}
+
+bool QueryJob(const std::string& jobId, std::map<long, TaskState>& tasks, bool& known,
+              std::string& error) {
+    tasks.clear();
+    known = false;
+    const ProgramResult r = RunProgram({"scontrol", "-o", "show", "job", jobId});
+    if (!r.started) {
+        error = "cannot run scontrol: it is not on the PATH";
+        return false;
+    }
+    if (r.status != 0) {
+        // A job past its keep time is no error: the manager has let it go.
+        if ((r.err + r.out).find("Invalid job id") != std::string::npos) return true;
+        error = "scontrol could not report job " + jobId + ": " + ManagerMessage(r);
+        return false;
+    }
+    tasks = ParseJobRecords(r.out, jobId);
+    known = !tasks.empty();
+    return true;
+}
+
+bool CancelJobs(const std::vector<std::string>& jobIds, std::string& error) {
+    if (jobIds.empty()) return true;
+    std::vector<std::string> argv{"scancel"};
+    argv.insert(argv.end(), jobIds.begin(), jobIds.end());
+    const ProgramResult r = RunProgram(argv);
+    if (!r.started) {
+        error = "cannot run scancel: it is not on the PATH";
+        return false;
+    }
+    if (r.status != 0) {
+        error = "Slurm did not cancel the job: \"" + ManagerMessage(r) + "\"";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,409 @@
+#include "app/submit_command.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "app/batch_script.h"
+#include "app/exit_status.h"
+#include "app/frame_pattern.h"
+#include "app/settings_file.h"
+#include "app/slurm_client.h"
+#include "app/status_command.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Absolute(const std::string& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    const fs::path p = fs::absolute(path, ec);
+    return (ec ? fs::path(path) : p).lexically_normal().string();
+}
+
+/// The program running now, so every task runs the same build the shot was
+/// submitted with, whatever PATH the node has.
+std::string ThisProgram() {
+    char buffer[PATH_MAX + 1];
+    const ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+/// A job name that carries no character a job manager or a terminal treats specially.
+std::string JobName(const std::string& output) {
+    std::string name = fs::path(DefaultJobFolder(output)).stem().string();
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+            c = '_';
+    return "selvane-" + name.substr(0, 40);
+}
+
+/// apply's arguments for every task: absolute paths, the frozen block.
+std::vector<std::string> TaskArguments(const ApplyOptions& a, const std::string& jobFolder) {
+    std::vector<std::string> args{a.input, "-o", a.output, "--settings", SettingsPath(jobFolder)};
+    for (const ForwardedOption& option : ForwardedApplyOptions())
+        for (const std::string& value : option.values(a)) {
+            args.push_back(option.name);
+            args.push_back(value);
+        }
+    return args;
+}
+
+std::vector<std::string> ChunkTexts(const std::vector<long>& frames, long chunk) {
+    std::vector<std::string> texts;
+    for (const std::vector<long>& c : SplitIntoChunks(frames, chunk))
+        texts.push_back(FrameRangeList(c));
+    return texts;
+}
+
+std::string SampleOf(const std::vector<long>& frames) { return FrameListText(frames, 120); }
+
+/// The parts every submission shares: make the run's script, submit it and
+/// record the job. On failure the run folder is removed again.
+struct Submission {
+    JobFolder* folder = nullptr;
+    std::vector<std::string> command;  ///< program, "apply" and its arguments
+    std::vector<long> frames;
+    ResourceRequest request;
+    std::string jobName;
+};
+
+int Submit(const Submission& s, bool dryRun, bool newFolder, std::ostream& out, std::ostream& err) {
+    std::string error;
+    const std::vector<std::string> tasks = ChunkTexts(s.frames, s.request.chunk);
+    const std::string runFolder = NextRunFolder(*s.folder);
+    std::string script;
+    if (!MakeBatchScript({runFolder, s.command, tasks}, script, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    const std::string scriptPath = runFolder + "/batch.sh";
+    const std::vector<std::string> sbatch = SbatchArguments(s.request, tasks.size(), s.jobName);
+    if (dryRun) {
+        out << script << "\n";
+        std::vector<std::string> line{"sbatch", "--parsable"};
+        line.insert(line.end(), sbatch.begin(), sbatch.end());
+        out << "# would submit " << s.frames.size() << " frames as " << tasks.size()
+            << " tasks, from the job folder " << ShellQuote(s.folder->path) << ":\n"
+            << ShellCommandLine(line) << " < " << ShellQuote(scriptPath) << "\n";
+        return ExitSuccess;
+    }
+    RunRecord run;
+    if (!AddRun(*s.folder, tasks, script, run, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    std::string jobId;
+    if (!SubmitBatch(sbatch, scriptPath, jobId, error)) {
+        std::error_code ec;
+        fs::remove_all(newFolder ? s.folder->path : run.folder, ec);
+        err << "selvane: " << error << "; nothing was submitted\n";
+        return ExitInputError;
+    }
+    if (!RecordJobId(run, jobId, error))
+        err << "selvane: warning: job " << jobId << " was submitted, but " << error << "\n";
+    out << "submitted job " << jobId << ": " << s.frames.size() << " frame"
+        << (s.frames.size() == 1 ? "" : "s") << " in " << tasks.size() << " task"
+        << (tasks.size() == 1 ? "" : "s") << " of up to " << s.request.chunk << "\n";
+    out << "job folder: " << s.folder->path << "\n";
+    return ExitSuccess;
+}
+
+/// A resumed shot asks for what it asked before, unless told otherwise.
+void ApplyRequest(const SubmitOptions& o, ResourceRequest& request) {
+    for (std::string name : o.requestGiven) {
+        name.erase(0, name.find_first_not_of('-'));
+        if (name == "chunk") request.chunk = o.request.chunk;
+        if (name == "cpus-per-task") request.cpusPerTask = o.request.cpusPerTask;
+        if (name == "partition") request.partition = o.request.partition;
+        if (name == "time") request.time = o.request.time;
+        if (name == "mem") request.mem = o.request.mem;
+        if (name == "account") request.account = o.request.account;
+    }
+}
+
+bool SbatchReachable(std::string& error) {
+    if (!FindOnPath("sbatch").empty()) return true;
+    error =
+        "sbatch is not on the PATH: submit hands the shot to Slurm, so it needs Slurm's "
+        "commands (the slurm-client package) on this machine";
+    return false;
+}
+
+int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
+    std::string error;
+    if (!o.applyOptionsGiven.empty()) {
+        std::string list;
+        for (const std::string& name : o.applyOptionsGiven)
+            list += (list.empty() ? "" : ", ") + name;
+        err << "selvane: --resume sends the shot again as it was submitted: its files and "
+               "settings are frozen in the job folder, so "
+            << list << " cannot be given with it (only --chunk and the Slurm options can)\n";
+        return ExitInputError;
+    }
+    JobFolder folder;
+    if (!ReadJobFolder(o.resume, folder, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    ResourceRequest request = folder.shot.request;
+    ApplyRequest(o, request);
+    if (!CheckRequest(request, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    if (access(folder.shot.selvane.c_str(), X_OK) != 0) {
+        err << "selvane: the program the shot was submitted with, " << folder.shot.selvane
+            << ", can no longer be run; submit the shot again from a new job folder\n";
+        return ExitInputError;
+    }
+    FilterSettings frozen;
+    if (!ReadSettingsFile(SettingsPath(folder.path), frozen, error)) {
+        err << "selvane: the job folder " << folder.path << " is damaged: " << error << "\n";
+        return ExitInputError;
+    }
+    const fs::path outputFolder = fs::path(folder.shot.output).parent_path();
+    if (!CheckFolderWritable(outputFolder.string(), "the output folder", error) ||
+        (!o.dryRun && !SbatchReachable(error))) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
+    const ShotReport report = CollectShotReport(folder);
+    if (!report.managerProblem.empty()) {
+        err << "selvane: " << report.managerProblem
+            << "; without it the frames still queued or running are not known, so nothing "
+               "was submitted\n";
+        return ExitInputError;
+    }
+    std::vector<long> todo, live;
+    for (const FrameReport& f : report.frames) {
+        if (f.state == FrameState::Failed || f.state == FrameState::NotWritten)
+            todo.push_back(f.frame);
+        else if (f.state == FrameState::Running || f.state == FrameState::Pending)
+            live.push_back(f.frame);
+    }
+    if (!live.empty())
+        out << "frames " << SampleOf(live) << " are still queued or running; they are left to "
+            << "their tasks\n";
+    if (todo.empty()) {
+        out << (live.empty() ? "every frame of the shot is written; nothing to submit\n"
+                             : "nothing else to submit\n");
+        return ExitSuccess;
+    }
+    Submission s;
+    s.folder = &folder;
+    s.command = {folder.shot.selvane, "apply"};
+    s.command.insert(s.command.end(), folder.shot.applyArgs.begin(), folder.shot.applyArgs.end());
+    s.frames = todo;
+    s.request = request;
+    s.jobName = JobName(folder.shot.output);
+    const int status = Submit(s, o.dryRun, false, out, err);
+    if (status == ExitSuccess && !o.dryRun && !o.requestGiven.empty()) {
+        folder.shot.request = request;
+        if (!WriteFileAtomically((fs::path(folder.path) / "shot").string(),
+                                 ManifestText(folder.shot), error))
+            err << "selvane: warning: " << error << "\n";
+    }
+    return status;
+}
+
+}  // namespace
+
+namespace {
+using Words = std::vector<std::string>;
+Words One(const std::string& value) { return value.empty() ? Words{} : Words{value}; }
+Words IdList(const std::vector<uint32_t>& ids) {
+    // One ID sits in the block; only a union is the host's to hand on.
+    if (ids.size() < 2) return {};
+    std::string list;
+    for (uint32_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+    return {list};
+}
+}  // namespace
+
+const std::vector<ForwardedOption>& ForwardedApplyOptions() {
+    static const std::vector<ForwardedOption> options{
+        {"--compression", [](const ApplyOptions& a) { return One(a.compression); }},
+        {"--plugin", [](const ApplyOptions& a) { return One(a.plugin); }},
+        {"--color-layer", [](const ApplyOptions& a) { return One(a.colorLayer); }},
+        {"--object-ids", [](const ApplyOptions& a) { return One(a.objectIds); }},
+        {"--effects-ids", [](const ApplyOptions& a) { return One(a.effectsIds); }},
+        {"--object-channel", [](const ApplyOptions& a) { return One(a.objectChannel); }},
+        {"--effects-channel", [](const ApplyOptions& a) { return One(a.effectsChannel); }},
+        {"--out-object-ids", [](const ApplyOptions& a) { return One(a.outObjectIds); }},
+        {"--out-effects-ids", [](const ApplyOptions& a) { return One(a.outEffectsIds); }},
+        {"--mask", [](const ApplyOptions& a) { return One(a.mask); }},
+        {"--object-name", [](const ApplyOptions& a) { return a.ids.objectNames; }},
+        {"--material-name", [](const ApplyOptions& a) { return a.ids.materialNames; }},
+        {"--object-layer", [](const ApplyOptions& a) { return One(a.ids.objectLayer); }},
+        {"--material-layer", [](const ApplyOptions& a) { return One(a.ids.materialLayer); }},
+        {"--source-object-id", [](const ApplyOptions& a) { return IdList(a.ids.objectIds); }},
+        {"--source-effects-id", [](const ApplyOptions& a) { return IdList(a.ids.effectsIds); }},
+    };
+    return options;
+}
+
+std::vector<std::string> SbatchArguments(const ResourceRequest& request, size_t tasks,
+                                         const std::string& jobName) {
+    // Each task writes its own log from inside the script: the job manager's
+    // output option reads % and \ in a path as patterns, and a shot's folder may
+    // hold both. The script names every path absolutely, so the task starts in a
+    // folder every node has.
+    std::vector<std::string> args{"--array=0-" + std::to_string(tasks - 1), "--job-name=" + jobName,
+                                  "--output=/dev/null", "--chdir=/"};
+    if (request.cpusPerTask > 0)
+        args.push_back("--cpus-per-task=" + std::to_string(request.cpusPerTask));
+    if (!request.partition.empty()) args.push_back("--partition=" + request.partition);
+    if (!request.time.empty()) args.push_back("--time=" + request.time);
+    if (!request.mem.empty()) args.push_back("--mem=" + request.mem);
+    if (!request.account.empty()) args.push_back("--account=" + request.account);
+    return args;
+}
+
+bool CheckRequest(const ResourceRequest& request, std::string& error) {
+    const std::pair<const char*, const std::string*> texts[] = {{"--partition", &request.partition},
+                                                                {"--time", &request.time},
+                                                                {"--mem", &request.mem},
+                                                                {"--account", &request.account}};
+    for (const auto& [option, text] : texts)
+        for (char c : *text)
+            if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) {
+                error = std::string(option) + " '" + *text +
+                        "' holds a space or a control character; Slurm's names and amounts "
+                        "hold none";
+                return false;
+            }
+    return true;
+}
+
+bool CheckFolderWritable(const std::string& folder, const std::string& what, std::string& error) {
+    const std::string dir = folder.empty() ? "." : folder;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        error = "cannot write in " + what + " " + dir + ": it does not exist";
+        return false;
+    }
+    std::string probe = (fs::path(dir) / ".selvane-write-check-XXXXXX").string();
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) {
+        error = "cannot write in " + what + " " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
+int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err) {
+    if (!options.resume.empty()) return Resume(options, out, err);
+    auto fail = [&](const std::string& message) {
+        err << "selvane: " << message << "\n";
+        return int(ExitInputError);
+    };
+    if (options.apply.input.empty() || options.apply.output.empty())
+        return fail("submit needs INPUT and -o OUTPUT (or --resume JOBDIR to send a shot again)");
+    if (options.request.chunk < 1) return fail("give the frames each task runs with --chunk N");
+    std::string error;
+    if (!CheckRequest(options.request, error)) return fail(error);
+    if (!HasFrameRun(options.apply.input))
+        return fail("submit sends a sequence: INPUT " + options.apply.input +
+                    " needs a place for the frame number (shot.####.exr)");
+
+    ApplyOptions a = options.apply;
+    // The tasks start elsewhere: every file they are given is named absolutely.
+    for (std::string* path : {&a.input, &a.output, &a.settingsFile, &a.plugin, &a.objectIds,
+                              &a.effectsIds, &a.outObjectIds, &a.outEffectsIds, &a.mask})
+        *path = Absolute(*path);
+    // A written frame is told by its output file, so a shot written over its own
+    // input would look finished before it started.
+    if (a.input == a.output)
+        return fail(
+            "submit tells a finished frame by its output, so -o must name other files "
+            "than INPUT " +
+            a.input);
+    if (!CheckApplyUsage(a, error)) return fail(error);
+    // Without --frames the shot is the frames on disk, frozen as found now.
+    std::vector<long> frames;
+    if (!(a.frames.empty() ? FindFrames(a.input, frames, error)
+                           : ParseFrameRange(a.frames, frames, error)))
+        return fail(error);
+
+    for (const std::string* target : {&a.output, &a.mask, &a.outObjectIds, &a.outEffectsIds})
+        if (!target->empty() && !CheckFolderWritable(fs::path(*target).parent_path().string(),
+                                                     "the output folder", error))
+            return fail(error);
+
+    std::vector<long> missing;
+    for (long f : frames) {
+        std::error_code ec;
+        if (!fs::exists(FramePath(a.input, f), ec)) missing.push_back(f);
+    }
+    if (missing.size() == frames.size())
+        return fail("INPUT " + a.input + " matches no input frame: none of frames " +
+                    FrameListText(frames, 60) + " exists (the first would be " +
+                    FramePath(a.input, frames.front()) + ")");
+    if (!missing.empty())
+        err << "selvane: warning: no input yet for frames " << SampleOf(missing)
+            << "; they fail unless written before their task runs\n";
+
+    std::error_code ec;
+    std::vector<long> todo;
+    for (long f : frames)
+        if (a.force || !fs::exists(FramePath(a.output, f), ec)) todo.push_back(f);
+    if (todo.empty()) {
+        out << "every frame of the shot is written already (--force redoes them); nothing to "
+               "submit\n";
+        return ExitSuccess;
+    }
+
+    if (!options.dryRun && !SbatchReachable(error)) return fail(error);
+
+    FilterPlugin plugin;
+    FilterPtr filter;
+    FilterSettings settings;
+    std::vector<std::string> notes;
+    // What --pick reads and the mode a choice of names sets are frozen here, once
+    // for the whole shot.
+    if (!PrepareFilter(a, plugin, filter, settings, error, &notes)) return fail(error);
+    for (const std::string& note : notes)
+        err << "selvane: " << (note.rfind("picked ", 0) == 0 ? "" : "warning: ") << note << "\n";
+
+    JobFolder folder;
+    folder.path =
+        Absolute(options.jobFolder.empty() ? DefaultJobFolder(a.output) : options.jobFolder);
+    while (folder.path.size() > 1 && folder.path.back() == '/') folder.path.pop_back();
+    if (fs::exists(folder.path, ec) &&
+        !(fs::is_directory(folder.path, ec) && fs::is_empty(folder.path, ec)))
+        return fail("the job folder " + folder.path +
+                    " already holds a shot; send it again with selvane submit --resume " +
+                    ShellQuote(folder.path) + ", or name another with --job-dir");
+    if (!CheckFolderWritable(fs::path(folder.path).parent_path().string(),
+                             "the job folder's parent", error))
+        return fail(error);
+
+    folder.shot.selvane = ThisProgram();
+    if (folder.shot.selvane.empty()) return fail("cannot tell where this program lives");
+    folder.shot.applyArgs = TaskArguments(a, folder.path);
+    folder.shot.output = a.output;
+    folder.shot.frames = frames;
+    folder.shot.request = options.request;
+
+    Submission s;
+    s.folder = &folder;
+    s.command = {folder.shot.selvane, "apply"};
+    s.command.insert(s.command.end(), folder.shot.applyArgs.begin(), folder.shot.applyArgs.end());
+    // Forcing is for this submission only: a resumed shot never redoes a written frame.
+    if (a.force) s.command.push_back("--force");
+    s.frames = todo;
+    s.request = options.request;
+    s.jobName = JobName(a.output);
+    if (!options.dryRun && !CreateJobFolder(folder.path, folder.shot, settings, error))
+        return fail(error);
+    return Submit(s, options.dryRun, true, out, err);
+}
