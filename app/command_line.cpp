@@ -104,7 +104,8 @@ void AddFrameInputOptions(CLI::App& c, std::string& colorLayer, std::string& obj
                  "exactly)")
         ->group(group);
     c.add_option("--effects-ids", effectsIds,
-                 "One-channel image of material-effects IDs, 0..255 (8-bit grey)")
+                 "One-channel image of material-effects IDs (a material index pass), 0..255 (8-bit "
+                 "grey)")
         ->group(group);
     c.add_option("--object-channel", objectChannel,
                  "Channel holding object IDs, in INPUT (or in the --object-ids image); by "
@@ -113,7 +114,8 @@ void AddFrameInputOptions(CLI::App& c, std::string& colorLayer, std::string& obj
         ->group(group);
     c.add_option("--effects-channel", effectsChannel,
                  "Channel holding material-effects IDs, in INPUT (or in the --effects-ids "
-                 "image); by default a channel of the IndexMA pass or named MaterialID; 'none': "
+                 "image); by default a channel of the material index pass (IndexMA) or named "
+                 "MaterialID; 'none': "
                  "the frame has no material-effects IDs")
         ->group(group);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "json_check.h"
 #include "matte_images.h"
 #include "run_selvane.h"
@@ -286,6 +288,58 @@ TEST(SelectReports, EachFrameSaysWhatItDidAndWarnsWhenNothingIsSelected) {
         run = RunSelvane(args);
         EXPECT_EQ(run.out + run.err, "");
     }
+}
+
+TEST(SelectReports, SequencesReportOneJsonObjectPerFrameAndPickFromTheirFrame) {
+    ScratchDir dir;
+    // Frame 2's pixel 0,0 holds the colour frame 1 lacks.
+    for (long f : {1, 2}) {
+        TestImage image = Swatches();
+        if (f == 2) image.At(0, 0, 2) = 40000;
+        WriteTestImage(dir / ("in." + std::to_string(f) + ".png"), image);
+    }
+    const RunResult run = RunSelvane({"apply",
+                                      dir / "in.#.png",
+                                      "-o",
+                                      dir / "out.#.png",
+                                      "--frames",
+                                      "1-2",
+                                      "--jobs",
+                                      "2",
+                                      "--source-mode",
+                                      "entire-image",
+                                      "--input-mode",
+                                      "color",
+                                      "--tolerance",
+                                      "0",
+                                      "--write-alpha",
+                                      "on",
+                                      "--pick",
+                                      "0,0",
+                                      "--pick-frame",
+                                      "2",
+                                      "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<JsonValue> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    std::map<double, double> selected;
+    for (const JsonValue& line : lines) {
+        EXPECT_TRUE(line["ok"].boolean);
+        EXPECT_EQ(line["region_pixels"].number, 4);
+        selected[line["frame"].number] = line["selected_pixels"].number;
+    }
+    EXPECT_EQ(selected, (std::map<double, double>{{1, 0}, {2, 1}}));
+    // Frame 1 selects nothing with frame 2's colour, and says so.
+    EXPECT_NE(run.err.find("the selection is empty although the source region holds 4 pixels"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("2 frames: 2 written"), std::string::npos) << run.err;
+
+    const RunResult noFrame =
+        RunSelvane({"apply", dir / "in.#.png", "-o", dir / "out.#.png", "--pick", "0,0",
+                    "--pick-frame", "7", "--frames", "1-2", "--force"});
+    EXPECT_EQ(noFrame.status, 2);
+    EXPECT_NE(noFrame.err.find("in.7.png"), std::string::npos) << noFrame.err;
 }
 
 }  // namespace
