@@ -17,6 +17,10 @@
 #include <OpenImageIO/imageio.h>
 
 #include "app/channel_layout.h"
+#include "app/colour_option.h"
+#include "app/id_selection.h"
+#include "app/json_text.h"
+#include "app/name_pattern.h"
 #include "app/frame_pattern.h"
 #include "app/image_file.h"
 #include "app/settings_command.h"
@@ -219,16 +223,67 @@ void FuzzImage(Input& in) {
     }
 }
 
+/// Manifests of names, name patterns, ID lists and pixel positions: what the
+/// command line and ID matte files hand the name selection.
+void FuzzNames(Input& in) {
+    const uint8_t kind = in.Byte();
+    const std::string text = in.Rest();
+    std::string error;
+    if (kind % 4 == 0) {
+        StringMembers members;
+        if (!ParseStringObject(text, members, error)) {
+            if (error.empty()) Fail("a refused manifest came without a message");
+            return;
+        }
+        // What is quoted back parses to the same members.
+        std::string json = "{";
+        for (const auto& [name, value] : members)
+            json += (json.size() > 1 ? "," : "") + JsonQuote(name) + ":" + JsonQuote(value);
+        StringMembers again;
+        if (!ParseStringObject(json + "}", again, error) || again != members)
+            Fail("a manifest does not survive quoting: " + error);
+    } else if (kind % 4 == 1) {
+        const std::vector<std::string> lines = Lines(text);
+        const std::string& pattern = lines[0];
+        const std::string name = lines.size() > 1 ? lines[1] : "";
+        const bool matches = MatchesPattern(pattern, name);
+        if (!HasWildcard(pattern) && matches != (pattern == name))
+            Fail("a plain name matched something else");
+        if (!MatchesPattern("*", name)) Fail("'*' refused a name");
+        // A trailing star takes any tail (unless the pattern ends in an escape).
+        if (matches && (pattern.empty() || pattern.back() != '\\') &&
+            !MatchesPattern(pattern + "*", name + "tail"))
+            Fail("a pattern with a star added no longer matches");
+        std::string escaped;
+        for (char c : name) escaped += std::string("\\") + c;
+        if (!MatchesPattern(escaped, name)) Fail("an escaped name does not match itself");
+        ClosestNames(pattern, lines);
+    } else if (kind % 4 == 2) {
+        std::vector<uint32_t> ids;
+        const uint32_t maximum = kind & 4 ? 255 : 65535;
+        if (!ParseIdList(text, maximum, ids, error)) return;
+        if (ids.empty() || !std::is_sorted(ids.begin(), ids.end()) ||
+            std::adjacent_find(ids.begin(), ids.end()) != ids.end() || ids.back() > maximum)
+            Fail("an ID list out of order, repeated or out of range");
+    } else {
+        int x = 0, y = 0;
+        if (ParsePixelPosition(text, x, y, error) && (x < 0 || y < 0)) Fail("a negative pixel");
+        BMM_Color_64 colour{1, 2, 3, 4};
+        if (ParseColourText(text, colour, error)) ColourNote(colour);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
-    switch (in.Byte() % 5) {
+    switch (in.Byte() % 6) {
         case 0: FuzzSettingOption(in); break;
         case 1: FuzzStoredBlock(in); break;
         case 2: FuzzFrames(in); break;
         case 3: FuzzChannelNames(in); break;
-        default: FuzzImage(in); break;
+        case 4: FuzzImage(in); break;
+        default: FuzzNames(in); break;
     }
     return 0;
 }
