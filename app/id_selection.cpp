@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 
 #include "app/cryptomatte.h"
 #include "app/name_pattern.h"
@@ -75,17 +76,20 @@ bool PlanFromMatte(const std::vector<std::string>& patterns, MatteKind kind,
             imagePath + ": the ID matte layer " + layer->name + " does not match the frame's size";
         return false;
     }
-    std::vector<uint32_t> sorted = ids;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<size_t> covered(ids.size(), 0);
+    // Pixels per chosen ID in one pass, however many names a pattern matched.
+    std::unordered_map<uint32_t, size_t> pixelsOf;
+    for (uint32_t id : ids) pixelsOf.emplace(id, 0);
     region.inside.assign(top.size(), 0);
     for (size_t i = 0; i < top.size(); ++i) {
-        if (top[i] == 0 || !std::binary_search(sorted.begin(), sorted.end(), top[i])) continue;
+        if (top[i] == 0) continue;
+        auto it = pixelsOf.find(top[i]);
+        if (it == pixelsOf.end()) continue;
         region.inside[i] = 1;
         ++region.pixels;
-        for (size_t k = 0; k < ids.size(); ++k)
-            if (ids[k] == top[i]) ++covered[k];
+        ++it->second;
     }
+    std::vector<size_t> covered(ids.size(), 0);
+    for (size_t k = 0; k < ids.size(); ++k) covered[k] = pixelsOf[ids[k]];
     std::string quoted;
     for (const std::string& p : patterns) quoted += (quoted.empty() ? "'" : ", '") + p + "'";
     region.what = std::string(MatteKindWords(kind)) + (patterns.size() > 1 ? "s " : " ") + quoted +
