@@ -20,6 +20,7 @@
 
 #include "engine/selection_engine.h"
 #include "host/bitmap_handle.h"
+#include "support/faulty_storage.h"
 
 namespace {
 int frameWidth = 3840;
@@ -49,7 +50,6 @@ BitmapHandle& NoisyFrame() {
                                      uint16_t(state >> 48)};
                 f->PutPixels(x, y, 1, &c);
             }
-        f->Storage()->ClearFaults();
         return f;
     }();
     return frame;
@@ -90,18 +90,38 @@ std::vector<Rule> MakeRules() {
     return {colour, alpha, edge};
 }
 
+/// The rule's host reads, counted in an untimed run on a copy of the frame whose
+/// storage counts them; the timed runs use the host's own storage.
+long CountReads(const Rule& rule) {
+    TestBitmaps();
+    BitmapInfo info;
+    info.SetWidth(frameWidth);
+    info.SetHeight(frameHeight);
+    info.SetType(BitmapType64BitColor);
+    BitmapHandle copy = CreateBitmap(info);
+    TheManager->SetStorageFactory(nullptr);
+    if (!copy) return 0;
+    FaultyStorage& storage = Faults(*copy);
+    storage.CopyImageFrom(NoisyFrame().get(), 0, 0);
+    SelectionEngine engine;
+    engine.Settings() = rule.settings;
+    SilentProgress progress;
+    engine.BindSource(copy.get());
+    engine.BuildSourceMask();
+    engine.BuildSelection(progress);
+    return storage.ReadCount();
+}
+
 void BM_Square(benchmark::State& state, const Rule* rule) {
     Bitmap& frame = *NoisyFrame();
     SelectionEngine engine;
     engine.Settings() = rule->settings;
     SilentProgress progress;
-    long reads = 0;
+    const long reads = CountReads(*rule);
     for (auto _ : state) {
-        frame.Storage()->ClearFaults();
         engine.BindSource(&frame);
         engine.BuildSourceMask();
         engine.BuildSelection(progress);
-        reads = frame.Storage()->ReadCount();
     }
     const double pixels = double(frameWidth) * double(frameHeight);
     state.counters["selected_pct"] = 100.0 * double(engine.SelectionMask()->NumberSet()) / pixels;
@@ -116,7 +136,6 @@ void BM_ReadEveryPixel(benchmark::State& state) {
             for (int x = 0; x < frameWidth; ++x)
                 benchmark::DoNotOptimize(storage.ReadPixelsAlt(x, y, 1, &c));
     }
-    storage.ClearFaults();
 }
 
 class FastestReporter : public benchmark::ConsoleReporter {

@@ -130,5 +130,5 @@ TEST(SquareScale, AStopIsHeardInsideASquareAsLargeAsTheFrame) {
         std::printf("[          ] %s: stopped after %.3f s, %d rows reported\n", c.rule, seconds,
                     progress.rows);
     }
-    LargeFrame()->Storage()->ClearFaults();
+    Faults(*LargeFrame()).ClearFaults();
 }

@@ -69,13 +69,13 @@ TEST(SquareGrowth, MatchesThePlainRuleAcrossTilesAndWidths) {
                 }
                 const bool faulty = rng() % 3 == 0;
                 if (faulty)
-                    frame->Storage()->FailReadsAt(int(rng() % shape.width),
+                    Faults(*frame).FailReadsAt(int(rng() % shape.width),
                                                   int(rng() % shape.height));
 
                 SelectionEngine engine;
                 engine.Settings() = s;
                 ASSERT_EQ(Select(engine, *frame), 1);
-                const long reads = frame->Storage()->ReadCount();
+                const long reads = Faults(*frame).ReadCount();
                 const BitArray& source = *engine.SourceMask();
                 const BitArray expected = mode == InputEdge
                                               ? ReferenceEdges(*frame, Plain(s, *frame), source)
@@ -84,7 +84,7 @@ TEST(SquareGrowth, MatchesThePlainRuleAcrossTilesAndWidths) {
                 if (mode != InputEdge) {
                     // The plain rule reads each pixel once as a seed and once
                     // for the squares: the same reads, as many.
-                    ASSERT_EQ(frame->Storage()->ReadCount(), 2 * reads);
+                    ASSERT_EQ(Faults(*frame).ReadCount(), 2 * reads);
                     if (!faulty) {
                         ASSERT_LE(reads, 2L * shape.width * shape.height);
                     }
@@ -100,7 +100,7 @@ TEST(SquareGrowth, ARepeatedSquareReadIsDroppedAndAFailedOneMadeAgain) {
     // that read failing, the second square reads it again.
     for (bool failing : {false, true}) {
         BitmapPtr frame = AlphaFrame(3, {40000, 10000, 40000});
-        if (failing) frame->Storage()->FailReadsAt(1, 0);
+        if (failing) Faults(*frame).FailReadsAt(1, 0);
         FilterSettings s = RuleSettings(InputAlpha);
         s.selfPropagating = 0;
         s.boundaryWidth = 1;
@@ -112,6 +112,6 @@ TEST(SquareGrowth, ARepeatedSquareReadIsDroppedAndAFailedOneMadeAgain) {
         ASSERT_EQ(Select(engine, *frame), 1);
         EXPECT_EQ(Picture(engine, 3), "#.#\n");
         // Seed reads of all three, the square reads of the middle pixel.
-        EXPECT_EQ(frame->Storage()->ReadCount(), failing ? 3 + 2 : 3 + 1) << failing;
+        EXPECT_EQ(Faults(*frame).ReadCount(), failing ? 3 + 2 : 3 + 1) << failing;
     }
 }
