@@ -227,6 +227,11 @@ bool CheckTargetFolders(const std::vector<FramePaths>& frames, std::string& erro
     return true;
 }
 
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 /// Only regular files are read: a device or a FIFO would block or never end.
 bool CheckReadable(const std::string& path, std::string& error) {
     struct stat st {};
@@ -397,7 +402,22 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, bool wantReport
     if (written && !paths.outEffectsIds.empty())
         written = WriteGreyImage(tempEffects, paths.outEffectsIds, result.width, result.height,
                                  result.effects.data(), message);
-    if (!written) return ExitInputError;
+    if (!written) {
+        // A format library may name the temporary file; the user knows the target.
+        for (const auto& [target, temporary] :
+             {std::pair{&paths.output, &tempOutput}, std::pair{&paths.mask, &tempMask},
+              std::pair{&paths.outObjectIds, &tempObjects},
+              std::pair{&paths.outEffectsIds, &tempEffects}})
+            if (!temporary->empty()) ReplaceAll(message, *temporary, *target);
+        for (const auto& [target, temporary] :
+             {std::pair{&paths.output, &tempOutput}, std::pair{&paths.mask, &tempMask},
+              std::pair{&paths.outObjectIds, &tempObjects},
+              std::pair{&paths.outEffectsIds, &tempEffects}})
+            if (!temporary->empty())
+                ReplaceAll(message, fs::path(*temporary).filename().string(),
+                           fs::path(*target).filename().string());
+        return ExitInputError;
+    }
     // A stop that comes while the files are written still leaves nothing behind.
     if (InterruptRequested()) {
         message = "stopped on request; nothing was written";

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "app/checked_output.h"
 #include "app/image_writer.h"
 #include "app/output_channels.h"
 #include "app/pixel_convert.h"
@@ -189,16 +190,14 @@ bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const
     const std::string format = out->format_name();
     const std::vector<OutputChannel> channels = PlanOutputChannels(input, result, format);
     const OIIO::ImageSpec spec = OutputSpec(input, result, channels, format, options);
-    if (!out->open(path, spec)) {
-        error = "cannot write " + shownAs + ": " + out->geterror();
+    CheckedOutput file;
+    if (!file.Open(*out, path, shownAs, spec, error)) return false;
+    if (!WriteStrips(*out, spec, channels, input.colourFile, result, shownAs, error)) {
+        std::string ignored;
+        file.Close(*out, ignored);
         return false;
     }
-    if (!WriteStrips(*out, spec, channels, input.colourFile, result, shownAs, error)) return false;
-    if (!out->close()) {
-        error = "cannot write " + shownAs + ": " + out->geterror();
-        return false;
-    }
-    return true;
+    return file.Close(*out, error);
 }
 
 const char* ExrCompressionNames() {

@@ -24,6 +24,14 @@ void ColourChannel(const ImageFile& image, int channel, uint16_t BMM_Color_64::*
     });
 }
 
+/// The first line of a library's message: its readers add the same failure again
+/// in other words, one line a layer.
+std::string FirstLine(const std::string& text) {
+    const size_t start = text.find_first_not_of(" \n");
+    if (start == std::string::npos) return "";
+    return text.substr(start, text.find('\n', start) - start);
+}
+
 double PhysicalMemory() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long size = sysconf(_SC_PAGE_SIZE);
@@ -49,7 +57,7 @@ bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error
     if (!in) {
         std::string why = OIIO::geterror();
         error = "cannot read " + path + ": " +
-                (why.empty() ? "not an image file OpenImageIO reads" : why);
+                (why.empty() ? "not an image file OpenImageIO reads" : FirstLine(why));
         return false;
     }
     image.path = path;
@@ -87,12 +95,16 @@ bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error
         error = "not enough memory to read " + path;
         return false;
     }
-    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeUnknown, image.data.data())) {
-        std::string why = in->geterror();
-        error = "cannot read " + path + ": " + (why.empty() ? "the file is damaged" : why);
+    // A reader may fill what it could and only report lost strips or tiles: any
+    // error at all means the pixels are not the file's.
+    const bool read = in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeUnknown, image.data.data());
+    const std::string why = in->geterror();
+    in->close();
+    if (!read || !why.empty()) {
+        error = "cannot read " + path + ": the file is damaged or incomplete" +
+                (why.empty() ? std::string() : " (" + FirstLine(why) + ")");
         return false;
     }
-    in->close();
     return true;
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <new>
 
+#include "app/checked_output.h"
+
 std::unique_ptr<OIIO::ImageOutput> CreateImageOutput(const std::string& path,
                                                      const std::string& shownAs,
                                                      std::string& error) {
@@ -26,12 +28,15 @@ using OIIO::TypeDesc;
 
 bool Write(OIIO::ImageOutput& out, const std::string& path, const std::string& shownAs,
            const OIIO::ImageSpec& spec, TypeDesc type, const void* data, std::string& error) {
-    if (!out.open(path, spec) || !out.write_image(type, data) || !out.close()) {
+    CheckedOutput file;
+    if (!file.Open(out, path, shownAs, spec, error)) return false;
+    if (!out.write_image(type, data)) {
         std::string why = out.geterror();
         error = "cannot write " + shownAs + ": " + (why.empty() ? "the write failed" : why);
+        file.Close(out, why);
         return false;
     }
-    return true;
+    return file.Close(out, error);
 }
 
 bool WritePlain(const std::string& path, const std::string& shownAs, const OIIO::ImageSpec& spec,

@@ -81,6 +81,12 @@ RunSetup WithEnvironment(std::string variable, std::string folder = "") {
     return setup;
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 bool HasTemporaries(const std::string& dir) {
     for (const std::string& name : ListFiles(dir))
         if (name.find(".partial") != std::string::npos) return true;
@@ -155,7 +161,7 @@ TEST(OutputsAreNotInputs, TheColourOutputMayReplaceItsOwnInputOnPurpose) {
 
 TEST(OutputSafety, AFailedWriteFailsTheFrameAndARerunMakesIt) {
     // The file size limit makes every write past 2 KB fail, as a full disk does.
-    for (const char* ext : {"tif", "exr"}) {
+    for (const char* ext : {"png", "tif", "exr", "sgi"}) {
         SCOPED_TRACE(ext);
         ScratchDir dir;
         for (long f : {1, 2, 3}) WriteTestImage(FramePath(dir / "in.#.png", f), Noisy(64, 64, 7));
@@ -261,6 +267,54 @@ void WriteHugePngHeader(const std::string& path, uint32_t side) {
     std::ofstream(path, std::ios::binary)
         << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", header) << chunk("IDAT", idat)
         << chunk("IEND", "");
+}
+
+/// A 64 x 48 uncompressed TIFF whose header then claims `side` x `side` pixels.
+void WriteDamagedTiff(const std::string& path, uint32_t side) {
+    OIIO::ImageSpec spec(64, 48, 3, TypeDesc::UINT8);
+    spec.attribute("compression", "none");
+    spec.attribute("tiff:RowsPerStrip", 16);
+    const std::vector<unsigned char> pixels(64 * 48 * 3, 100);
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out && out->open(path, spec) && out->write_image(TypeDesc::UINT8, pixels.data()) &&
+                out->close());
+    std::string bytes = Contents(path);
+    ASSERT_EQ(bytes.substr(0, 2), "II");
+    auto u16 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
+    };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const size_t ifd = u32(4);
+    for (uint32_t k = 0, n = u16(ifd); k < n; ++k) {
+        const size_t entry = ifd + 2 + 12 * k;
+        if (u16(entry) != 256 && u16(entry) != 257) continue;  // width, height
+        for (int b = 0; b < (u16(entry + 2) == 3 ? 2 : 4); ++b)
+            bytes[entry + 8 + size_t(b)] = char((side >> (8 * b)) & 0xFF);
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(DamagedInput, IsRefusedNamingTheFileOnce) {
+    ScratchDir dir;
+    WriteDamagedTiff(dir / "lost-strips.tif", 4000);
+    WriteTestImage(dir / "whole.png", Noisy(64, 64, 3));
+    const std::string whole = Contents(dir / "whole.png");
+    std::ofstream(dir / "truncated.png", std::ios::binary) << whole.substr(0, whole.size() / 2);
+    for (const char* name : {"lost-strips.tif", "truncated.png"}) {
+        const RunResult run = RunSelvane(With({"apply", dir / name, "-o", dir / "out.png"}));
+        EXPECT_EQ(run.status, 2) << run.err;
+        const std::string says = "selvane: cannot read " + (dir / name) + ": the file is damaged";
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+        size_t ours = 0;
+        for (size_t at = run.err.find("selvane:"); at != std::string::npos;
+             at = run.err.find("selvane:", at + 1))
+            ++ours;
+        EXPECT_EQ(ours, 1u) << run.err;
+        // The reader's layers each say it again in other words; one says it here.
+        EXPECT_EQ(Count(run.err, "PNG read error") + Count(run.err, "PNG library error"), 0u)
+            << run.err;
+        EXPECT_FALSE(FileExists(dir / "out.png"));
+    }
 }
 
 TEST(RunLimits, AFrameThatCannotFitIsRefusedBeforeItIsDecoded) {
