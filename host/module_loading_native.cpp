@@ -1,8 +1,8 @@
-#include "host/module_loading.h"
-
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
+
+#include "host/module_loading.h"
 
 namespace module_loading {
 
