@@ -6,12 +6,11 @@
 /// "ColorSwatch") that a dialog template names. A dialog reaches a control through
 /// an interface bound to the control's window, taken with GetISpinner or
 /// GetIColorSwatch and given back with ReleaseISpinner or ReleaseIColorSwatch.
-/// The native build has no window system, so none of this exists there.
+/// Windows only: the native build has no window system, and only files built for
+/// Windows include this header.
 
 #include "host/host_api.h"
 #include "host/window.h"
-
-#if defined(_WIN32)
 
 /// Value types of a spinner's edit box (BindEdit).
 enum SpinnerValueType : int {
@@ -93,5 +92,3 @@ HOST_API BOOL CenterWindow(HWND window, HWND parent);
 /// For tests: the number of bindings handed out and not yet given back.
 HOST_API int LiveSpinnerBindings();
 HOST_API int LiveColorSwatchBindings();
-
-#endif
