@@ -24,12 +24,23 @@ bool KeyIndex::Prepare(int width, int height, int64_t radius) {
 bool KeyIndex::Merge(Tile& t) {
     try {
         std::sort(t.pending.begin(), t.pending.end());
-        const auto middle = t.sorted.insert(t.sorted.end(), t.pending.begin(), t.pending.end());
-        std::inplace_merge(t.sorted.begin(), middle, t.sorted.end());
+        if (t.sorted.empty()) {
+            // A tile filled at once: its pending entries become the tile.
+            t.sorted.swap(t.pending);
+        } else {
+            const size_t before = t.sorted.size();
+            t.sorted.insert(t.sorted.end(), t.pending.begin(), t.pending.end());
+            std::inplace_merge(t.sorted.begin(), t.sorted.begin() + std::ptrdiff_t(before),
+                               t.sorted.end());
+        }
     } catch (...) {
         return false;
     }
-    t.pending.clear();
+    // Only a few entries wait between merges; a larger buffer is given back.
+    if (t.pending.capacity() > 4 * kMergeAt)
+        std::vector<uint32_t>().swap(t.pending);
+    else
+        t.pending.clear();
     return true;
 }
 
