@@ -393,15 +393,16 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, bool wantReport
     if (!paths.output.empty())
         written =
             WriteFrameOutput(tempOutput, paths.output, loaded, result, context.output, message);
+    const OIIO::ImageSpec* windows = &loaded.colourFile.spec;
     if (written && !paths.mask.empty())
-        written =
-            WriteMaskImage(tempMask, paths.mask, result.width, result.height, run.mask, message);
+        written = WriteMaskImage(tempMask, paths.mask, result.width, result.height, run.mask,
+                                 message, windows);
     if (written && !paths.outObjectIds.empty())
         written = WriteGreyImage(tempObjects, paths.outObjectIds, result.width, result.height,
-                                 result.objects.data(), message);
+                                 result.objects.data(), message, windows);
     if (written && !paths.outEffectsIds.empty())
         written = WriteGreyImage(tempEffects, paths.outEffectsIds, result.width, result.height,
-                                 result.effects.data(), message);
+                                 result.effects.data(), message, windows);
     if (!written) {
         // A format library may name the temporary file; the user knows the target.
         for (const auto& [target, temporary] :

@@ -2,6 +2,10 @@
 
 namespace {
 
+std::string Origin(const OIIO::ImageSpec& spec) {
+    return "(" + std::to_string(spec.x) + ", " + std::to_string(spec.y) + ")";
+}
+
 std::string Size(const ImageFile& f) {
     return std::to_string(f.Width()) + " x " + std::to_string(f.Height());
 }
@@ -49,6 +53,15 @@ bool LoadIds(const FrameInputs& inputs, const LoadedFrame& loaded, IdPass pass, 
             file.Height() != loaded.colourFile.Height()) {
             error = sidecar + " is " + Size(file) + " pixels but " + loaded.colourFile.path +
                     " is " + Size(loaded.colourFile) + "; ID images must match the colour image";
+            return false;
+        }
+        // A file with windows places its pixels: IDs elsewhere would tag other pixels.
+        const OIIO::ImageSpec& colour = loaded.colourFile.spec;
+        const bool placed = file.formatName == "openexr" || file.spec.x != 0 || file.spec.y != 0;
+        if (placed && (file.spec.x != colour.x || file.spec.y != colour.y)) {
+            error = sidecar + " has its data window at " + Origin(file.spec) + " but " +
+                    loaded.colourFile.path + " has it at " + Origin(colour) +
+                    "; ID images must match the colour image's data window";
             return false;
         }
         if (!SidecarChannel(file, pass, requested, channel, error)) return false;

@@ -39,6 +39,19 @@ bool Write(OIIO::ImageOutput& out, const std::string& path, const std::string& s
     return file.Close(out, error);
 }
 
+/// `spec` placed at the windows of `windows`, when given.
+OIIO::ImageSpec Placed(OIIO::ImageSpec spec, const OIIO::ImageSpec* windows) {
+    if (windows) {
+        spec.x = windows->x;
+        spec.y = windows->y;
+        spec.full_x = windows->full_x;
+        spec.full_y = windows->full_y;
+        spec.full_width = windows->full_width;
+        spec.full_height = windows->full_height;
+    }
+    return spec;
+}
+
 bool WritePlain(const std::string& path, const std::string& shownAs, const OIIO::ImageSpec& spec,
                 TypeDesc type, const void* data, std::string& error) {
     auto out = CreateImageOutput(path, shownAs, error);
@@ -60,7 +73,7 @@ bool WriteColourImage(const std::string& path, const std::string& shownAs, const
 namespace {
 template <typename T>
 bool WriteGrey(const std::string& path, const std::string& shownAs, int width, int height,
-               const T* values, TypeDesc type, std::string& error) {
+               const T* values, TypeDesc type, std::string& error, const OIIO::ImageSpec* windows) {
     auto out = CreateImageOutput(path, shownAs, error);
     if (!out) return false;
     if (std::string(out->format_name()) == "openexr") {
@@ -69,36 +82,39 @@ bool WriteGrey(const std::string& path, const std::string& shownAs, int width, i
         spec.channelnames = {"Y"};
         std::vector<float> real(size_t(width) * size_t(height));
         for (size_t i = 0; i < real.size(); ++i) real[i] = float(values[i]);
-        return Write(*out, path, shownAs, spec, TypeDesc::FLOAT, real.data(), error);
+        return Write(*out, path, shownAs, Placed(spec, windows), TypeDesc::FLOAT, real.data(),
+                     error);
     }
     OIIO::ImageSpec spec(width, height, 1, type);
-    return Write(*out, path, shownAs, spec, type, values, error);
+    return Write(*out, path, shownAs, Placed(spec, windows), type, values, error);
 }
 }  // namespace
 
 bool WriteGreyImage(const std::string& path, const std::string& shownAs, int width, int height,
-                    const uint8_t* values, std::string& error) {
-    return WriteGrey(path, shownAs, width, height, values, TypeDesc::UINT8, error);
+                    const uint8_t* values, std::string& error, const OIIO::ImageSpec* windows) {
+    return WriteGrey(path, shownAs, width, height, values, TypeDesc::UINT8, error, windows);
 }
 
 bool WriteGreyImage(const std::string& path, const std::string& shownAs, int width, int height,
-                    const uint16_t* values, std::string& error) {
-    return WriteGrey(path, shownAs, width, height, values, TypeDesc::UINT16, error);
+                    const uint16_t* values, std::string& error, const OIIO::ImageSpec* windows) {
+    return WriteGrey(path, shownAs, width, height, values, TypeDesc::UINT16, error, windows);
 }
 
 bool WriteMaskImage(const std::string& path, const std::string& shownAs, int width, int height,
-                    const std::vector<uint8_t>& mask, std::string& error) {
+                    const std::vector<uint8_t>& mask, std::string& error,
+                    const OIIO::ImageSpec* windows) {
     auto out = CreateImageOutput(path, shownAs, error);
     if (!out) return false;
     if (std::string(out->format_name()) != "openexr") {
         OIIO::ImageSpec spec(width, height, 1, TypeDesc::UINT8);
-        return Write(*out, path, shownAs, spec, TypeDesc::UINT8, mask.data(), error);
+        return Write(*out, path, shownAs, Placed(spec, windows), TypeDesc::UINT8, mask.data(),
+                     error);
     }
     OIIO::ImageSpec spec(width, height, 1, TypeDesc::HALF);
     spec.channelnames = {"Y"};
     std::vector<float> real(mask.size());
     for (size_t i = 0; i < mask.size(); ++i) real[i] = mask[i] ? 1.0f : 0.0f;
-    return Write(*out, path, shownAs, spec, TypeDesc::FLOAT, real.data(), error);
+    return Write(*out, path, shownAs, Placed(spec, windows), TypeDesc::FLOAT, real.data(), error);
 }
 
 std::vector<uint8_t> MaskBytes(const BitArray& mask, size_t pixelCount) {

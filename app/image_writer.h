@@ -25,16 +25,20 @@ bool WriteColourImage(const std::string& path, const std::string& shownAs, const
                       std::string& error);
 
 /// Writes one grey channel of width x height values: 8-bit or 16-bit, or float
-/// for an EXR file.
+/// for an EXR file. With `windows`, the file carries its data and display
+/// windows (a frame's outputs line up with its colour).
 bool WriteGreyImage(const std::string& path, const std::string& shownAs, int width, int height,
-                    const uint8_t* values, std::string& error);
+                    const uint8_t* values, std::string& error,
+                    const OIIO::ImageSpec* windows = nullptr);
 bool WriteGreyImage(const std::string& path, const std::string& shownAs, int width, int height,
-                    const uint16_t* values, std::string& error);
+                    const uint16_t* values, std::string& error,
+                    const OIIO::ImageSpec* windows = nullptr);
 
 /// Writes the selection, one byte per pixel, as 8-bit grey: 255 selected, 0 not;
 /// an EXR file, which holds no 8-bit channels, gets float 1 and 0.
 bool WriteMaskImage(const std::string& path, const std::string& shownAs, int width, int height,
-                    const std::vector<uint8_t>& mask, std::string& error);
+                    const std::vector<uint8_t>& mask, std::string& error,
+                    const OIIO::ImageSpec* windows = nullptr);
 
 /// The selection as one byte per pixel: 255 selected, 0 not.
 std::vector<uint8_t> MaskBytes(const BitArray& mask, size_t pixelCount);

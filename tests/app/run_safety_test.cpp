@@ -245,6 +245,57 @@ TEST(OutputSafety, TheLeftoversOfDeadRunsAreSweptForTheRunsOwnTargets) {
     EXPECT_TRUE(FileExists(notOurs)) << "another target's temporaries are left alone";
 }
 
+/// A one-format EXR of 8 x 6 pixels whose data window starts at (x, y) inside a
+/// 20 x 20 display window; every value `level`.
+void WritePlacedExr(const std::string& path, std::vector<std::string> names, int x, int y,
+                    float level) {
+    OIIO::ImageSpec spec(8, 6, int(names.size()), TypeDesc::FLOAT);
+    spec.channelnames = std::move(names);
+    spec.x = x;
+    spec.y = y;
+    spec.full_x = 0;
+    spec.full_y = 0;
+    spec.full_width = 20;
+    spec.full_height = 20;
+    const std::vector<float> values(size_t(8 * 6 * spec.nchannels), level);
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out && out->open(path, spec) && out->write_image(TypeDesc::FLOAT, values.data()) &&
+                out->close());
+}
+
+OIIO::ImageSpec SpecOf(const std::string& path) {
+    auto in = OIIO::ImageInput::open(path);
+    return in ? in->spec() : OIIO::ImageSpec();
+}
+
+TEST(FrameGeometry, MaskAndIdOutputsKeepTheColoursWindowsAndSidecarsMustMatchThem) {
+    ScratchDir dir;
+    WritePlacedExr(dir / "in.exr", {"R", "G", "B", "A"}, 5, 7, 0.5f);
+    WritePlacedExr(dir / "ids.exr", {"Y"}, 5, 7, 3.0f);
+    WritePlacedExr(dir / "elsewhere.exr", {"Y"}, 0, 0, 3.0f);
+    RunResult run = RunSelvane(
+        With({"apply", dir / "in.exr", "-o", dir / "out.exr", "--mask", dir / "mask.exr",
+              "--object-ids", dir / "ids.exr", "--out-object-ids", dir / "ids-out.exr"}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* name : {"out.exr", "mask.exr", "ids-out.exr"}) {
+        const OIIO::ImageSpec spec = SpecOf(dir / name);
+        EXPECT_EQ(std::vector<int>({spec.x, spec.y, spec.width, spec.height}),
+                  std::vector<int>({5, 7, 8, 6}))
+            << name;
+        EXPECT_EQ(std::vector<int>({spec.full_x, spec.full_y, spec.full_width, spec.full_height}),
+                  std::vector<int>({0, 0, 20, 20}))
+            << name;
+    }
+    run = RunSelvane(With({"apply", dir / "in.exr", "-o", dir / "out2.exr", "--object-ids",
+                           dir / "elsewhere.exr", "--source-mode", "object-channel"},
+                          {"--quiet"}));
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(dir / "elsewhere.exr"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(dir / "in.exr"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("data window"), std::string::npos) << run.err;
+    EXPECT_FALSE(FileExists(dir / "out2.exr"));
+}
+
 /// A PNG that declares `side` x `side` pixels and holds almost nothing.
 void WriteHugePngHeader(const std::string& path, uint32_t side) {
     auto crc = [](const std::string& bytes) {
