@@ -368,6 +368,20 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         return app.exit(e, out, err);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e, out, err);
+    } catch (const CLI::ArgumentMismatch& e) {
+        // An option that takes one value, given again: say so in plain words.
+        const std::string what = e.what();
+        const size_t colon = what.find(": At Most 1 required but received ");
+        if (colon == std::string::npos) {
+            app.exit(e, out, err);
+        } else {
+            err << "selvane: " << what.substr(0, colon) << " is given "
+                << what.substr(colon +
+                               std::char_traits<char>::length(": At Most 1 required but received "))
+                << " times; it takes one value (several source IDs go in one list, such as "
+                   "--source-object-id 2,5,10-12)\n";
+        }
+        return ExitInputError;
     } catch (const CLI::ParseError& e) {
         app.exit(e, out, err);
         return ExitInputError;

@@ -179,6 +179,13 @@ TEST(SelectSeveralIds, TheUnionOfListsAndRepeatedOptions) {
         EXPECT_EQ(refused.status, 2) << bad;
         EXPECT_NE(refused.err.find("source-object-id"), std::string::npos) << refused.err;
     }
+    // Other options take one value; giving one twice is said in plain words.
+    const RunResult twice = RunSelvane(
+        {"apply", dir / "f.exr", "-o", dir / "o.exr", "--tolerance", "5", "--tolerance", "6"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.err.find("--color-tolerance is given 2 times; it takes one value"),
+              std::string::npos)
+        << twice.err;
     const RunResult make =
         RunSelvane({"settings", "make", "-o", dir / "s.bin", "--source-object-id", "2,5"});
     EXPECT_EQ(make.status, 2);
