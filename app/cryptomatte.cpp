@@ -118,7 +118,7 @@ bool ParseManifest(const std::string& text, const std::string& from, MatteLayer&
     return true;
 }
 
-/// "<name>NN.R" and the like: the level NN and the component 0..3, or false.
+/// "<name>NN.R" and the like (.r, .red): the level NN and the component 0..3, or false.
 bool LevelChannel(const std::string& channel, const std::string& name, int& level, int& component) {
     if (channel.size() < name.size() + 4 || channel.compare(0, name.size(), name) != 0)
         return false;
@@ -128,11 +128,13 @@ bool LevelChannel(const std::string& channel, const std::string& name, int& leve
     while (p < channel.size() && std::isdigit(static_cast<unsigned char>(channel[p])) &&
            p - digits < 4)
         level = level * 10 + (channel[p++] - '0');
-    if (p - digits < 2 || p + 2 != channel.size() || channel[p] != '.') return false;
-    static const char components[] = "RGBA";
-    const char c = char(std::toupper(static_cast<unsigned char>(channel[p + 1])));
+    if (p - digits < 2 || p + 1 >= channel.size() || channel[p] != '.') return false;
+    // R, G, B, A in either case, or spelt out as some writers do.
+    const std::string tail = Lower(channel.substr(p + 1));
+    static const char* const components[4][2] = {
+        {"r", "red"}, {"g", "green"}, {"b", "blue"}, {"a", "alpha"}};
     for (component = 0; component < 4; ++component)
-        if (components[component] == c) return true;
+        if (tail == components[component][0] || tail == components[component][1]) return true;
     return false;
 }
 

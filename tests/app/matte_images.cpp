@@ -25,7 +25,7 @@ void WriteMatteFrame(const std::string& path, const MatteFrame& f) {
     for (int level = 0; level < f.levels; ++level) {
         char number[16];
         std::snprintf(number, sizeof number, "%02d", level);
-        for (const char* c : {".R", ".G", ".B", ".A"}) names.push_back(f.layer + number + c);
+        for (const std::string& c : f.components) names.push_back(f.layer + number + c);
     }
     if (!f.objectIndex.empty()) names.push_back("ViewLayer.IndexOB.X");
     TestImage image = MakeImage(width, height, names, OIIO::TypeFloat);

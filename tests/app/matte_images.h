@@ -23,6 +23,8 @@ struct MatteFrame {
     /// An IndexOB pass too: the character's value in this map, 0 elsewhere.
     std::map<char, int> objectIndex;
     int levels = 1;  ///< RGBA layers, two entries each
+    /// How the components are spelt after the layer's name and level.
+    std::vector<std::string> components = {".R", ".G", ".B", ".A"};
 };
 
 /// Writes the frame to `path` (plain R, G, B, A colour, mid grey, plus the

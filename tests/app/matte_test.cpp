@@ -187,6 +187,26 @@ TEST(MatteLayers, FoundFromMetadataWithManifestsEmbeddedOrBeside) {
     }
 }
 
+TEST(MatteLayers, ComponentsSpeltAsWritersSpellThem) {
+    for (const std::vector<std::string>& components :
+         {std::vector<std::string>{".r", ".g", ".b", ".a"},
+          std::vector<std::string>{".red", ".green", ".blue", ".alpha"}}) {
+        ScratchDir dir;
+        MatteFrame f = ThreeObjects();
+        f.layer = "crypto_material";
+        f.components = components;
+        WriteMatteFrame(dir / "f.exr", f);
+        std::vector<MatteLayer> layers;
+        std::string error;
+        ASSERT_TRUE(FindMatteLayers(SpecOf(dir / "f.exr"), dir / "f.exr", layers, error)) << error;
+        ASSERT_EQ(layers.size(), 1u);
+        EXPECT_EQ(layers[0].kind, MatteKind::Material);
+        std::vector<uint32_t> top;
+        ASSERT_TRUE(ReadTopIds(dir / "f.exr", SpecOf(dir / "f.exr"), layers[0], top, error));
+        EXPECT_EQ(top[0], NameIdBits("Rock")) << components[0];
+    }
+}
+
 TEST(MatteLayers, NamesResolveByPatternWithSuggestionsForTypos) {
     ScratchDir dir;
     WriteMatteFrame(dir / "f.exr", ThreeObjects());

@@ -125,6 +125,24 @@ TEST(SelectByName, ManifestsBesideTheImageAndNamesThatMatchNothing) {
     EXPECT_NE(run.err.find("leave --source-mode out"), std::string::npos) << run.err;
 }
 
+TEST(SelectByName, MaterialsGoThroughTheEffectsChannelAndLeaveNoPassBehind) {
+    ScratchDir dir;
+    MatteFrame m;
+    m.layer = "ViewLayer.CryptoMaterial";
+    m.art = {"GGW", "W.G"};
+    m.legend = {{'G', {{"Glass", 0.9f}}}, {'W', {{"Wood", 0.7f}, {"Glass", 0.3f}}}};
+    WriteMatteFrame(dir / "f.exr", m);
+    const RunResult run =
+        RunSelvane({"apply", dir / "f.exr", "-o", dir / "o.exr", "--mask", dir / "m.exr",
+                    "--material-name", "Gl*", "--input-mode", "entire-source", "--write-effects-id",
+                    "off", "--write-alpha", "on", "--alpha-mode", "user", "--user-alpha", "0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Channel(ReadTestImage(dir / "m.exr"), "Y"), (std::vector<double>{1, 1, 0, 0, 0, 1}));
+    const TestImage in = ReadTestImage(dir / "f.exr"), out = ReadTestImage(dir / "o.exr");
+    EXPECT_EQ(out.names, in.names) << "no ID pass was added";
+    EXPECT_EQ(Channel(out, "A"), (std::vector<double>{0, 0, 1, 1, 1, 0}));
+}
+
 TEST(SelectSeveralIds, TheUnionOfListsAndRepeatedOptions) {
     ScratchDir dir;
     WriteMatteFrame(dir / "f.exr", Shot());
