@@ -1,19 +1,30 @@
 // Peak memory of a whole-frame spread in each spreading rule, against the
 // frame's own size. Each rule runs in a child process of its own so that one
-// rule's peak does not hide another's.
+// rule's peak does not hide another's. Then whole runs of the command-line host
+// on a sequence: the peak of --jobs 1, of --jobs N, and of --jobs N under a
+// memory budget that holds fewer frames, which the run must stay within.
 //
-//   memory_bounds [SIDE]   (default 8192)
+//   memory_bounds [SIDE [JOBS]]   (default 8192, 4)
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "engine/selection_engine.h"
 #include "host/bitmap_handle.h"
+
+extern char** environ;
 
 namespace {
 
@@ -64,12 +75,117 @@ int Measure(const Rule& rule, int side, int out) {
     if (!engine.BuildSourceMask() || !engine.BuildSelection(progress)) return 2;
 
     const long after = PeakKilobytes();
-    const double figures[5] = {double(frameBytes), double(after - before) * 1024.0,
-                               double(engine.SpreadStackPeak()), double(engine.SpreadStackPeakBytes()),
-                               double(engine.SelectionMask()->NumberSet())};
+    const double figures[5] = {
+        double(frameBytes), double(after - before) * 1024.0, double(engine.SpreadStackPeak()),
+        double(engine.SpreadStackPeakBytes()), double(engine.SelectionMask()->NumberSet())};
     if (write(out, figures, sizeof figures) != ssize_t(sizeof figures)) return 3;
     return 0;
 }
+
+#ifdef SELVANE_EXECUTABLE
+/// A 16-bit RGB frame as a binary PPM, which needs no image library to write.
+bool WritePpm(const std::string& path, int side, int seed) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << side << " " << side << "\n65535\n";
+    std::vector<unsigned char> row(size_t(side) * 6);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const unsigned v = 30000u + unsigned((x * 7 + y * 13 + c + seed) % 64);
+                row[size_t(x) * 6 + size_t(c) * 2] = (unsigned char)(v >> 8);
+                row[size_t(x) * 6 + size_t(c) * 2 + 1] = (unsigned char)(v & 255);
+            }
+        out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
+    }
+    return bool(out);
+}
+
+/// Runs selvane apply over the folder's frames; the child's peak resident bytes,
+/// or a negative value when it failed. `budget` > 0 sets the run's memory budget.
+double PeakOfRun(const std::string& folder, int jobs, double budget) {
+    std::vector<std::string> args{SELVANE_EXECUTABLE,
+                                  "apply",
+                                  folder + "/in.####.ppm",
+                                  "-o",
+                                  folder + "/out.####.exr",
+                                  "--force",
+                                  "--quiet",
+                                  "--jobs",
+                                  std::to_string(jobs),
+                                  "--source-mode",
+                                  "entire-image",
+                                  "--input-mode",
+                                  "edge",
+                                  "--self-propagating",
+                                  "on",
+                                  "--edge-min",
+                                  "0",
+                                  "--edge-max",
+                                  "100",
+                                  "--write-color",
+                                  "on"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "SELVANE_MEMORY_BUDGET=", 22) != 0) environment.push_back(*e);
+    if (budget > 0) environment.push_back("SELVANE_MEMORY_BUDGET=" + std::to_string(long(budget)));
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int code = -1;
+    rusage usage{};
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
+        wait4(pid, &code, 0, &usage);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(code) || WEXITSTATUS(code) != 0) return -1;
+    return double(usage.ru_maxrss) * 1024.0;
+}
+
+/// The --jobs runs; 0 when the budgeted run stayed within its budget.
+int MeasureJobs(int side, int jobs) {
+    namespace fs = std::filesystem;
+    std::string folder = (fs::temp_directory_path() / "selvane-memory-XXXXXX").string();
+    if (!mkdtemp(folder.data())) return 1;
+    int status = 0;
+    for (int f = 1; f <= 2 * jobs && status == 0; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/in.%04d.ppm", f);
+        if (!WritePpm(folder + name, side, f)) status = 1;
+    }
+    const double one = status == 0 ? PeakOfRun(folder, 1, 0) : -1;
+    const double many = one > 0 ? PeakOfRun(folder, jobs, 0) : -1;
+    // Room for about two and a half frames as --jobs 1 needs them: fewer than asked.
+    const double budget = 2.5 * one;
+    const double held = many > 0 ? PeakOfRun(folder, jobs, budget) : -1;
+    std::printf("\nselvane apply, edge spread on %d frames of %d x %d (16-bit RGB)\n", 2 * jobs,
+                side, side);
+    if (held < 0) {
+        std::printf("a run failed\n");
+        status = 1;
+    } else {
+        std::printf("%-34s %12s %10s\n", "run", "peak MiB", "x jobs 1");
+        std::printf("%-34s %12.1f %10.2f\n", "--jobs 1", one / 1048576.0, 1.0);
+        std::printf("%-34s %12.1f %10.2f\n", ("--jobs " + std::to_string(jobs)).c_str(),
+                    many / 1048576.0, many / one);
+        std::printf("%-34s %12.1f %10.2f%s\n",
+                    ("--jobs " + std::to_string(jobs) + ", budget " +
+                     std::to_string(long(budget / 1048576.0)) + " MiB")
+                        .c_str(),
+                    held / 1048576.0, held / one, held <= budget ? "" : "  (over the budget)");
+        if (held > budget) status = 1;
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return status;
+}
+#endif
 
 }  // namespace
 
@@ -110,5 +226,9 @@ int main(int argc, char** argv) {
                     f[2] <= pixels + 1 && f[4] == pixels ? "" : "  (bound or coverage broken)");
         if (f[2] > pixels + 1 || f[4] != pixels) status = 1;
     }
+#ifdef SELVANE_EXECUTABLE
+    const int jobs = argc > 2 ? std::atoi(argv[2]) : 4;
+    if (jobs >= 1 && jobs <= 64 && MeasureJobs(std::min(side, 2048), jobs) != 0) status = 1;
+#endif
     return status;
 }
