@@ -72,7 +72,7 @@ std::string TaskName(const TaskReport& t) {
 
 size_t ShotReport::Count(FrameState state) const {
     size_t n = 0;
-    for (const FrameReport& f : frames) n += f.state == state;
+    for (const ShotFrameState& f : frames) n += f.state == state;
     return n;
 }
 
@@ -156,7 +156,7 @@ ShotReport CollectShotReport(const JobFolder& folder) {
     }
 
     for (long frame : folder.shot.frames) {
-        FrameReport f;
+        ShotFrameState f;
         f.frame = frame;
         std::error_code ec;
         const auto where = latest.find(frame);
@@ -210,7 +210,7 @@ std::string StatusText(const JobFolder& folder, const ShotReport& report) {
     for (FrameState state : {FrameState::Done, FrameState::Failed, FrameState::Running,
                              FrameState::Pending, FrameState::NotWritten}) {
         std::vector<long> frames;
-        for (const FrameReport& f : report.frames)
+        for (const ShotFrameState& f : report.frames)
             if (f.state == state) frames.push_back(f.frame);
         char line[64];
         std::snprintf(line, sizeof line, "  %-16s %6zu", StateName(state), frames.size());
@@ -221,7 +221,7 @@ std::string StatusText(const JobFolder& folder, const ShotReport& report) {
         s << "\n";
     }
     bool heading = false;
-    for (const FrameReport& f : report.frames) {
+    for (const ShotFrameState& f : report.frames) {
         if (f.state != FrameState::Failed &&
             !(f.state == FrameState::NotWritten && !f.reason.empty()))
             continue;
@@ -308,7 +308,7 @@ std::string StatusJson(const JobFolder& folder, const ShotReport& report) {
         if (state == FrameState::Done) continue;
         s << ", \"" << JsonKey(state) << "\": [";
         bool first = true;
-        for (const FrameReport& f : report.frames) {
+        for (const ShotFrameState& f : report.frames) {
             if (f.state != state) continue;
             s << (first ? "" : ", ");
             first = false;

@@ -12,7 +12,7 @@
 
 enum class FrameState { Done, Failed, Running, Pending, NotWritten };
 
-struct FrameReport {
+struct ShotFrameState {
     long frame = 0;
     FrameState state = FrameState::NotWritten;
     std::string reason;  ///< why it failed, or why nothing will write it; one line
@@ -28,7 +28,7 @@ struct TaskReport {
 };
 
 struct ShotReport {
-    std::vector<FrameReport> frames;  ///< every frame of the shot, in order
+    std::vector<ShotFrameState> frames;  ///< every frame of the shot, in order
     std::vector<TaskReport> tasks;    ///< every task of every run
     std::string managerProblem;       ///< set when the job manager could not be asked
     size_t Count(FrameState state) const;

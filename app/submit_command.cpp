@@ -182,7 +182,7 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
         return ExitInputError;
     }
     std::vector<long> todo, live;
-    for (const FrameReport& f : report.frames) {
+    for (const ShotFrameState& f : report.frames) {
         if (f.state == FrameState::Failed || f.state == FrameState::NotWritten)
             todo.push_back(f.frame);
         else if (f.state == FrameState::Running || f.state == FrameState::Pending)
