@@ -14,7 +14,7 @@ class SeedGrowth {
     using Step = typename Rule::Step;
 
     SeedGrowth(const SelectionRun& run, Rule& rule, StopPoll& poll)
-        : run_(run), rule_(rule), stack_(run), square_(run, rule, poll) {}
+        : run_(run), rule_(rule), poll_(poll), stack_(run), square_(run, rule, poll) {}
 
     /// The memory the growth needs before the first seed. False when it
     /// cannot be had.
@@ -23,7 +23,7 @@ class SeedGrowth {
     /// Grows the seed (x, y), selected just now, whose reference is
     /// `reference`. False when the selection is incomplete: a spread ran out
     /// of stack memory (the seed's other spreads still run, as they did when
-    /// each was independent), or the square work must end (see Ended).
+    /// each was independent), or the work must end (see Ended).
     bool Grow(int x, int y, const Step& reference) {
         if (!run_.SelfPropagating()) {
             if (square_.Grow(x, y, reference)) return true;
@@ -36,18 +36,20 @@ class SeedGrowth {
             first.x = uint16_t(nx);
             first.y = uint16_t(ny);
             first.next = 0;
-            if (!Spread(run_, rule_, stack_.stack, first)) complete = false;
+            if (!Spread(run_, rule_, stack_.stack, first, poll_)) complete = false;
         });
+        if (poll_.Stopped()) ended_ = true;
         return complete;
     }
 
-    /// True once a stop was asked for during a square, or its memory ran
-    /// short: the run ends at once.
+    /// True once a stop was asked for during a spread or a square, or the
+    /// square's memory ran short: the run ends at once.
     bool Ended() const { return ended_; }
 
   private:
     const SelectionRun& run_;
     Rule& rule_;
+    StopPoll& poll_;
     SpreadStackScope<Step> stack_;
     SquareGrowth<Rule> square_;
     bool ended_ = false;

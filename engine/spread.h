@@ -18,12 +18,14 @@
 #include "engine/mask_scan.h"
 #include "engine/selection_run.h"
 #include "engine/spread_stack.h"
+#include "engine/stop_poll.h"
 
-/// Runs one spread from `first` (its x, y set, next 0).
-/// False when the stack could not grow; the spread then ends where it was.
+/// Runs one spread from `first` (its x, y set, next 0), polling `poll` for a
+/// stop. False when the stack could not grow or a stop was asked for; the
+/// spread then ends where it was.
 template <typename Rule>
 bool Spread(const SelectionRun& run, Rule& rule, SpreadStack<typename Rule::Step>& stack,
-            const typename Rule::Step& first) {
+            const typename Rule::Step& first, StopPoll& poll) {
     using Step = typename Rule::Step;
     BitArray& selection = run.selection;
     const uint64_t* selected = selection.Words();
@@ -40,7 +42,8 @@ bool Spread(const SelectionRun& run, Rule& rule, SpreadStack<typename Rule::Step
         rule.HandOn(c, step);
         return true;
     };
-    return RunSpread(stack, first, run.width, run.height, examine);
+    return RunSpread(stack, first, run.width, run.height, examine,
+                     [&](uint64_t steps) { return poll.Go(steps); });
 }
 
 /// Calls start(nx, ny) for each neighbour of the seed (x, y), in the

@@ -156,16 +156,20 @@ inline unsigned PositionsInside(int x, int y, int width, int height) {
 /// `examine(nx, ny, index, top, step)` makes the rule's tests against the top
 /// entry's reference; when it selects the neighbour it returns true with the
 /// neighbour's own reference in `step`, and that neighbour is explored
-/// completely before the top entry's next neighbour is examined. False when the
-/// stack could not grow; the spread then ends where it was.
-template <typename Entry, typename Examine>
-bool RunSpread(SpreadStack<Entry>& stack, Entry first, int width, int height, Examine&& examine) {
+/// completely before the top entry's next neighbour is examined. `go(steps)`
+/// is told of the work before each entry is examined and ends the spread by
+/// returning false. False when the spread ended early or the stack could not
+/// grow; the spread then ends where it was.
+template <typename Entry, typename Examine, typename Go>
+bool RunSpread(SpreadStack<Entry>& stack, Entry first, int width, int height, Examine&& examine,
+               Go&& go) {
     const int64_t w = width;
     int64_t offsets[8];
     for (int k = 0; k < 8; ++k) offsets[k] = kNeighbourhood[k].dy * w + kNeighbourhood[k].dx;
 
     if (!stack.Push(first)) return false;
     while (!stack.Empty()) {
+        if (!go(8)) return false;  // up to eight neighbours, each read once
         Entry& top = stack.Top();
         const int px = top.x;
         const int py = top.y;

@@ -86,49 +86,67 @@ class StopAtOnce : public RunProgress {
     int rows = 0;
     int queries = 0;
 };
+
+/// Runs `s` on the large frame with a host that asks to stop at once. The
+/// first row's growth covers the whole frame; where that is several polls'
+/// worth of work (`polledInRow`), the stop comes before the row ends.
+void ExpectStopInsideTheFirstRow(const char* rule, const FilterSettings& s, bool polledInRow) {
+    SelectionEngine engine;
+    engine.Settings() = s;
+    engine.BindSource(LargeFrame().get());
+    ASSERT_EQ(engine.BuildSourceMask(), 1);
+    StopAtOnce progress;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine.BuildSelection(progress), 0) << rule;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+#if !defined(SELVANE_UNTIMED)
+    EXPECT_LT(seconds, 1.0) << rule;
+#endif
+    EXPECT_EQ(progress.queries, 1) << rule;
+    if (polledInRow) {
+        EXPECT_EQ(progress.rows, 0) << rule;
+    }
+    std::printf("[          ] %s: stopped after %.3f s\n", rule, seconds);
+    Faults(*LargeFrame()).ClearFaults();
+}
+
+FilterSettings OnlyFirstPixelSeeds(int32_t mode) {
+    FilterSettings s = RuleSettings(mode);
+    s.inputColor = {30001, 30001, 30001, 65535};
+    s.colorTolerance = 0;
+    s.alphaMin = 0;
+    s.alphaMax = 0.7f;  // alpha 100 only
+    s.outlineOnly = 1;
+    s.edgeMin = 31;  // the outline's corners
+    s.edgeMax = 32;
+    return s;
+}
 }  // namespace
 
 TEST(SquareScale, AStopIsHeardInsideASquareAsLargeAsTheFrame) {
     // A stored width of INT_MAX: the first seed's square is the whole frame,
-    // and every candidate fails. The stop must not wait for the row to end.
-    struct Case {
-        const char* rule;
-        FilterSettings settings;
-    };
-    FilterSettings colour = RuleSettings(InputColor);
-    colour.inputColor = {30001, 30001, 30001, 65535};
-    colour.colorTolerance = 0;
-    FilterSettings alpha = RuleSettings(InputAlpha);
-    alpha.alphaMin = 0;
-    alpha.alphaMax = 0.7f;  // only the first pixel
-    FilterSettings edge = RuleSettings(InputEdge);
-    edge.outlineOnly = 1;
-    edge.edgeMin = 31;  // the corners
-    edge.edgeMax = 32;
-    for (Case c : {Case{"colour", colour}, Case{"alpha", alpha}, Case{"edge", edge}}) {
-        c.settings.selfPropagating = 0;
-        c.settings.boundaryWidth = INT32_MAX;
-        c.settings.boundaryTolerance = 0;
-        SelectionEngine engine;
-        engine.Settings() = c.settings;
-        engine.BindSource(LargeFrame().get());
-        ASSERT_EQ(engine.BuildSourceMask(), 1);
-        StopAtOnce progress;
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(engine.BuildSelection(progress), 0) << c.rule;
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-#if !defined(SELVANE_UNTIMED)
-        EXPECT_LT(seconds, 1.0) << c.rule;
-#endif
-        EXPECT_EQ(progress.queries, 1) << c.rule;
-        // Where the frame holds several polls' worth of work, the stop comes
-        // before the first row is reported.
-        if (kPixels >= 2 * StopPoll::kWorkPerQuery) {
-            EXPECT_EQ(progress.rows, 0) << c.rule;
-        }
-        std::printf("[          ] %s: stopped after %.3f s, %d rows reported\n", c.rule, seconds,
-                    progress.rows);
+    // and every candidate fails.
+    for (int32_t mode : {InputColor, InputAlpha, InputEdge}) {
+        FilterSettings s = OnlyFirstPixelSeeds(mode);
+        s.selfPropagating = 0;
+        s.boundaryWidth = INT32_MAX;
+        s.boundaryTolerance = 0;
+        ExpectStopInsideTheFirstRow(mode == InputColor   ? "colour square"
+                                    : mode == InputAlpha ? "alpha square"
+                                                         : "edge square",
+                                    s, kPixels >= 2 * StopPoll::kWorkPerQuery);
     }
-    Faults(*LargeFrame()).ClearFaults();
+}
+
+TEST(SpreadScale, AStopIsHeardInsideASpreadThroughTheWholeFrame) {
+    for (int32_t mode : {InputColor, InputAlpha, InputEdge}) {
+        FilterSettings s = OnlyFirstPixelSeeds(mode);
+        s.selfPropagating = 1;
+        s.boundaryTolerance = 20;
+        ExpectStopInsideTheFirstRow(mode == InputColor   ? "colour spread"
+                                    : mode == InputAlpha ? "alpha spread"
+                                                         : "edge spread",
+                                    s, 8 * kPixels >= 2 * StopPoll::kWorkPerQuery);
+    }
 }
