@@ -118,8 +118,8 @@ stop() {
     # Only the daemons this cluster started, by their own pid files.
     local pidfile pid
     for pidfile in "$dir"/slurmd-c1.pid "$dir"/slurmd-c2.pid "$dir"/slurmctld.pid "$dir"/munged.pid; do
-        [ -f "$pidfile" ] || continue
-        pid=$(cat "$pidfile")
+        # A daemon that is shutting down removes its own file.
+        pid=$(cat "$pidfile" 2>/dev/null) || continue
         for ((k = 0; k < 50; ++k)); do
             kill -0 "$pid" 2>/dev/null || break
             [ "$k" -eq 20 ] && kill "$pid" 2>/dev/null
