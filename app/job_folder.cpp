@@ -88,6 +88,24 @@ std::vector<std::string> Lines(const std::string& text) {
 
 }  // namespace
 
+std::vector<std::string> OutputPatterns(const ShotManifest& shot) {
+    std::vector<std::string> patterns{shot.output};
+    for (size_t k = 0; k + 1 < shot.applyArgs.size(); ++k) {
+        const std::string& a = shot.applyArgs[k];
+        if (a == "--mask" || a == "--out-object-ids" || a == "--out-effects-ids")
+            patterns.push_back(shot.applyArgs[++k]);
+    }
+    return patterns;
+}
+
+bool FrameWritten(const std::vector<std::string>& outputPatterns, long frame) {
+    for (const std::string& pattern : outputPatterns) {
+        std::error_code ec;
+        if (!fs::exists(FramePath(pattern, frame), ec)) return false;
+    }
+    return true;
+}
+
 std::string SettingsPath(const std::string& jobFolder) {
     return (fs::path(jobFolder) / "settings.slv").string();
 }

@@ -37,6 +37,13 @@ struct JobFolder {
     std::vector<RunRecord> runs;  ///< in submission order
 };
 
+/// Every output pattern of the shot: -o's, then the mask's and the ID images'.
+/// A frame is written when all of them exist, as apply judges it.
+std::vector<std::string> OutputPatterns(const ShotManifest& shot);
+
+/// True when every output of `frame` exists.
+bool FrameWritten(const std::vector<std::string>& outputPatterns, long frame);
+
 /// File names inside a job folder.
 std::string SettingsPath(const std::string& jobFolder);
 

@@ -155,12 +155,12 @@ ShotReport CollectShotReport(const JobFolder& folder) {
         }
     }
 
+    const std::vector<std::string> outputs = OutputPatterns(folder.shot);
     for (long frame : folder.shot.frames) {
         ShotFrameState f;
         f.frame = frame;
-        std::error_code ec;
         const auto where = latest.find(frame);
-        if (fs::exists(FramePath(folder.shot.output, frame), ec)) {
+        if (FrameWritten(outputs, frame)) {
             f.state = FrameState::Done;
         } else if (where == latest.end()) {
             f.state = FrameState::NotWritten;

@@ -354,8 +354,11 @@ int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err
 
     std::error_code ec;
     std::vector<long> todo;
+    std::vector<std::string> outputs{a.output};
+    for (const std::string* other : {&a.mask, &a.outObjectIds, &a.outEffectsIds})
+        if (!other->empty()) outputs.push_back(*other);
     for (long f : frames)
-        if (a.force || !fs::exists(FramePath(a.output, f), ec)) todo.push_back(f);
+        if (a.force || !FrameWritten(outputs, f)) todo.push_back(f);
     if (todo.empty()) {
         out << "every frame of the shot is written already (--force redoes them); nothing to "
                "submit\n";

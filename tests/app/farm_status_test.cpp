@@ -113,7 +113,7 @@ class ShotReportFromFiles : public ::testing::Test {
         ShotManifest shot;
         shot.selvane = "/bin/true";
         shot.output = dir / "out.####.png";
-        shot.applyArgs = {"in.####.png"};
+        shot.applyArgs = {"in.####.png", "--mask", dir / "mask.####.png"};
         shot.frames = {1, 2, 3, 4, 5, 6, 7};
         shot.request.chunk = 3;
         std::string error;
@@ -125,7 +125,9 @@ class ShotReportFromFiles : public ::testing::Test {
         std::ofstream(TaskLogPath(run.folder, 0)) << "selvane: frame 3: cannot read in.0003.png\n";
         std::ofstream(TaskLogPath(run.folder, 1))
             << "selvane: cannot load the plug-in /x/SLV.flt: no such file\n";
-        for (const char* f : {"out.0001.png", "out.0002.png"}) std::ofstream(dir / f) << "x";
+        // Frame 2 lacks its mask, so apply would run it again: not written yet.
+        for (const char* f : {"out.0001.png", "mask.0001.png", "out.0002.png"})
+            std::ofstream(dir / f) << "x";
         ASSERT_TRUE(ReadJobFolder(path, folder, error)) << error;
     }
     void TearDown() override { setenv("PATH", oldPath.c_str(), 1); }
@@ -139,9 +141,9 @@ TEST_F(ShotReportFromFiles, FramesStandWhereTheFilesAndLogsSay) {
     const ShotReport report = CollectShotReport(folder);
     EXPECT_NE(report.managerProblem.find("scontrol"), std::string::npos) << report.managerProblem;
     ASSERT_EQ(report.frames.size(), 7u);
-    const FrameState expected[] = {FrameState::Done,      FrameState::Done,   FrameState::Failed,
-                                   FrameState::Failed,    FrameState::Failed, FrameState::Failed,
-                                   FrameState::NotWritten};
+    const FrameState expected[] = {
+        FrameState::Done,   FrameState::NotWritten, FrameState::Failed,    FrameState::Failed,
+        FrameState::Failed, FrameState::Failed,     FrameState::NotWritten};
     for (size_t k = 0; k < 7; ++k)
         EXPECT_EQ(report.frames[k].state, expected[k]) << "frame " << k + 1;
     EXPECT_EQ(report.frames[2].reason, "cannot read in.0003.png");
@@ -168,9 +170,9 @@ TEST_F(ShotReportFromFiles, FramesStandWhereTheFilesAndLogsSay) {
 TEST_F(ShotReportFromFiles, StatusExitsZeroOnlyWhenEveryFrameIsWritten) {
     std::ostringstream out, err;
     EXPECT_EQ(RunStatus(path, false, out, err), 1);
-    for (const char* f :
-         {"out.0003.png", "out.0004.png", "out.0005.png", "out.0006.png", "out.0007.png"})
-        std::ofstream(dir / f) << "x";
+    for (int f = 2; f <= 7; ++f)
+        for (const char* kind : {"out", "mask"})
+            std::ofstream(dir / (std::string(kind) + ".000" + std::to_string(f) + ".png")) << "x";
     EXPECT_EQ(RunStatus(path, true, out, err), 0);
     EXPECT_EQ(RunStatus(dir / "out.0001.png", false, out, err), 2);
     EXPECT_NE(err.str().find("is not a job folder"), std::string::npos) << err.str();
