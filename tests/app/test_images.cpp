@@ -93,7 +93,8 @@ TestImage MakeImage(int width, int height, std::vector<std::string> names, OIIO:
 }
 
 void WriteTestImage(const std::string& path, const TestImage& image,
-                    const std::vector<std::pair<std::string, std::string>>& metadata) {
+                    const std::vector<std::pair<std::string, std::string>>& metadata,
+                    const TestWindow& window) {
     const int n = image.Channels();
     OIIO::ImageSpec spec(image.width, image.height, n, image.types[0]);
     spec.channelnames = image.names;
@@ -101,6 +102,14 @@ void WriteTestImage(const std::string& path, const TestImage& image,
     spec.alpha_channel = image.Channel("A");
     spec.attribute("oiio:UnassociatedAlpha", 1);
     for (const auto& [name, value] : metadata) spec.attribute(name, value);
+    if (window.fullWidth > 0) {
+        spec.x = window.x;
+        spec.y = window.y;
+        spec.full_x = window.fullX;
+        spec.full_y = window.fullY;
+        spec.full_width = window.fullWidth;
+        spec.full_height = window.fullHeight;
+    }
     std::vector<size_t> offsets;
     size_t stride = 0;
     for (const OIIO::TypeDesc& t : image.types) {
@@ -147,6 +156,26 @@ TestImage ReadTestImage(const std::string& path) {
     for (size_t i = 0; i < size_t(spec.width) * size_t(spec.height); ++i)
         for (size_t c = 0; c < n; ++c)
             image.values[i * n + c] = Get(&data[i * stride + offsets[c]], image.types[c]);
+    return image;
+}
+
+RawImage ReadRawImage(const std::string& path) {
+    RawImage image;
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path, &config);
+    if (!in) {
+        ADD_FAILURE() << "cannot open " << path << ": " << OIIO::geterror();
+        return image;
+    }
+    image.spec = in->spec();
+    for (int c = 0; c < image.spec.nchannels; ++c) {
+        image.offsets.push_back(image.stride);
+        image.stride += image.spec.channelformat(c).size();
+    }
+    image.data.resize(size_t(image.spec.width) * size_t(image.spec.height) * image.stride);
+    EXPECT_TRUE(in->read_image(0, 0, 0, image.spec.nchannels, OIIO::TypeUnknown, image.data.data()))
+        << in->geterror();
     return image;
 }
 

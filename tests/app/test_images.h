@@ -30,10 +30,33 @@ struct TestImage {
 /// A w x h image whose channels all have one format, filled with 0.
 TestImage MakeImage(int width, int height, std::vector<std::string> names, OIIO::TypeDesc type);
 
+/// Where the pixels sit: the data window's origin and the display window; a
+/// display width of 0 makes both windows the image itself.
+struct TestWindow {
+    int x = 0, y = 0;
+    int fullX = 0, fullY = 0, fullWidth = 0, fullHeight = 0;
+};
+
 /// Writes the image, each channel in its own format. Integer formats take the
 /// values as integers (not scaled). Fails the test when it cannot.
 void WriteTestImage(const std::string& path, const TestImage& image,
-                    const std::vector<std::pair<std::string, std::string>>& metadata = {});
+                    const std::vector<std::pair<std::string, std::string>>& metadata = {},
+                    const TestWindow& window = {});
+
+/// A file's pixels exactly as stored, for comparisons bit for bit (NaN included).
+struct RawImage {
+    OIIO::ImageSpec spec;  ///< as the file gives it: windows, channels, metadata
+    std::vector<unsigned char> data;
+    std::vector<size_t> offsets;  ///< of each channel within a pixel
+    size_t stride = 0;
+    const unsigned char* Value(int channel, size_t pixel) const {
+        return data.data() + pixel * stride + offsets[size_t(channel)];
+    }
+    size_t Size(int channel) const { return spec.channelformat(channel).size(); }
+};
+
+/// Reads every channel of the first subimage as stored; fails the test when it cannot.
+RawImage ReadRawImage(const std::string& path);
 
 /// Reads every channel of the first subimage; fails the test when it cannot.
 TestImage ReadTestImage(const std::string& path);

@@ -1,0 +1,422 @@
+// selvane apply keeps every value the filter did not change, bit for bit, and
+// writes each changed one in its channel's own format. Each file the table uses
+// is written here: float and half EXR frames with HDR, negative, NaN and infinite
+// colour and a pass no run reads; 8-bit and 16-bit PNG; 16-bit TIFF. Each rule
+// family runs with each kind of write; the filter's own 16-bit result and
+// selection, from the same run in process, say what each output value must be.
+
+#include <OpenImageIO/half.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "app/apply_command.h"
+#include "app/exit_status.h"
+#include "app/filter_plugin.h"
+#include "app/filter_run.h"
+#include "app/frame_loader.h"
+#include "run_selvane.h"
+#include "test_images.h"
+
+namespace {
+
+using OIIO::TypeDesc;
+
+constexpr int kWidth = 24;
+constexpr int kHeight = 16;
+
+/// The picture every file holds, as reals: a flat patch the colour rule finds
+/// (x < 8), HDR, negative and non-numbers beside it (8 <= x < 16), and a bright
+/// box on dark for the edge rule (x >= 16). Alpha runs through 0 … 1 in steps a
+/// 16-bit channel does not hold exactly, and above 1 in the HDR band.
+double Picture(int x, int y, int c) {
+    if (c == 3) {
+        if (x >= 8 && x < 16 && y % 4 == 0) return 1.25;
+        return double((x * 5 + y * 3) % 17) / 16.0 + 0.00001;
+    }
+    if (x < 8) return 0.5 + 0.0001 * double((x + y) % 3) - 0.25 * c;
+    if (x < 16) {
+        const double hdr[6] = {1.73, -0.25, 7.5, 0.333333, 65504.0, -3.0};
+        if (x == 9 && y == 3) return std::nan("");
+        if (x == 10 && y == 5) return c == 1 ? INFINITY : -INFINITY;
+        return hdr[size_t((x + y + c) % 6)];
+    }
+    const bool box = x >= 18 && x < 22 && y >= 4 && y < 12;
+    return box ? 0.9 - 0.1 * c : 0.05 + 0.01 * c;
+}
+
+uint32_t ObjectId(int x, int y) { return x >= 4 && x < 20 && y < 8 ? 3 : 1 + uint32_t(x % 2); }
+uint32_t EffectsId(int, int y) { return y < 10 ? 1 : 2; }
+
+double Clamp01(double v) { return v > 0 ? (v < 1 ? v : 1) : 0; }  // NaN to 0
+
+/// The colour channels of a file in `type`: reals as they are, integers scaled.
+TestImage Colour(const std::vector<std::string>& names, TypeDesc type) {
+    TestImage image = MakeImage(kWidth, kHeight, names, type);
+    const double scale = type == TypeDesc::UINT8 ? 255 : type == TypeDesc::UINT16 ? 65535 : 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 4; ++c)
+                image.At(x, y, c) =
+                    scale ? std::floor(Clamp01(Picture(x, y, c)) * scale + 0.5) : Picture(x, y, c);
+    return image;
+}
+
+/// A renderer's multilayer frame: colour in `colourType`, float index passes,
+/// and passes no run reads (depth with a NaN, a half one with a value above 1).
+TestImage Multilayer(TypeDesc colourType) {
+    TestImage image = Colour({"ViewLayer.Combined.R", "ViewLayer.Combined.G",
+                              "ViewLayer.Combined.B", "ViewLayer.Combined.A"},
+                             colourType);
+    const std::vector<std::pair<std::string, TypeDesc>> more = {
+        {"ViewLayer.Depth.Z", TypeDesc::FLOAT},
+        {"ViewLayer.IndexMA.X", TypeDesc::FLOAT},
+        {"ViewLayer.IndexOB.X", TypeDesc::FLOAT},
+        {"ViewLayer.Emit.R", TypeDesc::HALF}};
+    TestImage full = MakeImage(kWidth, kHeight, image.names, colourType);
+    for (const auto& [name, type] : more) {
+        full.names.push_back(name);
+        full.types.push_back(type);
+    }
+    full.values.assign(size_t(kWidth) * kHeight * full.names.size(), 0.0);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            for (int c = 0; c < 4; ++c) full.At(x, y, c) = image.At(x, y, c);
+            full.At(x, y, 4) = x == 3 && y == 3 ? std::nan("") : 10.0 + x * 0.37 + y;
+            full.At(x, y, 5) = EffectsId(x, y);
+            full.At(x, y, 6) = ObjectId(x, y);
+            full.At(x, y, 7) = 1.5 + 0.125 * x;
+        }
+    return full;
+}
+
+TestImage Ids(TypeDesc type, const std::function<uint32_t(int, int)>& id) {
+    TestImage image = MakeImage(kWidth, kHeight, {"Y"}, type);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) image.At(x, y, 0) = id(x, y);
+    return image;
+}
+
+struct FileCase {
+    const char* name;
+    const char* extension;
+    std::function<TestImage()> make;
+    std::vector<std::pair<std::string, std::string>> metadata;
+    bool sidecars;  ///< IDs come from ID images beside it
+};
+
+const std::vector<FileCase>& Files() {
+    static const std::vector<FileCase> files = {
+        {"float EXR",
+         "exr",
+         [] { return Multilayer(TypeDesc::FLOAT); },
+         {{"compression", "piz"},
+          {"cryptomatte/f834d0a/name", "ViewLayer.CryptoObject"},
+          {"cryptomatte/f834d0a/manifest", "{\"Cube\":\"3f800000\",\"Sphere\":\"40000000\"}"}},
+         false},
+        {"half EXR",
+         "exr",
+         [] { return Multilayer(TypeDesc::HALF); },
+         {{"compression", "rle"}, {"ImageDescription", "half frame"}},
+         false},
+        {"8-bit PNG",
+         "png",
+         [] {
+             return Colour({"R", "G", "B", "A"}, TypeDesc::UINT8);
+         },
+         {{"ImageDescription", "bytes"}},
+         true},
+        {"16-bit PNG",
+         "png",
+         [] {
+             return Colour({"R", "G", "B", "A"}, TypeDesc::UINT16);
+         },
+         {{"ImageDescription", "words"}},
+         true},
+        {"16-bit TIFF",
+         "tif",
+         [] {
+             return Colour({"R", "G", "B", "A"}, TypeDesc::UINT16);
+         },
+         {{"compression", "zip"}, {"ImageDescription", "tiff"}},
+         true},
+    };
+    return files;
+}
+
+struct RuleCase {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+const std::vector<RuleCase> kRules = {
+    {"ID region",
+     {"--source-mode", "object-channel", "--source-object-id", "3", "--input-mode",
+      "entire-source"}},
+    {"colour spread",
+     {"--source-mode", "entire-image", "--input-mode", "color", "--input-color", "32768,16384,0",
+      "--tolerance", "2", "--self-propagating", "on", "--boundary-tolerance", "1"}},
+    {"alpha",
+     {"--source-mode", "entire-image", "--input-mode", "alpha", "--alpha-min", "30", "--alpha-max",
+      "60"}},
+    {"edge",
+     {"--source-mode", "entire-image", "--input-mode", "edge", "--edge-min", "10", "--edge-max",
+      "100"}},
+};
+
+const std::vector<RuleCase> kWrites = {
+    {"colour",
+     {"--write-color", "on", "--color-mode", "tint", "--tint-amount", "-12", "--write-effects-id",
+      "off"}},
+    {"alpha",
+     {"--write-alpha", "on", "--alpha-mode", "user", "--user-alpha", "30", "--write-effects-id",
+      "off"}},
+    {"IDs",
+     {"--write-object-id", "on", "--object-id-value", "4242", "--write-effects-id", "on",
+      "--effects-id-value", "7"}},
+};
+
+/// The bytes a channel of `type` holds for the filter's 16-bit value `v`.
+std::vector<unsigned char> Encoded16(TypeDesc type, uint16_t v) {
+    std::vector<unsigned char> bytes(type.size());
+    if (type == TypeDesc::UINT8) {
+        const uint8_t b = uint8_t(std::floor(v / 257.0 + 0.5));
+        std::memcpy(bytes.data(), &b, 1);
+    } else if (type == TypeDesc::UINT16) {
+        std::memcpy(bytes.data(), &v, 2);
+    } else if (type == TypeDesc::HALF) {
+        const half h(float(v / 65535.0));
+        std::memcpy(bytes.data(), &h, 2);
+    } else {
+        const float f = float(v / 65535.0);
+        std::memcpy(bytes.data(), &f, 4);
+    }
+    return bytes;
+}
+
+/// The 16 bits the host hands the filter for a stored value.
+uint16_t Handed16(TypeDesc type, const unsigned char* p) {
+    if (type == TypeDesc::UINT8) return uint16_t(*p * 257);
+    if (type == TypeDesc::UINT16) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    double real;
+    if (type == TypeDesc::HALF) {
+        half h;
+        std::memcpy(&h, p, 2);
+        real = float(h);
+    } else {
+        float f;
+        std::memcpy(&f, p, 4);
+        real = f;
+    }
+    if (!(real > 0)) return 0;
+    return real >= 1 ? 65535 : uint16_t(std::floor(real * 65535.0 + 0.5));
+}
+
+double StoredNumber(TypeDesc type, const unsigned char* p) {
+    if (type == TypeDesc::FLOAT) {
+        float f;
+        std::memcpy(&f, p, 4);
+        return f;
+    }
+    if (type == TypeDesc::HALF) {
+        half h;
+        std::memcpy(&h, p, 2);
+        return float(h);
+    }
+    ADD_FAILURE() << "no ID test for format " << type;
+    return -1;
+}
+
+/// The filter's result and selection for a file under the options, run in
+/// process as apply runs it.
+struct Reference {
+    LoadedFrame loaded;
+    FilterRun run;
+};
+
+bool RunInProcess(const FrameInputs& inputs, const std::vector<std::string>& options,
+                  Reference& ref) {
+    FilterPlugin plugin;
+    std::string error;
+    if (!plugin.Load(SELVANE_PLUGIN, error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    FilterPtr filter = plugin.NewFilter(error);
+    FilterSettings defaults, settings;
+    filter->SaveSettings(&defaults);
+    SettingOverrides overrides;
+    for (size_t k = 0; k + 1 < options.size(); k += 2)
+        overrides.push_back({FindSettingsField(options[k].substr(2)), options[k + 1]});
+    ChannelNeeds needs;
+    if (!ResolveSettings("", defaults, overrides, settings, error) ||
+        !AskChannelNeeds(plugin, settings, needs, error) || !LoadFrame(inputs, ref.loaded, error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    TerminalProgress progress(nullptr, "");
+    if (RunFilter(*filter, settings, needs, ref.loaded.frame, "frame", true, progress, ref.run) !=
+        ExitSuccess) {
+        ADD_FAILURE() << ref.run.message;
+        return false;
+    }
+    return true;
+}
+
+struct Tally {
+    size_t selected = 0, unselected = 0, changed = 0;
+    int failures = 0;
+    void Fail(const std::string& what, const std::string& channel, size_t pixel) {
+        if (++failures <= 6)
+            ADD_FAILURE() << what << ": channel " << channel << " at (" << pixel % kWidth << ", "
+                          << pixel / kWidth << ")";
+    }
+};
+
+/// Checks every value of `out` against `in` and the filter's result.
+void CheckValues(const RawImage& in, const RawImage& out, const Reference& ref, Tally& tally) {
+    const ColourChannels& colour = ref.loaded.colour;
+    const FrameImage& result = ref.run.result;
+    const size_t n = size_t(kWidth) * kHeight;
+    for (size_t i = 0; i < n; ++i) (ref.run.mask[i] ? tally.selected : tally.unselected)++;
+    for (int k = 0; k < in.spec.nchannels; ++k) {
+        const std::string& name = in.spec.channelnames[size_t(k)];
+        const TypeDesc type = in.spec.channelformat(k);
+        uint16_t BMM_Color_64::*member = k == colour.r   ? &BMM_Color_64::r
+                                         : k == colour.g ? &BMM_Color_64::g
+                                         : k == colour.b ? &BMM_Color_64::b
+                                         : k == colour.a ? &BMM_Color_64::a
+                                                         : nullptr;
+        const bool objects = k == ref.loaded.objectChannel;
+        const bool effects = k == ref.loaded.effectsChannel;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char* was = in.Value(k, i);
+            const unsigned char* now = out.Value(k, i);
+            std::vector<unsigned char> expected(was, was + in.Size(k));
+            if (ref.run.mask[i] && member) {
+                const uint16_t v = result.pixels[i].*member;
+                if (v != Handed16(type, was)) expected = Encoded16(type, v);
+            } else if (ref.run.mask[i] && (objects || effects)) {
+                const uint32_t v = objects ? result.objects[i] : result.effects[i];
+                if (double(v) != StoredNumber(type, was)) {
+                    const float f = float(v);
+                    const half h(f);
+                    std::memcpy(expected.data(), type == TypeDesc::HALF ? (const void*)&h : &f,
+                                expected.size());
+                }
+            }
+            const bool same = std::memcmp(now, expected.data(), expected.size()) == 0;
+            if (std::memcmp(expected.data(), was, expected.size()) != 0) ++tally.changed;
+            if (!same)
+                tally.Fail(ref.run.mask[i] ? "selected value is not the filter's"
+                                           : "unselected value changed",
+                           name, i);
+        }
+    }
+}
+
+/// Channel names and formats, windows and metadata as the input had them.
+void CheckFileKept(const RawImage& in, const RawImage& out) {
+    EXPECT_EQ(out.spec.channelnames, in.spec.channelnames);
+    for (int k = 0; k < in.spec.nchannels; ++k)
+        EXPECT_EQ(out.spec.channelformat(k), in.spec.channelformat(k))
+            << in.spec.channelnames[size_t(k)];
+    EXPECT_EQ(out.spec.x, in.spec.x);
+    EXPECT_EQ(out.spec.y, in.spec.y);
+    EXPECT_EQ(out.spec.full_x, in.spec.full_x);
+    EXPECT_EQ(out.spec.full_y, in.spec.full_y);
+    EXPECT_EQ(out.spec.full_width, in.spec.full_width);
+    EXPECT_EQ(out.spec.full_height, in.spec.full_height);
+    for (const OIIO::ParamValue& p : in.spec.extra_attribs) {
+        const std::string name = p.name().string();
+        if (name.rfind("oiio:", 0) == 0) continue;  // how the reader saw the file
+        const OIIO::ParamValue* kept = out.spec.find_attribute(name);
+        if (!kept) {
+            ADD_FAILURE() << "metadata " << name << " was dropped";
+            continue;
+        }
+        EXPECT_EQ(kept->get_string(), p.get_string()) << name;
+    }
+}
+
+TEST(ExactValues, UntouchedValuesStayBitForBitAndChangedOnesTakeTheChannelsFormat) {
+    for (const FileCase& file : Files()) {
+        ScratchDir dir;
+        const std::string input = dir / (std::string("in.") + file.extension);
+        // The EXR frames' data window sits inside a larger display window.
+        const TestWindow window = std::string(file.extension) == "exr"
+                                      ? TestWindow{5, 3, 0, 0, kWidth + 10, kHeight + 6}
+                                      : TestWindow{};
+        WriteTestImage(input, file.make(), file.metadata, window);
+        FrameInputs inputs{input, "", "", "", "", ""};
+        std::vector<std::string> idArgs;
+        if (file.sidecars) {
+            WriteTestImage(dir / "ob.png", Ids(TypeDesc::UINT16, ObjectId));
+            WriteTestImage(dir / "fx.png", Ids(TypeDesc::UINT8, EffectsId));
+            inputs.objectIdsPath = dir / "ob.png";
+            inputs.effectsIdsPath = dir / "fx.png";
+            idArgs = {"--object-ids", dir / "ob.png", "--effects-ids", dir / "fx.png"};
+        }
+        const RawImage in = ReadRawImage(input);
+        for (const RuleCase& rule : kRules)
+            for (const RuleCase& write : kWrites) {
+                SCOPED_TRACE(std::string(file.name) + ", " + rule.name + ", writing " + write.name);
+                std::vector<std::string> options = rule.options;
+                options.insert(options.end(), write.options.begin(), write.options.end());
+                const std::string output = dir / (std::string("out.") + file.extension);
+                std::vector<std::string> args{"apply", input, "-o", output, "--quiet"};
+                args.insert(args.end(), idArgs.begin(), idArgs.end());
+                args.insert(args.end(), options.begin(), options.end());
+                const RunResult run = RunSelvane(args);
+                ASSERT_EQ(run.status, 0) << run.err;
+
+                Reference ref;
+                ASSERT_TRUE(RunInProcess(inputs, options, ref));
+                const RawImage out = ReadRawImage(output);
+                CheckFileKept(in, out);
+                Tally tally;
+                CheckValues(in, out, ref, tally);
+                EXPECT_EQ(tally.failures, 0);
+                // Each case must select some pixels and leave others, and its write
+                // must show somewhere (IDs go to no PNG or TIFF colour file).
+                EXPECT_GT(tally.selected, 0u);
+                EXPECT_GT(tally.unselected, 0u);
+                if (!file.sidecars || std::string(write.name) != "IDs") {
+                    EXPECT_GT(tally.changed, 0u);
+                }
+            }
+    }
+}
+
+TEST(ExactValues, CompressionIsTheInputsUnlessAsked) {
+    ScratchDir dir;
+    WriteTestImage(dir / "in.exr", Multilayer(TypeDesc::HALF), {{"compression", "piz"}});
+    const std::vector<std::string> paint{"--source-mode", "entire-image",  "--input-mode",
+                                         "entire-source", "--write-color", "on"};
+    auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{"apply", dir / "in.exr", "-o", dir / "out.exr"};
+        args.insert(args.end(), paint.begin(), paint.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunSelvane(args);
+    };
+    ASSERT_EQ(run({}).status, 0);
+    EXPECT_EQ(ReadAttribute(dir / "out.exr", "compression"), "piz");
+    RunResult asked = run({"--compression", "zips"});
+    ASSERT_EQ(asked.status, 0) << asked.err;
+    EXPECT_EQ(ReadAttribute(dir / "out.exr", "compression"), "zips");
+
+    asked = run({"--compression", "squash"});
+    EXPECT_EQ(asked.status, 2);
+    EXPECT_NE(asked.err.find("piz"), std::string::npos) << asked.err;
+    asked = RunSelvane({"apply", dir / "in.exr", "-o", dir / "out.png", "--compression", "zip"});
+    EXPECT_EQ(asked.status, 2);
+    EXPECT_NE(asked.err.find("not an EXR"), std::string::npos) << asked.err;
+}
+
+}  // namespace
