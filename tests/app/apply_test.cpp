@@ -323,6 +323,115 @@ TEST(ApplyExr, LayersAndPassesAreChosenOrRefusedAsAmbiguous) {
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
+TEST(ApplyExr, OutputNamedAsTheInputIsTheSameAsAFreshOutputOrNothing) {
+    ScratchDir dir;
+    WriteTestImage(dir / "frame.exr", MultilayerFrame(20, 10), {{"compression", "piz"}});
+    const std::vector<std::string> paint{"--source-mode",      "object-channel",
+                                         "--source-object-id", "1",
+                                         "--input-mode",       "entire-source",
+                                         "--write-color",      "on",
+                                         "--color-mode",       "tint"};
+    auto apply = [&](const std::string& output, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"apply", dir / "frame.exr", "-o", output};
+        args.insert(args.end(), paint.begin(), paint.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunSelvane(args);
+    };
+    ASSERT_EQ(apply(dir / "fresh.exr").status, 0);
+    const RawImage before = ReadRawImage(dir / "frame.exr");
+    // A run that fails leaves the input as it was and no temporary file behind.
+    RunResult failed = apply(dir / "frame.exr", {"--object-channel", "none"});
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_TRUE(ReadRawImage(dir / "frame.exr").data == before.data);
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"frame.exr", "fresh.exr"}));
+
+    ASSERT_EQ(apply(dir / "frame.exr").status, 0);
+    const RawImage replaced = ReadRawImage(dir / "frame.exr"),
+                   fresh = ReadRawImage(dir / "fresh.exr");
+    EXPECT_TRUE(replaced.data == fresh.data);
+    EXPECT_FALSE(replaced.data == before.data);
+    EXPECT_EQ(replaced.spec.channelnames, before.spec.channelnames);
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"frame.exr", "fresh.exr"}));
+}
+
+TEST(ApplyGrey, AGreyFrameStaysGreyUntilTheFilterGivesItColour) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> paint;
+        std::vector<std::string> channels;
+    };
+    const std::vector<Case> cases = {
+        {"grey written", {"--user-color", "30000,30000,30000"}, {"Y"}},
+        {"red written", {"--user-color", "65535,0,0"}, {"R", "G", "B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const TestImage in =
+            Grey(8, 4, TypeDesc::UINT16, [](int x, int y) { return double(x * 1000 + y); });
+        WriteTestImage(dir / "in.png", in);
+        std::vector<std::string> args{"apply",
+                                      dir / "in.png",
+                                      "-o",
+                                      dir / "out.png",
+                                      "--source-mode",
+                                      "entire-image",
+                                      "--input-mode",
+                                      "entire-source",
+                                      "--write-color",
+                                      "on"};
+        args.insert(args.end(), c.paint.begin(), c.paint.end());
+        const RunResult run = RunSelvane(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const TestImage out = ReadTestImage(dir / "out.png");
+        EXPECT_EQ(out.names, c.channels);
+        EXPECT_EQ(out.types, std::vector<TypeDesc>(c.channels.size(), TypeDesc::UINT16));
+        const double painted[2][3] = {{30000, 30000, 30000}, {65535, 0, 0}};
+        for (int k = 0; k < out.Channels(); ++k)
+            EXPECT_EQ(out.At(3, 2, k), painted[c.channels.size() == 3][k]);
+    }
+}
+
+TEST(ApplyNotes, ARuleThatReadsColourSaysHowManyPixelsItSawClamped) {
+    ScratchDir dir;
+    TestImage in = MakeImage(10, 4, {"R", "G", "B", "A"}, TypeDesc::HALF);
+    int outside = 0;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 10; ++x) {
+            for (int c = 0; c < 4; ++c) in.At(x, y, c) = 0.5;
+            if (x == 1) in.At(x, y, 0) = 1.5;  // HDR red
+            if (x == 2) in.At(x, y, 3) = -0.25;
+            if (x == 3 && y == 0) in.At(x, y, 1) = std::nan("");
+            if (x == 4) in.At(x, y, 0) = 1.0;  // the top of the range, not outside it
+            outside += x == 1 || x == 2 || (x == 3 && y == 0);
+        }
+    WriteTestImage(dir / "in.exr", in);
+    const std::string note =
+        std::to_string(outside) + " of 40 pixels hold colour or alpha outside 0..1";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool noted;
+    };
+    const std::vector<Case> cases = {
+        {"colour rule", {"--input-mode", "color"}, true},
+        {"alpha rule", {"--input-mode", "alpha"}, true},
+        {"edge rule", {"--input-mode", "edge"}, true},
+        {"quiet", {"--input-mode", "color", "--quiet"}, false},
+        {"the source region as it is reads no colour", {"--input-mode", "entire-source"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args{"apply",         dir / "in.exr",  "-o",
+                                      dir / "out.exr", "--source-mode", "entire-image"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = RunSelvane(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find(note) != std::string::npos, c.noted) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.noted ? 1 : 0) << run.err;
+    }
+}
+
 // ---- errors ------------------------------------------------------------------
 
 struct ErrorCase {
