@@ -64,7 +64,7 @@ std::string FailureMessage(const std::string& frameName, const FilterSettings& s
                                  : "after it reported " + std::to_string(progress.Rows()) + " of " +
                                        std::to_string(height) + " rows";
     return "the filter could not finish " + frameName + ": it returned 0 " + rows +
-           ", with the channels it needs present (most likely it ran out of memory)";
+           ", with every channel it needs present and no stop asked for";
 }
 
 /// Runs `filter` on a one-pixel frame holding `channels`; true when it succeeds.

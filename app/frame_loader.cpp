@@ -69,16 +69,21 @@ bool LoadIds(const FrameInputs& inputs, const LoadedFrame& loaded, IdPass pass, 
         present = true;
         return true;
     }
-    int channel = -1;
-    if (!FindIdChannel(loaded.colourFile.ChannelNames(), loaded.colourFile.path, pass, requested,
-                       channel, error))
-        return false;
-    if (channel < 0) return true;  // the frame lacks this channel, as a host's frame can
+    // A pass the run does not need and the user did not name stays out of the
+    // filter's frame, as stored, when it is ambiguous or holds what the host's
+    // channel cannot carry.
     const bool needed = !requested.empty() ||
                         (inputs.neededChannels & (objectPass ? ObjectChannel : EffectsChannel));
+    int channel = -1;
+    if (!FindIdChannel(loaded.colourFile.ChannelNames(), loaded.colourFile.path, pass, requested,
+                       channel, error)) {
+        if (needed) return false;
+        error.clear();
+        return true;
+    }
+    if (channel < 0) return true;  // the frame lacks this channel, as a host's frame can
     if (!ExtractIds(loaded.colourFile, channel, pass, effects, objects, error)) {
         if (needed) return false;
-        // A pass the run does not need stays out of the filter's frame, as stored.
         error.clear();
         if (effects) effects->clear();
         if (objects) objects->clear();

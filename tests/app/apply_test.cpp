@@ -321,6 +321,10 @@ TEST(ApplyExr, LayersAndPassesAreChosenOrRefusedAsAmbiguous) {
     run = RunSelvane({"apply", dir / "passes.exr", "-o", dir / "x.png", "--source-mode",
                       "object-channel", "--object-channel", "B.IndexOB.X"});
     EXPECT_EQ(run.status, 0) << run.err;
+    // A run that neither reads nor writes object IDs does not care which is which.
+    run = RunSelvane({"apply", dir / "passes.exr", "-o", dir / "y.png", "--source-mode",
+                      "entire-image", "--write-effects-id", "off"});
+    EXPECT_EQ(run.status, 0) << run.err;
 }
 
 TEST(ApplyExr, OutputNamedAsTheInputIsTheSameAsAFreshOutputOrNothing) {
