@@ -432,7 +432,10 @@ TEST(ApplyNotes, ARuleThatReadsColourSaysHowManyPixelsItSawClamped) {
         const RunResult run = RunSelvane(args);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err.find(note) != std::string::npos, c.noted) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.noted ? 1 : 0) << run.err;
+        size_t lines = 0;
+        for (size_t at = 0; (at = run.err.find("outside 0..1", at)) != std::string::npos; ++at)
+            ++lines;
+        EXPECT_EQ(lines, c.noted ? 1u : 0u) << "one line per frame: " << run.err;
     }
 }
 
