@@ -438,6 +438,16 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         }
         if (demoCommand->parsed()) {
             demo.overrides = Overrides(demoValues, *demoCommand);
+            IdChoice several;
+            std::string error;
+            if (!TakeIdLists(demo.overrides, several, error) || several.Substitutes()) {
+                err << "selvane: "
+                    << (error.empty() ? "the demo takes one source ID; several are for selvane "
+                                        "apply, which selects their union"
+                                      : error)
+                    << "\n";
+                return ExitInputError;
+            }
             return RunDemo(demo, out, err);
         }
     } catch (const std::bad_alloc&) {
