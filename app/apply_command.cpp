@@ -535,17 +535,19 @@ void SummaryAtOnce() {
     WriteText(" not finished (stopped at once)\n");
 }
 
-/// Prints a frame's report as the options ask: nothing when quiet, else the
-/// warnings on `err` and the report on `out`, in words or as JSON.
+/// Prints a frame's report as the options ask: with --json its object on `out`;
+/// else, unless quiet, the report in words on `out`; the warnings on `err` unless
+/// quiet.
 void PrintReport(const ApplyOptions& o, FrameReport& report, int status, const std::string& message,
                  std::ostream& out, std::ostream& err) {
-    if (o.quiet) return;
     report.ok = status == ExitSuccess;
     if (!report.ok) report.error = message;
-    for (const std::string& w : report.warnings) err << "selvane: warning: " << w << "\n";
+    // --json is for scripts, which often also ask for quiet: its objects stay.
+    if (!o.quiet)
+        for (const std::string& w : report.warnings) err << "selvane: warning: " << w << "\n";
     if (o.json)
         out << ReportJson(report) << std::endl;
-    else if (report.ok)
+    else if (report.ok && !o.quiet)
         out << ReportText(report) << std::endl;
 }
 
@@ -661,8 +663,8 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
                 report = FrameReport();
                 report.frame = paths.frame;
                 const RunContext context{*filter, settings, needs, {o.compression}};
-                status = ProcessFrameSafely(context, o.ids, !o.quiet, paths, gate, progress,
-                                            message, notes, report);
+                status = ProcessFrameSafely(context, o.ids, !o.quiet || o.json, paths, gate,
+                                            progress, message, notes, report);
             }
             std::lock_guard<std::mutex> hold(lock);
             if (!o.quiet && !notes.empty()) {
@@ -893,8 +895,8 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     notes.clear();
     FrameReport report;
     const RunContext context{*filter, settings, needs, {o.compression}};
-    const int status =
-        ProcessFrameSafely(context, o.ids, !o.quiet, paths, gate, progress, error, notes, report);
+    const int status = ProcessFrameSafely(context, o.ids, !o.quiet || o.json, paths, gate, progress,
+                                          error, notes, report);
     if (status != ExitSuccess) err << "selvane: " << error << "\n";
     if (!o.quiet)
         for (const std::string& note : notes) err << "selvane: " << note << "\n";

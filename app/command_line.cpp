@@ -223,7 +223,7 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
                    "as clamped HDR pixels)");
         c.add_flag("--json", apply.json,
                    "Report each frame as one JSON object a line on stdout (source region, "
-                   "selection, channels written, outputs, warnings)");
+                   "selection, channels written, outputs, warnings), with --quiet too");
     }
     AddSettingOptions(c, values);
 }

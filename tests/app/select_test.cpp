@@ -312,6 +312,11 @@ TEST(SelectReports, EachFrameSaysWhatItDidAndWarnsWhenNothingIsSelected) {
         args.push_back("--quiet");
         run = RunSelvane(args);
         EXPECT_EQ(run.out + run.err, "");
+        // Scripts that ask for quiet still get their objects, and no words.
+        args.push_back("--json");
+        run = RunSelvane(args);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(JsonLines(run.out).size(), 1u) << run.out;
     }
 }
 
