@@ -346,8 +346,7 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, bool wantReport
         }
     }
     SourceRegion region;
-    if (!PlanSourceRegion(ids, settings, loaded.frame, input, loaded.colourFile.spec, region,
-                          message))
+    if (!PlanSourceRegion(ids, settings, loaded.frame, loaded.colourFile, region, message))
         return ExitInputError;
     report.width = loaded.frame.width;
     report.height = loaded.frame.height;

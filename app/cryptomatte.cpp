@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -256,55 +257,34 @@ bool FindMatteLayers(const OIIO::ImageSpec& spec, const std::string& imagePath,
     return true;
 }
 
-bool ReadTopIds(const std::string& imagePath, const OIIO::ImageSpec& spec, const MatteLayer& layer,
-                std::vector<uint32_t>& ids, std::string& error) {
-    const size_t width = size_t(std::max(spec.width, 0));
-    const size_t height = size_t(std::max(spec.height, 0));
-    ids.assign(width * height, 0);
-    if (layer.ranks.empty() || ids.empty()) return true;
-    int first = spec.nchannels, last = -1;
-    for (const auto& [id, coverage] : layer.ranks) {
-        first = std::min({first, id, coverage});
-        last = std::max({last, id, coverage});
-    }
-    auto input = OIIO::ImageInput::open(imagePath);
-    if (!input) {
-        error = "cannot read the ID matte layer " + layer.name + " of " + imagePath + ": " +
-                OIIO::geterror();
-        return false;
-    }
-    const size_t span = size_t(last - first + 1);
-    // Tiled files are read whole; scanline files a strip at a time.
-    const size_t strip = spec.tile_width > 0 ? height : std::min<size_t>(height, 64);
-    std::vector<float> values;
-    for (size_t y0 = 0; y0 < height; y0 += strip) {
-        const size_t rows = std::min(strip, height - y0);
-        values.resize(rows * width * span);
-        bool ok;
-        if (spec.tile_width > 0)
-            ok = input->read_image(0, 0, first, last + 1, OIIO::TypeFloat, values.data());
-        else
-            ok = input->read_scanlines(0, 0, spec.y + int(y0), spec.y + int(y0 + rows), 0, first,
-                                       last + 1, OIIO::TypeFloat, values.data());
-        if (!ok) {
-            error = "cannot read the ID matte layer " + layer.name + " of " + imagePath + ": " +
-                    input->geterror();
-            return false;
-        }
-        for (size_t i = 0; i < rows * width; ++i) {
-            const float* pixel = values.data() + i * span;
-            float best = 0.0f;
-            uint32_t top = 0;
-            for (const auto& [id, coverage] : layer.ranks) {
-                const float c = pixel[size_t(coverage - first)];
-                // NaN coverage is never the best; an earlier rank keeps a tie.
-                if (c > best) {
-                    best = c;
-                    top = BitsOfFloat(pixel[size_t(id - first)]);
-                }
+bool ReadTopIds(const ImageFile& image, const MatteLayer& layer, std::vector<uint32_t>& ids,
+                std::string& error) {
+    for (const auto& [id, coverage] : layer.ranks)
+        for (int c : {id, coverage})
+            if (c < 0 || c >= image.spec.nchannels || image.ChannelType(c) != OIIO::TypeFloat) {
+                error = image.path + ": the ID matte layer " + layer.name +
+                        " needs 32-bit float channels";
+                return false;
             }
-            ids[y0 * width + i] = top;
+    const size_t n = image.PixelCount();
+    ids.assign(n, 0);
+    auto value = [&](int channel, size_t pixel) {
+        uint32_t bits;
+        std::memcpy(&bits, image.Value(channel, pixel), sizeof bits);
+        return bits;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        float best = 0.0f;
+        uint32_t top = 0;
+        for (const auto& [id, coverage] : layer.ranks) {
+            const float c = FloatFromBits(value(coverage, i));
+            // NaN coverage is never the best; an earlier rank keeps a tie.
+            if (c > best) {
+                best = c;
+                top = value(id, i);
+            }
         }
+        ids[i] = top;
     }
     return true;
 }

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/image_file.h"
+
 /// What the layer's items are, judged from its name (…CryptoObject, …CryptoMaterial).
 enum class MatteKind { Object, Material, Asset, Other };
 
@@ -40,11 +42,12 @@ const char* MatteKindWords(MatteKind kind);
 bool FindMatteLayers(const OIIO::ImageSpec& spec, const std::string& imagePath,
                      std::vector<MatteLayer>& layers, std::string& error);
 
-/// The ID of each pixel: the one with the highest coverage there (the earlier rank
-/// on a tie), 0 where no ID covers the pixel. Reads the layer's channels from
-/// `imagePath` a strip at a time. False with `error` set when the read fails.
-bool ReadTopIds(const std::string& imagePath, const OIIO::ImageSpec& spec, const MatteLayer& layer,
-                std::vector<uint32_t>& ids, std::string& error);
+/// The ID of each pixel of `image` (the file the layer was found in): the one
+/// with the highest coverage there (the earlier rank on a tie), 0 where no ID
+/// covers the pixel. False with `error` set when a channel of the layer is not a
+/// 32-bit float in `image`.
+bool ReadTopIds(const ImageFile& image, const MatteLayer& layer, std::vector<uint32_t>& ids,
+                std::string& error);
 
 /// The layer of that kind, or the one named `requested` (its metadata name, any
 /// case). Null with `error` listing the candidates when there is none or several.

@@ -59,10 +59,11 @@ std::string PresentIds(const FrameImage& frame, uint32_t channel) {
 
 bool PlanFromMatte(const std::vector<std::string>& patterns, MatteKind kind,
                    const std::string& requestedLayer, const char* layerOption,
-                   const FrameImage& frame, const std::string& imagePath,
-                   const OIIO::ImageSpec& spec, SourceRegion& region, std::string& error) {
+                   const FrameImage& frame, const ImageFile& image, SourceRegion& region,
+                   std::string& error) {
+    const std::string& imagePath = image.path;
     std::vector<MatteLayer> layers;
-    if (!FindMatteLayers(spec, imagePath, layers, error)) return false;
+    if (!FindMatteLayers(image.spec, imagePath, layers, error)) return false;
     const MatteLayer* layer =
         ChooseMatteLayer(layers, kind, requestedLayer, imagePath, layerOption, error);
     if (!layer) return false;
@@ -70,7 +71,7 @@ bool PlanFromMatte(const std::vector<std::string>& patterns, MatteKind kind,
     std::vector<std::string> names;
     if (!ResolveMatteNames(*layer, patterns, imagePath, ids, names, error)) return false;
     std::vector<uint32_t> top;
-    if (!ReadTopIds(imagePath, spec, *layer, top, error)) return false;
+    if (!ReadTopIds(image, *layer, top, error)) return false;
     if (top.size() != frame.PixelCount()) {
         error =
             imagePath + ": the ID matte layer " + layer->name + " does not match the frame's size";
@@ -194,8 +195,8 @@ bool ApplyIdChoice(const IdChoice& c, bool sourceModeGiven, FilterSettings& s, s
 }
 
 bool PlanSourceRegion(const IdChoice& c, const FilterSettings& s, const FrameImage& frame,
-                      const std::string& imagePath, const OIIO::ImageSpec& spec,
-                      SourceRegion& region, std::string& error) {
+                      const ImageFile& image, SourceRegion& region, std::string& error) {
+    const std::string& imagePath = image.path;
     region = SourceRegion();
     const size_t n = frame.PixelCount();
     if (s.sourceMode == SourceEntireImage) {
@@ -211,8 +212,8 @@ bool PlanSourceRegion(const IdChoice& c, const FilterSettings& s, const FrameIma
         region.substituted = true;
         return PlanFromMatte(names, effects ? MatteKind::Material : MatteKind::Object,
                              effects ? c.materialLayer : c.objectLayer,
-                             effects ? "--material-layer" : "--object-layer", frame, imagePath,
-                             spec, region, error);
+                             effects ? "--material-layer" : "--object-layer", frame, image, region,
+                             error);
     }
     region.channelPresent = effects ? frame.hasEffects : frame.hasObjects;
     const std::vector<uint32_t>& list = effects ? c.effectsIds : c.objectIds;

@@ -4,13 +4,12 @@
 /// the union and hands it to the filter through the ID channel the settings read,
 /// then puts that channel's values back as the frame had them.
 
-#include <OpenImageIO/imageio.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/frame_image.h"
+#include "app/image_file.h"
 #include "engine/filter_settings.h"
 
 /// Parses "2,5,10-12" into IDs from 0 to `maximum`, each once, in increasing
@@ -48,12 +47,13 @@ struct SourceRegion {
     std::vector<std::string> warnings;
 };
 
-/// Works out the region of `frame` (read from `imagePath` with `spec`) under the
-/// settings and the choice. False with `error` set: a matte layer missing or
-/// unreadable, a name that matches nothing.
+/// Works out the region of `frame` (read from `image`, whose metadata and
+/// channels hold the ID matte layers) under the settings and the choice. False
+/// with `error` set: a matte layer missing or unreadable, a name that matches
+/// nothing.
 bool PlanSourceRegion(const IdChoice& choice, const FilterSettings& settings,
-                      const FrameImage& frame, const std::string& imagePath,
-                      const OIIO::ImageSpec& spec, SourceRegion& region, std::string& error);
+                      const FrameImage& frame, const ImageFile& image, SourceRegion& region,
+                      std::string& error);
 
 /// The channel's values as the frame had them, kept while the region stands in.
 struct SavedChannel {

@@ -181,7 +181,7 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
                                               std::to_string(layer.manifest.size()) + " names"
                                         : std::string("no manifest"));
         std::vector<uint32_t> top;
-        if (ReadTopIds(path, file.spec, layer, top, inv.error)) {
+        if (ReadTopIds(file, layer, top, inv.error)) {
             Count(top, width, inv, true);
             for (IdStats& s : inv.ids) s.name = layer.NameOf(s.id);
         }

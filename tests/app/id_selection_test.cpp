@@ -35,6 +35,13 @@ TEST(IdLists, ListsAndRangesOfIds) {
         EXPECT_FALSE(ParseIdList(bad, 255, ids, error)) << bad;
 }
 
+/// A file of that name holding nothing: where no ID matte layer is read.
+ImageFile Named(const std::string& path) {
+    ImageFile file;
+    file.path = path;
+    return file;
+}
+
 FrameImage ObjectFrame(const std::vector<uint16_t>& ids, int width) {
     FrameImage f;
     f.Resize(width, int(ids.size()) / width);
@@ -53,7 +60,7 @@ TEST(IdRegions, SeveralIdsStandInAndComeBackExactly) {
     std::string error;
     ASSERT_TRUE(ApplyIdChoice(choice, false, s, error)) << error;
     SourceRegion region;
-    ASSERT_TRUE(PlanSourceRegion(choice, s, frame, "f.exr", OIIO::ImageSpec(), region, error));
+    ASSERT_TRUE(PlanSourceRegion(choice, s, frame, Named("f.exr"), region, error));
     EXPECT_TRUE(region.substituted);
     EXPECT_EQ(region.pixels, 3u);
     EXPECT_EQ(region.inside, (std::vector<uint8_t>{1, 1, 0, 0, 1, 0}));
@@ -88,14 +95,14 @@ TEST(IdRegions, EmptyRegionsSayWhichIdsThereAre) {
     s.sourceObjectId = 7;
     SourceRegion region;
     std::string error;
-    ASSERT_TRUE(PlanSourceRegion(IdChoice(), s, frame, "f.exr", OIIO::ImageSpec(), region, error));
+    ASSERT_TRUE(PlanSourceRegion(IdChoice(), s, frame, Named("f.exr"), region, error));
     EXPECT_FALSE(region.substituted);
     EXPECT_EQ(region.pixels, 0u);
     ASSERT_EQ(region.warnings.size(), 1u);
     EXPECT_EQ(region.warnings[0],
               "the source region is empty: object ID 7 is not in f.exr (it holds 0, 3, 4)");
     s.sourceObjectId = 3;
-    ASSERT_TRUE(PlanSourceRegion(IdChoice(), s, frame, "f.exr", OIIO::ImageSpec(), region, error));
+    ASSERT_TRUE(PlanSourceRegion(IdChoice(), s, frame, Named("f.exr"), region, error));
     EXPECT_EQ(region.pixels, 2u);
     EXPECT_TRUE(region.warnings.empty());
 }
@@ -145,8 +152,9 @@ TEST(IdRegions, NamesSelectTheirTopCoveredPixels) {
     m.extraNames = {"Tree_03"};
     const std::string path = dir / "f.exr";
     WriteMatteFrame(path, m);
-    auto in = OIIO::ImageInput::open(path);
-    ASSERT_TRUE(in);
+    ImageFile file;
+    std::string readError;
+    ASSERT_TRUE(ReadImageFile(path, file, readError)) << readError;
     FrameImage frame;
     frame.Resize(4, 2);
     struct Case {
@@ -164,7 +172,7 @@ TEST(IdRegions, NamesSelectTheirTopCoveredPixels) {
         std::string error;
         ASSERT_TRUE(ApplyIdChoice(choice, false, s, error)) << error;
         SourceRegion region;
-        ASSERT_TRUE(PlanSourceRegion(choice, s, frame, path, in->spec(), region, error)) << error;
+        ASSERT_TRUE(PlanSourceRegion(choice, s, frame, file, region, error)) << error;
         EXPECT_TRUE(region.substituted);
         EXPECT_EQ(region.inside, c.inside) << c.names[0];
         EXPECT_EQ(region.warnings.size(), c.warnings) << c.names[0];
@@ -175,12 +183,12 @@ TEST(IdRegions, NamesSelectTheirTopCoveredPixels) {
     std::string error;
     ASSERT_TRUE(ApplyIdChoice(unknown, false, s, error));
     SourceRegion region;
-    EXPECT_FALSE(PlanSourceRegion(unknown, s, frame, path, in->spec(), region, error));
+    EXPECT_FALSE(PlanSourceRegion(unknown, s, frame, file, region, error));
     EXPECT_NE(error.find("closest names are 'Rock'"), std::string::npos) << error;
     IdChoice material;
     material.materialNames = {"Wood"};
     ASSERT_TRUE(ApplyIdChoice(material, false, s, error));
-    EXPECT_FALSE(PlanSourceRegion(material, s, frame, path, in->spec(), region, error));
+    EXPECT_FALSE(PlanSourceRegion(material, s, frame, file, region, error));
     EXPECT_NE(error.find("no ID matte layer of materials (it has ViewLayer.CryptoObject)"),
               std::string::npos)
         << error;

@@ -147,6 +147,13 @@ OIIO::ImageSpec SpecOf(const std::string& path) {
     return in ? in->spec() : OIIO::ImageSpec();
 }
 
+ImageFile FileOf(const std::string& path) {
+    ImageFile file;
+    std::string error;
+    EXPECT_TRUE(ReadImageFile(path, file, error)) << error;
+    return file;
+}
+
 MatteFrame ThreeObjects() {
     MatteFrame f;
     // T tree over rock, the rock best covered; R rock alone; S sky under tree.
@@ -181,7 +188,7 @@ TEST(MatteLayers, FoundFromMetadataWithManifestsEmbeddedOrBeside) {
 
         // Each pixel belongs to its best-covered ID; a tie keeps the earlier rank.
         std::vector<uint32_t> top;
-        ASSERT_TRUE(ReadTopIds(dir / "f.exr", SpecOf(dir / "f.exr"), layer, top, error)) << error;
+        ASSERT_TRUE(ReadTopIds(FileOf(dir / "f.exr"), layer, top, error)) << error;
         const uint32_t R = NameIdBits("Rock"), S = NameIdBits("Sky");
         EXPECT_EQ(top, (std::vector<uint32_t>{R, R, R, R, R, S, R, R, S, S, 0, 0}));
     }
@@ -202,7 +209,7 @@ TEST(MatteLayers, ComponentsSpeltAsWritersSpellThem) {
         ASSERT_EQ(layers.size(), 1u);
         EXPECT_EQ(layers[0].kind, MatteKind::Material);
         std::vector<uint32_t> top;
-        ASSERT_TRUE(ReadTopIds(dir / "f.exr", SpecOf(dir / "f.exr"), layers[0], top, error));
+        ASSERT_TRUE(ReadTopIds(FileOf(dir / "f.exr"), layers[0], top, error));
         EXPECT_EQ(top[0], NameIdBits("Rock")) << components[0];
     }
 }

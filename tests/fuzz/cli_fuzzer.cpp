@@ -18,6 +18,7 @@
 
 #include "app/channel_layout.h"
 #include "app/colour_option.h"
+#include "app/cryptomatte.h"
 #include "app/id_selection.h"
 #include "app/json_text.h"
 #include "app/name_pattern.h"
@@ -229,7 +230,35 @@ void FuzzNames(Input& in) {
     const uint8_t kind = in.Byte();
     const std::string text = in.Rest();
     std::string error;
-    if (kind % 4 == 0) {
+    if (kind % 5 == 4) {
+        // Channel names, a line "=", then metadata as NAME=VALUE lines.
+        const std::vector<std::string> lines = Lines(text);
+        OIIO::ImageSpec spec(2, 2, 0, OIIO::TypeFloat);
+        bool metadata = false;
+        for (const std::string& line : lines) {
+            if (line == "=") {
+                metadata = true;
+            } else if (!metadata && spec.nchannels < 64) {
+                spec.channelnames.push_back(line);
+                spec.channelformats.push_back(line.size() % 7 == 0 ? OIIO::TypeHalf : OIIO::TypeFloat);
+                ++spec.nchannels;
+            } else if (metadata) {
+                const size_t eq = line.find('=');
+                if (eq != std::string::npos && eq > 0) spec.attribute(line.substr(0, eq), line.substr(eq + 1));
+            }
+        }
+        std::vector<MatteLayer> layers;
+        if (!FindMatteLayers(spec, ScratchDir() + "/f.exr", layers, error)) {
+            if (error.empty()) Fail("a refused matte layer came without a message");
+            return;
+        }
+        for (const MatteLayer& layer : layers) {
+            for (const auto& [id, coverage] : layer.ranks)
+                if (id < 0 || coverage < 0 || id >= spec.nchannels || coverage >= spec.nchannels)
+                    Fail("a matte rank beyond the file's channels");
+            if (!std::is_sorted(layer.manifest.begin(), layer.manifest.end())) Fail("a manifest out of order");
+        }
+    } else if (kind % 5 == 0) {
         StringMembers members;
         if (!ParseStringObject(text, members, error)) {
             if (error.empty()) Fail("a refused manifest came without a message");
@@ -242,7 +271,7 @@ void FuzzNames(Input& in) {
         StringMembers again;
         if (!ParseStringObject(json + "}", again, error) || again != members)
             Fail("a manifest does not survive quoting: " + error);
-    } else if (kind % 4 == 1) {
+    } else if (kind % 5 == 1) {
         const std::vector<std::string> lines = Lines(text);
         const std::string& pattern = lines[0];
         const std::string name = lines.size() > 1 ? lines[1] : "";
@@ -258,7 +287,7 @@ void FuzzNames(Input& in) {
         for (char c : name) escaped += std::string("\\") + c;
         if (!MatchesPattern(escaped, name)) Fail("an escaped name does not match itself");
         ClosestNames(pattern, lines);
-    } else if (kind % 4 == 2) {
+    } else if (kind % 5 == 2) {
         std::vector<uint32_t> ids;
         const uint32_t maximum = kind & 4 ? 255 : 65535;
         if (!ParseIdList(text, maximum, ids, error)) return;
