@@ -291,7 +291,7 @@ std::string ClampNote(const RunContext& run, const LoadedFrame& loaded) {
 /// did (when it got as far as the filter).
 int ProcessFrame(const RunContext& context, const IdChoice& ids, bool wantReport,
                  const FramePaths& paths, MemoryGate& gate, TerminalProgress& progress,
-                 std::string& message, std::vector<std::string>& notes, FrameReport& report) {
+                 std::string& message, std::vector<std::string>& notes, FrameRunReport& report) {
     report.input = paths.inputs.colourPath;
     const FilterSettings& settings = context.settings;
     const std::string& input = paths.inputs.colourPath;
@@ -432,7 +432,8 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, bool wantReport
 /// own failure.
 int ProcessFrameSafely(const RunContext& context, const IdChoice& ids, bool wantReport,
                        const FramePaths& paths, MemoryGate& gate, TerminalProgress& progress,
-                       std::string& message, std::vector<std::string>& notes, FrameReport& report) {
+                       std::string& message, std::vector<std::string>& notes,
+                       FrameRunReport& report) {
     try {
         return ProcessFrame(context, ids, wantReport, paths, gate, progress, message, notes,
                             report);
@@ -537,8 +538,8 @@ void SummaryAtOnce() {
 /// Prints a frame's report as the options ask: with --json its object on `out`;
 /// else, unless quiet, the report in words on `out`; the warnings on `err` unless
 /// quiet.
-void PrintReport(const ApplyOptions& o, FrameReport& report, int status, const std::string& message,
-                 std::ostream& out, std::ostream& err) {
+void PrintReport(const ApplyOptions& o, FrameRunReport& report, int status,
+                 const std::string& message, std::ostream& out, std::ostream& err) {
     report.ok = status == ExitSuccess;
     if (!report.ok) report.error = message;
     // --json is for scripts, which often also ask for quiet: its objects stay.
@@ -648,7 +649,7 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
         std::vector<std::string> notes;
         // One filter per worker: a filter object is used by one thread only.
         FilterPtr filter = plugin.NewFilter(message);
-        FrameReport report;
+        FrameRunReport report;
         for (;;) {
             // After Ctrl-C no new frame starts; those running stop at their next row.
             if (InterruptRequested()) return;
@@ -659,7 +660,7 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
             if (filter) {
                 TerminalProgress progress(nullptr, "");
                 notes.clear();
-                report = FrameReport();
+                report = FrameRunReport();
                 report.frame = paths.frame;
                 const RunContext context{*filter, settings, needs, {o.compression}};
                 status = ProcessFrameSafely(context, o.ids, !o.quiet || o.json, paths, gate,
@@ -892,7 +893,7 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     MemoryGate gate(MemoryBudget());
     TerminalProgress progress(ProgressTerminal(o.quiet), fs::path(o.input).filename().string());
     notes.clear();
-    FrameReport report;
+    FrameRunReport report;
     const RunContext context{*filter, settings, needs, {o.compression}};
     const int status = ProcessFrameSafely(context, o.ids, !o.quiet || o.json, paths, gate, progress,
                                           error, notes, report);

@@ -52,7 +52,7 @@ std::string EmptySelectionWarning(const FilterSettings& s, size_t regionPixels) 
     return text;
 }
 
-std::string ReportText(const FrameReport& r) {
+std::string ReportText(const FrameRunReport& r) {
     std::string text = r.input;
     if (!r.ok) return text + ": failed: " + r.error;
     text += ": " + std::to_string(r.width) + " x " + std::to_string(r.height) +
@@ -68,7 +68,7 @@ std::string ReportText(const FrameReport& r) {
     return text;
 }
 
-std::string ReportJson(const FrameReport& r) {
+std::string ReportJson(const FrameRunReport& r) {
     std::string j = "{\"input\":" + JsonQuote(r.input);
     if (r.frame >= 0) j += ",\"frame\":" + std::to_string(r.frame);
     j += std::string(",\"ok\":") + (r.ok ? "true" : "false");

@@ -10,7 +10,7 @@
 
 #include "engine/filter_settings.h"
 
-struct FrameReport {
+struct FrameRunReport {
     std::string input;  ///< the frame's colour file
     long frame = -1;    ///< the frame number in a sequence, else -1
     int width = 0;
@@ -36,7 +36,7 @@ std::string EmptySelectionWarning(const FilterSettings& settings, size_t regionP
 
 /// A line or two for a person: "f.exr: 1920 x 1080, source region object ID 2:
 /// 5120 px, selection 4800 px; wrote colour, alpha -> out.exr".
-std::string ReportText(const FrameReport& report);
+std::string ReportText(const FrameRunReport& report);
 
 /// The report as one JSON object on one line, no newline.
-std::string ReportJson(const FrameReport& report);
+std::string ReportJson(const FrameRunReport& report);
