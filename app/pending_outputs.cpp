@@ -182,6 +182,7 @@ bool PendingOutputs::Commit(std::string& error) {
     // output is in place, so a failure part way puts the frame back as it was.
     struct Done {
         std::string backup;  ///< the previous target, or empty when there was none
+        bool aside = false;  ///< the previous target was moved, not linked, to `backup`
         int fd = -1;
     };
     std::vector<Done> done;
@@ -199,18 +200,26 @@ bool PendingOutputs::Commit(std::string& error) {
     for (const Entry& e : entries_) {
         Done d;
         struct stat st {};
-        if (lstat(e.target.c_str(), &st) == 0) {
+        // A folder in the way fails the rename below; it is never moved.
+        if (lstat(e.target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
             const fs::path path(e.target);
             d.backup = (path.parent_path() /
                         (TemporaryPrefix(e.target) + RandomPart() + Marker + Extension(path)))
                            .string();
+            // A second name keeps the target in place throughout; where the file
+            // system has no links, the previous file moves aside for the moment.
+            bool aside = false;
             if (link(e.target.c_str(), d.backup.c_str()) != 0) {
-                error = "cannot replace " + e.target +
-                        ": cannot keep the previous file: " + Reason(errno);
-                undo();
-                Discard();
-                return false;
+                aside = std::rename(e.target.c_str(), d.backup.c_str()) == 0;
+                if (!aside) {
+                    error = "cannot replace " + e.target +
+                            ": cannot keep the previous file: " + Reason(errno);
+                    undo();
+                    Discard();
+                    return false;
+                }
             }
+            d.aside = aside;
             Register(d.backup);
             d.fd = open(d.backup.c_str(), O_RDWR | O_CLOEXEC);
             if (d.fd >= 0) TryLock(d.fd);
@@ -218,8 +227,12 @@ bool PendingOutputs::Commit(std::string& error) {
         if (std::rename(e.temporary.c_str(), e.target.c_str()) != 0) {
             error =
                 "cannot move the finished output into place as " + e.target + ": " + Reason(errno);
-            // This target was not replaced: its backup is a second name for it.
-            if (!d.backup.empty()) unlink(d.backup.c_str());
+            // This target was not replaced: its backup is a second name for it, or
+            // the previous file itself.
+            if (d.aside)
+                std::rename(d.backup.c_str(), e.target.c_str());
+            else if (!d.backup.empty())
+                unlink(d.backup.c_str());
             if (d.fd >= 0) close(d.fd);
             Unregister(d.backup);
             undo();
@@ -286,10 +299,4 @@ size_t SweepStaleTemporaries(const std::vector<std::string>& targets) {
         }
     }
     return removed;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

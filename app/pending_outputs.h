@@ -52,7 +52,3 @@ size_t SweepStaleTemporaries(const std::vector<std::string>& targets);
 /// The part of a temporary file's name that ties it to `target` ("." and a
 /// short form of the target's stem); temporary names of `target` start with it.
 std::string TemporaryPrefix(const std::string& target);
-
-/// The same file for both paths (after resolving links), or false when either
-/// does not exist.
-bool SameFile(const std::string& a, const std::string& b);
