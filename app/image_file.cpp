@@ -50,6 +50,12 @@ bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error
         error = path + " is a folder, not an image file";
         return false;
     }
+    // A FIFO would block the open and a device never end.
+    if (!fs::is_regular_file(path, ec)) {
+        error = path + " is not a regular file (a device, FIFO or socket); only image files "
+                       "are read";
+        return false;
+    }
     OIIO::ImageSpec config;
     // Values exactly as stored: no premultiplication by alpha on the way in.
     config.attribute("oiio:UnassociatedAlpha", 1);
