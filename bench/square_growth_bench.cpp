@@ -3,7 +3,12 @@
 // same run: one host read of every pixel of the frame, in row order. A rule's
 // ratio to it says how many passes over the frame the square work costs.
 //
-//     square_growth_bench [--frame=WxH] [--square-width=N] [--repetitions=N] [benchmark flags]
+//     square_growth_bench [--frame=WxH] [--square-width=N] [--repetitions=N]
+//                         [--boundary-tolerance=P] [--every-seed] [benchmark flags]
+//
+// --every-seed admits every pixel as a seed (colour tolerance 100, alpha and
+// edge ranges 0 ... 100); with a small tolerance nearly every pixel then stays
+// a seed, the case that costs most per pixel.
 //
 // The defaults are a 3840 x 2160 frame and the Setup dialog's widest square, 64.
 
@@ -27,6 +32,8 @@ int frameWidth = 3840;
 int frameHeight = 2160;
 int32_t squareWidth = 64;
 int repetitions = 3;
+float boundaryTolerance = -1;  // below 0: each rule's own
+bool everySeed = false;
 
 /// Every channel of every pixel independent 16-bit noise, the same each run.
 BitmapHandle& NoisyFrame() {
@@ -87,7 +94,16 @@ std::vector<Rule> MakeRules() {
     edge.settings.edgeMin = 40.0f;
     edge.settings.edgeMax = 60.0f;
     edge.settings.boundaryTolerance = 0.1f;
-    return {colour, alpha, edge};
+    std::vector<Rule> rules = {colour, alpha, edge};
+    for (Rule& r : rules) {
+        if (boundaryTolerance >= 0) r.settings.boundaryTolerance = boundaryTolerance;
+        if (everySeed) {
+            r.settings.colorTolerance = 100;
+            r.settings.alphaMin = r.settings.edgeMin = 0;
+            r.settings.alphaMax = r.settings.edgeMax = 100;
+        }
+    }
+    return rules;
 }
 
 /// The rule's host reads, counted in an untimed run on a copy of the frame whose
@@ -157,6 +173,12 @@ void TakeOwnFlags(std::vector<char*>& args) {
     for (auto it = args.begin() + 1; it != args.end();) {
         if (std::strncmp(*it, "--frame=", 8) == 0 &&
             std::sscanf(*it + 8, "%dx%d", &frameWidth, &frameHeight) == 2) {
+            it = args.erase(it);
+        } else if (std::strncmp(*it, "--boundary-tolerance=", 21) == 0) {
+            boundaryTolerance = std::strtof(*it + 21, nullptr);
+            it = args.erase(it);
+        } else if (std::strcmp(*it, "--every-seed") == 0) {
+            everySeed = true;
             it = args.erase(it);
         } else if (std::strncmp(*it, "--repetitions=", 14) == 0) {
             repetitions = std::max(1, int(std::strtol(*it + 14, nullptr, 10)));
