@@ -3,7 +3,8 @@
 /// the pixels of a rectangle whose key lies in a range. Entries are added as
 /// their keys become known and are looked up, not removed: an entry whose pixel
 /// has been selected since is passed over, and a tile that passes over more
-/// entries than it holds drops them all at once.
+/// entries than it holds drops them all at once. Each tile also keeps a bit per
+/// key it has held, so that a narrow range most tiles lack costs a bit test.
 
 #include <algorithm>
 #include <cstddef>
@@ -24,10 +25,12 @@ class KeyIndex {
         Tile& t = tiles_[TileAt(x >> shift_, y >> shift_)];
         const uint32_t local = uint32_t(y & mask_) << shift_ | uint32_t(x & mask_);
         try {
+            if (t.keys.empty()) t.keys.assign(kKeyWords, 0);
             t.pending.push_back(uint32_t(key) << 16 | local);
         } catch (...) {
             return false;
         }
+        t.keys[key >> 6] |= uint64_t(1) << (key & 63);
         return true;
     }
 
@@ -46,6 +49,8 @@ class KeyIndex {
                     t.filled = true;
                     if (!fill(tx, ty)) return Fail();
                 }
+                ++work;
+                if (!MayHoldKeys(t, lo, hi)) continue;
                 if (t.pending.size() >= kMergeAt && !Merge(t)) return Fail();
                 const uint32_t from = uint32_t(lo) << 16;
                 auto it = std::lower_bound(t.sorted.begin(), t.sorted.end(), from);
@@ -71,13 +76,35 @@ class KeyIndex {
 
   private:
     static constexpr size_t kMergeAt = 64;
+    static constexpr size_t kKeyWords = 65536 / 64;
+    /// Entries expected in a range, keys spread evenly, above which a tile is
+    /// searched without looking at its key bits.
+    static constexpr uint64_t kLikelyHits = 4;
 
     struct Tile {
         std::vector<uint32_t> sorted;   ///< key << 16 | row in tile << shift | column in tile
         std::vector<uint32_t> pending;  ///< added since the last merge, in any order
+        std::vector<uint64_t> keys;     ///< bit k: key k was added; empty before the first
         size_t passedOver = 0;
         bool filled = false;
     };
+
+    /// False when no key of lo ... hi was ever added to the tile. The bits are
+    /// looked at only where the range is narrow for the tile's entries, so that
+    /// few of them are likely to lie in it.
+    static bool MayHoldKeys(const Tile& t, uint16_t lo, uint16_t hi) {
+        if (t.keys.empty()) return false;
+        const uint64_t entries = t.sorted.size() + t.pending.size();
+        if (uint64_t(hi - lo + 1) * entries > kLikelyHits * 65536) return true;
+        const unsigned first = lo >> 6, last = hi >> 6;
+        for (unsigned w = first; w <= last; ++w) {
+            uint64_t bits = t.keys[w];
+            if (w == first) bits &= ~uint64_t(0) << (lo & 63);
+            if (w == last) bits &= ~uint64_t(0) >> (63 - (hi & 63));
+            if (bits != 0) return true;
+        }
+        return false;
+    }
 
     size_t TileAt(int tx, int ty) const { return size_t(ty) * tilesAcross_ + size_t(tx); }
 
