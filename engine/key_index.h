@@ -30,7 +30,8 @@ class KeyIndex {
         } catch (...) {
             return false;
         }
-        t.keys[key >> 6] |= uint64_t(1) << (key & 63);
+        const unsigned bit = key >> kKeysPerBitShift;
+        t.keys[bit >> 6] |= uint64_t(1) << (bit & 63);
         return true;
     }
 
@@ -76,7 +77,10 @@ class KeyIndex {
 
   private:
     static constexpr size_t kMergeAt = 64;
-    static constexpr size_t kKeyWords = 65536 / 64;
+    /// A bit per key, 8 KB a tile: coarser bits would save little memory and
+    /// let a narrow range meet many more tiles.
+    static constexpr unsigned kKeysPerBitShift = 0;
+    static constexpr size_t kKeyWords = (65536 >> kKeysPerBitShift) / 64;
     /// Entries expected in a range, keys spread evenly, above which a tile is
     /// searched without looking at its key bits.
     static constexpr uint64_t kLikelyHits = 4;
@@ -84,7 +88,7 @@ class KeyIndex {
     struct Tile {
         std::vector<uint32_t> sorted;   ///< key << 16 | row in tile << shift | column in tile
         std::vector<uint32_t> pending;  ///< added since the last merge, in any order
-        std::vector<uint64_t> keys;     ///< bit k: key k was added; empty before the first
+        std::vector<uint64_t> keys;     ///< a bit per group of keys added; empty before the first
         size_t passedOver = 0;
         bool filled = false;
     };
@@ -96,11 +100,12 @@ class KeyIndex {
         if (t.keys.empty()) return false;
         const uint64_t entries = t.sorted.size() + t.pending.size();
         if (uint64_t(hi - lo + 1) * entries > kLikelyHits * 65536) return true;
-        const unsigned first = lo >> 6, last = hi >> 6;
+        const unsigned low = lo >> kKeysPerBitShift, high = hi >> kKeysPerBitShift;
+        const unsigned first = low >> 6, last = high >> 6;
         for (unsigned w = first; w <= last; ++w) {
             uint64_t bits = t.keys[w];
-            if (w == first) bits &= ~uint64_t(0) << (lo & 63);
-            if (w == last) bits &= ~uint64_t(0) >> (63 - (hi & 63));
+            if (w == first) bits &= ~uint64_t(0) << (low & 63);
+            if (w == last) bits &= ~uint64_t(0) >> (63 - (high & 63));
             if (bits != 0) return true;
         }
         return false;
