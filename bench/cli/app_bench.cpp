@@ -140,7 +140,8 @@ void BM_OiiotoolCopy(benchmark::State& state) {
 }
 
 void BM_OiiotoolCopyAsFloat(benchmark::State& state) {
-    // The same output format selvane writes: float colour.
+    // apply keeps each channel's format, so the plain copy is its like; a copy
+    // widened to float shows what a writer that widened colour would cost.
     TimeProgram(state, "oiiotool copy as float",
                 {"oiiotool", InputPath(), "-d", "float", "-o", Folder() + "/copyf.exr"});
 }
@@ -228,6 +229,9 @@ void BM_StageFilter(benchmark::State& state) {
     seconds[names[state.range(0)]] = total / double(state.iterations());
 }
 
+/// The output written from the input and a result: 0 the filter changed nothing
+/// (every value copied as stored), 1 it changed every colour value (each one
+/// converted to the channel's format).
 void BM_StageWrite(benchmark::State& state) {
     LoadedFrame loaded;
     std::string error;
@@ -235,11 +239,14 @@ void BM_StageWrite(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
+    FrameImage result = loaded.frame;
+    if (state.range(0) == 1)
+        for (BMM_Color_64& p : result.pixels)
+            p = {uint16_t(~p.r), uint16_t(~p.g), uint16_t(~p.b), p.a};
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        if (!WriteFrameOutput(Folder() + "/stage.exr", "stage.exr", loaded, loaded.frame, {},
-                              error)) {
+        if (!WriteFrameOutput(Folder() + "/stage.exr", "stage.exr", loaded, result, {}, error)) {
             state.SkipWithError(error.c_str());
             return;
         }
@@ -247,7 +254,9 @@ void BM_StageWrite(benchmark::State& state) {
         state.SetIterationTime(t);
         total += t;
     }
-    seconds["stage: write"] = total / double(state.iterations());
+    seconds[state.range(0) == 1 ? "stage: write, every colour changed"
+                                : "stage: write, nothing changed"] =
+        total / double(state.iterations());
 }
 
 BENCHMARK(BM_OiiotoolCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -263,7 +272,12 @@ BENCHMARK(BM_StageFilter)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
-BENCHMARK(BM_StageWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StageWrite)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

@@ -394,6 +394,36 @@ TEST(ExactValues, UntouchedValuesStayBitForBitAndChangedOnesTakeTheChannelsForma
     }
 }
 
+TEST(ExactValues, AnIdPassKeepsItsFormatUnlessItCannotHoldTheNewIds) {
+    // Half holds every whole number only up to 2048: object ID 4242 needs float,
+    // material-effects ID 7 does not.
+    ScratchDir dir;
+    TestImage in = MakeImage(6, 2, {"R", "G", "B", "IndexOB", "IndexMA"}, TypeDesc::HALF);
+    for (int x = 0; x < 6; ++x)
+        for (int y = 0; y < 2; ++y) {
+            in.At(x, y, 3) = x < 3 ? 1 : 2048;
+            in.At(x, y, 4) = 3;
+        }
+    WriteTestImage(dir / "in.exr", in);
+    const RunResult run = RunSelvane(
+        {"apply", dir / "in.exr", "-o", dir / "out.exr", "--source-mode", "object-channel",
+         "--source-object-id", "1", "--input-mode", "entire-source", "--write-object-id", "on",
+         "--object-id-value", "4242", "--write-effects-id", "on", "--effects-id-value", "7"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const TestImage out = ReadTestImage(dir / "out.exr");
+    // EXR keeps its channels sorted by name, so the file's order is not the list's.
+    EXPECT_EQ(out.names, ReadTestImage(dir / "in.exr").names);
+    const int ob = out.Channel("IndexOB"), ma = out.Channel("IndexMA");
+    ASSERT_TRUE(ob >= 0 && ma >= 0);
+    EXPECT_EQ(out.types[size_t(ob)], TypeDesc::FLOAT);
+    EXPECT_EQ(out.types[size_t(ma)], TypeDesc::HALF);
+    for (int x = 0; x < 6; ++x)
+        for (int y = 0; y < 2; ++y) {
+            EXPECT_EQ(out.At(x, y, ob), x < 3 ? 4242 : 2048) << x;
+            EXPECT_EQ(out.At(x, y, ma), x < 3 ? 7 : 3) << x;
+        }
+}
+
 TEST(ExactValues, CompressionIsTheInputsUnlessAsked) {
     ScratchDir dir;
     WriteTestImage(dir / "in.exr", Multilayer(TypeDesc::HALF), {{"compression", "piz"}});
