@@ -103,6 +103,11 @@ int Submit(const Submission& s, bool dryRun, bool newFolder, std::ostream& out, 
     if (!SubmitBatch(sbatch, scriptPath, jobId, error)) {
         std::error_code ec;
         fs::remove_all(newFolder ? s.folder->path : run.folder, ec);
+        // Slurm's default MaxArraySize is 1001; its refusal does not say so.
+        if (tasks.size() > 1000)
+            error += " (" + std::to_string(tasks.size()) +
+                     " tasks: more than a cluster's array size may allow; a larger --chunk makes "
+                     "fewer)";
         err << "selvane: " << error << "; nothing was submitted\n";
         return ExitInputError;
     }

@@ -271,6 +271,11 @@ TEST_F(ClusterShot, CancelMidShotLeavesNoPartialOutputsAndResumeFinishes) {
 
     const size_t written = Stamps(output, 40).size();
     EXPECT_LT(written, 40u) << "the cancel came too late to test anything";
+    // Running tasks were stopped, not only queued ones dropped.
+    std::string logs;
+    for (const std::string& name : ListFiles(jobFolder() + "/run-1"))
+        if (name.rfind("task-", 0) == 0) logs += Slurp(jobFolder() + "/run-1/" + name);
+    EXPECT_NE(logs.find("stopped on request"), std::string::npos) << logs;
     ExpectMatchesReference(40, false);
     EXPECT_EQ(Partials(shot), std::vector<std::string>{});
     const RunResult status = Status(true);
@@ -305,6 +310,16 @@ TEST_F(ClusterShot, ADryRunOrARefusedJobSubmitsNothing) {
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("nothing was submitted"), std::string::npos);
+
+    // More tasks than the cluster's arrays hold: Slurm's refusal, and what to do.
+    WriteFrames(input, 1002, 2, 2);
+    run = RunSelvane(Submit("1-1002", {"--chunk", "1"}));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("Slurm refused the job"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("1002 tasks: more than a cluster's array size may allow; a larger "
+                           "--chunk makes fewer"),
+              std::string::npos)
+        << run.err;
 
     EXPECT_EQ(JobsKnown(), jobs);
     EXPECT_FALSE(FileExists(jobFolder()));
