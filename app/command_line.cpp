@@ -294,7 +294,9 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         "pixels each covers and its bounding box.");
     idsCommand->add_option("INPUT", ids.input, "A rendered frame (a '#' pattern with --frame)")
         ->required();
-    idsCommand->add_option("--frame", ids.frame, "The frame of a sequence INPUT to list")
+    idsCommand
+        ->add_option("--frame", ids.frame,
+                     "The frame of a sequence INPUT to list (default: the first on disk)")
         ->check(CLI::NonNegativeNumber);
     idsCommand->add_option("--object-channel", ids.objectChannel,
                            "Channel holding object IDs (default: the IndexOB pass or ObjectID)");

@@ -127,12 +127,17 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
     std::string error;
     std::string path = o.input;
     if (HasFrameRun(o.input)) {
-        if (o.frame < 0) {
-            err << "selvane: INPUT " << o.input
-                << " is a sequence: choose a frame with --frame N\n";
-            return ExitInputError;
+        long frame = o.frame;
+        if (frame < 0) {
+            // The first frame on disk, as a run without --frames would start.
+            std::vector<long> frames;
+            if (!FindFrames(o.input, frames, error) || frames.empty()) {
+                err << "selvane: " << error << "\n";
+                return ExitInputError;
+            }
+            frame = frames.front();
         }
-        path = FramePath(o.input, o.frame);
+        path = FramePath(o.input, frame);
     } else if (o.frame >= 0) {
         err << "selvane: --frame chooses a frame of a sequence, but INPUT is a single frame\n";
         return ExitInputError;

@@ -52,6 +52,15 @@ TEST(IdsCommand, ListsEveryPassWithCountsBoxesAndNames) {
     }
     EXPECT_EQ(pixels, 7u);
 
+    // A sequence lists the frame asked for, else its first frame on disk.
+    WriteMatteFrame(dir / "s.0007.exr", Shot());
+    run = RunSelvane({"ids", dir / "s.####.exr"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(dir / "s.0007.exr: 4 x 2", 0), 0u) << run.out;
+    run = RunSelvane({"ids", dir / "s.####.exr", "--frame", "8"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("s.0008.exr"), std::string::npos) << run.err;
+
     run = RunSelvane({"ids", dir / "missing.exr"});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("missing.exr"), std::string::npos);

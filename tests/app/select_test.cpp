@@ -66,6 +66,8 @@ TEST(SelectByName, NamesAndWildcardsTakeTheBestCoveredPixels) {
                                          "on",
                                          "--object-id-value",
                                          "40",
+                                         "--out-object-ids",
+                                         dir / "ids.png",
                                          "--json"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const RunResult run = RunSelvane(args);
@@ -78,6 +80,7 @@ TEST(SelectByName, NamesAndWildcardsTakeTheBestCoveredPixels) {
         for (size_t i = 0; i < index.size(); ++i)
             if (c.mask[i]) index[i] = 40, ++selected;
         EXPECT_EQ(Channel(ReadTestImage(dir / "o.exr"), "ViewLayer.IndexOB.X"), index);
+        EXPECT_EQ(Channel(ReadTestImage(dir / "ids.png"), "Y"), index);
         const std::vector<JsonValue> lines = JsonLines(run.out);
         ASSERT_EQ(lines.size(), 1u) << run.out;
         EXPECT_EQ(lines[0]["region_pixels"].number, double(selected));
