@@ -293,24 +293,24 @@ const MatteLayer* ChooseMatteLayer(const std::vector<MatteLayer>& layers, MatteK
                                    const std::string& requested, const std::string& imagePath,
                                    const char* option, std::string& error) {
     std::vector<const MatteLayer*> candidates;
-    for (const MatteLayer& layer : layers)
+    for (const MatteLayer& layer : layers) {
+        if (!requested.empty() && layer.name == requested) return &layer;
         if (requested.empty() ? layer.kind == kind : Lower(layer.name) == Lower(requested))
             candidates.push_back(&layer);
+    }
     if (candidates.size() == 1) return candidates[0];
-    std::string list;
-    for (const MatteLayer* layer :
-         requested.empty() ? candidates : std::vector<const MatteLayer*>{})
-        list += (list.empty() ? "" : ", ") + layer->name;
+    const std::string what =
+        requested.empty() ? std::string("of ") + MatteKindWords(kind) + "s" : "named " + requested;
     if (candidates.empty()) {
         std::string all;
         for (const MatteLayer& layer : layers) all += (all.empty() ? "" : ", ") + layer.name;
-        error = imagePath + " has no ID matte layer " +
-                (requested.empty() ? std::string("of ") + MatteKindWords(kind) + "s"
-                                   : "named " + requested) +
+        error = imagePath + " has no ID matte layer " + what +
                 (all.empty() ? " (it has none at all)" : " (it has " + all + ")");
     } else {
-        error = imagePath + " has several ID matte layers of " + MatteKindWords(kind) + "s (" +
-                list + "); choose one with " + option;
+        std::string list;
+        for (const MatteLayer* layer : candidates) list += (list.empty() ? "" : ", ") + layer->name;
+        error = imagePath + " has several ID matte layers " + what + " (" + list +
+                "); choose one with " + option;
     }
     return nullptr;
 }

@@ -240,6 +240,33 @@ TEST(MatteLayers, NamesResolveByPatternWithSuggestionsForTypos) {
     EXPECT_NE(error.find("no manifest"), std::string::npos) << error;
 }
 
+TEST(MatteLayers, OneLayerOfAKindOrTheOneNamed) {
+    std::vector<MatteLayer> layers(3);
+    layers[0].name = "Back.CryptoObject";
+    layers[0].kind = MatteKind::Object;
+    layers[1].name = "Front.CryptoObject";
+    layers[1].kind = MatteKind::Object;
+    layers[2].name = "Front.CryptoMaterial";
+    layers[2].kind = MatteKind::Material;
+    std::string error;
+    EXPECT_EQ(ChooseMatteLayer(layers, MatteKind::Material, "", "f.exr", "--material-layer", error),
+              &layers[2]);
+    EXPECT_EQ(ChooseMatteLayer(layers, MatteKind::Object, "", "f.exr", "--object-layer", error),
+              nullptr);
+    EXPECT_EQ(error,
+              "f.exr has several ID matte layers of objects (Back.CryptoObject, "
+              "Front.CryptoObject); choose one with --object-layer");
+    EXPECT_EQ(ChooseMatteLayer(layers, MatteKind::Object, "front.cryptoobject", "f.exr",
+                               "--object-layer", error),
+              &layers[1]);
+    EXPECT_EQ(ChooseMatteLayer(layers, MatteKind::Object, "Side.CryptoObject", "f.exr",
+                               "--object-layer", error),
+              nullptr);
+    EXPECT_NE(error.find("no ID matte layer named Side.CryptoObject (it has Back.CryptoObject, "),
+              std::string::npos)
+        << error;
+}
+
 TEST(MatteLayers, FaultyDeclarationsAreErrorsNamingTheFile) {
     ScratchDir dir;
     MatteFrame f = ThreeObjects();
