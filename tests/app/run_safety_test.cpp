@@ -469,6 +469,26 @@ TEST(RunLimits, ASecondSignalEndsTheRunAtOnceWithoutLeftovers) {
     EXPECT_FALSE(HasTemporaries(run.dir.Path()));
 }
 
+TEST(RunLimits, AKilledRunsLeftoversAreSweptAndItsFramesMadeByTheNextRun) {
+    SlowSequence run;
+    ASSERT_TRUE(FileExists(run.dir / "o.01.png"));
+    run.process->Signal(SIGKILL);
+    run.process->Wait();
+    std::vector<std::string> left;
+    for (const std::string& name : run.dir.Files())
+        if (name.find(".partial") != std::string::npos) left.push_back(name);
+    ASSERT_FALSE(left.empty()) << "a killed run leaves the frame it was on";
+    // As if the run had died a while ago.
+    for (const std::string& name : left)
+        fs::last_write_time(run.dir / name,
+                            fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    const RunResult next = RunSelvane(
+        With({"apply", run.dir / "in.##.png", "-o", run.dir / "o.##.png", "--jobs", "3"}));
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_FALSE(HasTemporaries(run.dir.Path()));
+    for (long f = 1; f <= 60; ++f) EXPECT_TRUE(FileExists(FramePath(run.dir / "o.##.png", f))) << f;
+}
+
 TEST(RunMessages, EachSaysWhatIsWrongInPlainWords) {
     ScratchDir dir;
     WriteTestImage(dir / "in.png", Flat(4, 3, 1));
