@@ -609,7 +609,7 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
     if (o.jobs > 0 && jobs > fit) {
         err << "selvane: --jobs " << o.jobs << " lowered to " << fit << ": " << memoryWords << "\n";
         jobs = fit;
-    } else if (o.jobs == 0 && !o.quiet) {
+    } else if (o.jobs == 0 && !o.quiet && !todo.empty()) {
         err << "selvane: " << jobs << (jobs == 1 ? " job" : " jobs") << " (" << cores << " cores"
             << (memoryWords.empty() ? "" : "; " + memoryWords) << ")\n";
     }
