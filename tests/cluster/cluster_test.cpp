@@ -258,9 +258,20 @@ TEST_F(ClusterShot, CancelMidShotLeavesNoPartialOutputsAndResumeFinishes) {
     const RunResult submit = RunSelvane(Submit("1-40", {"--chunk", "2", "--cpus-per-task", "1"}));
     ASSERT_EQ(submit.status, 0) << submit.err;
     const std::string job = JobIdOf(submit);
-    // Cancel once a few frames are written and others are under way.
+    // Cancel once a few frames are written and a task is inside apply: its log
+    // says it started and has no summary yet.
+    auto applyRunning = [&]() {
+        for (const std::string& name : ListFiles(jobFolder() + "/run-1")) {
+            if (name.rfind("task-", 0) != 0) continue;
+            const std::string log = Slurp(jobFolder() + "/run-1/" + name);
+            if (log.find(", started ") != std::string::npos &&
+                log.find(" frames: ") == std::string::npos)
+                return true;
+        }
+        return false;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (Stamps(output, 40).size() < 4) {
+    while (Stamps(output, 40).size() < 4 || !applyRunning()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
