@@ -183,6 +183,31 @@ TEST(OutputSafety, AFailedWriteFailsTheFrameAndARerunMakesIt) {
     }
 }
 
+TEST(OutputSafety, APngOnAFullDiskIsNotCommitted) {
+    ScratchDir dir;
+    for (long f : {1, 2, 3}) WriteTestImage(FramePath(dir / "in.#.png", f), Noisy(400, 400, 9));
+    fs::create_directory(dir / "small");
+    // A 512 KB file system holds no frame: every write past it fails with ENOSPC.
+    // It lives as long as the run's mount namespace, so the folder is listed there.
+    const RunSetup smallDisk =
+        Wrapped({"unshare", "--mount", "--map-root-user", "sh", "-c",
+                 "mount -t tmpfs -o size=512k tmpfs \"$0\" && \"$@\"; s=$?; ls -a \"$0\"; exit $s",
+                 dir / "small"});
+    if (RunSelvane({"--help"}, smallDisk).status != 0)
+        GTEST_SKIP() << "mount namespaces are not available here";
+    const RunResult run = RunSelvane(
+        With({"apply", dir / "in.#.png", "-o", dir / "small/o.####.png", "--jobs", "1"},
+             {"--source-mode", "entire-image", "--input-mode", "entire-source", "--quiet"}),
+        smallDisk);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.out.find("3 frames: 0 written, 0 skipped (output exists), 3 failed"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("o.0001"), std::string::npos) << "no output: " << run.out;
+    EXPECT_EQ(run.out.find(".partial"), std::string::npos) << "no temporary: " << run.out;
+}
+
 TEST(OutputSafety, AFrameWhoseMaskCannotBeCommittedLeavesNoColourAndIsRedone) {
     ScratchDir dir;
     for (long f : {1, 2}) WriteTestImage(FramePath(dir / "in.#.png", f), Flat(4, 3, 500));
