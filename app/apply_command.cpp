@@ -592,7 +592,10 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
     MemoryGate gate(MemoryBudget());
     const size_t cores = Cores();
     double frameBytes = 0;
-    for (const FramePaths& f : todo) {
+    // The first frame whose header reads stands for the others; each frame is
+    // still weighed on its own before it starts.
+    for (size_t k = 0; k < std::min<size_t>(todo.size(), 16); ++k) {
+        const FramePaths& f = todo[k];
         std::string ignored;
         if (CheckReadable(f.inputs.colourPath, ignored) &&
             EstimateFrameMemory(f.inputs.colourPath, f.inputs.objectIdsPath,
