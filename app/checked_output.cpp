@@ -50,9 +50,16 @@ CheckedOutput::~CheckedOutput() = default;
 bool CheckedOutput::Open(OIIO::ImageOutput& out, const std::string& path,
                          const std::string& shownAs, const OIIO::ImageSpec& spec,
                          std::string& error) {
+    return Open(out, path, shownAs, std::vector<OIIO::ImageSpec>{spec}, error);
+}
+
+bool CheckedOutput::Open(OIIO::ImageOutput& out, const std::string& path,
+                         const std::string& shownAs, const std::vector<OIIO::ImageSpec>& specs,
+                         std::string& error) {
     path_ = path;
     shownAs_ = shownAs;
-    OIIO::ImageSpec withFile = spec;
+    std::vector<OIIO::ImageSpec> opened = specs;
+    OIIO::ImageSpec& withFile = opened[0];
     if (out.supports("ioproxy")) {
         file_ = std::make_unique<File>(path);
         if (!file_->Failure().empty()) {
@@ -62,7 +69,9 @@ bool CheckedOutput::Open(OIIO::ImageOutput& out, const std::string& path,
         OIIO::Filesystem::IOProxy* proxy = file_.get();
         withFile.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
     }
-    if (!out.open(path, withFile)) {
+    const bool open = opened.size() == 1 ? out.open(path, withFile)
+                                         : out.open(path, int(opened.size()), opened.data());
+    if (!open) {
         const std::string why = out.geterror();
         error = "cannot write " + shownAs + ": " + (why.empty() ? "the file cannot be made" : why);
         return false;

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CheckedOutput {
   public:
@@ -22,6 +23,10 @@ class CheckedOutput {
     /// takes one. False with `error` naming `shownAs` and the reason.
     bool Open(OIIO::ImageOutput& out, const std::string& path, const std::string& shownAs,
               const OIIO::ImageSpec& spec, std::string& error);
+    /// The same for a file of several subimages, one spec each; the first is
+    /// opened for writing, the others follow with AppendSubimage.
+    bool Open(OIIO::ImageOutput& out, const std::string& path, const std::string& shownAs,
+              const std::vector<OIIO::ImageSpec>& specs, std::string& error);
 
     /// Closes `out` and the file, and checks that everything reached the file.
     /// False with `error` naming `shownAs` and the reason.

@@ -97,7 +97,8 @@ bool LoadIds(const FrameInputs& inputs, const LoadedFrame& loaded, IdPass pass, 
 }  // namespace
 
 bool LoadFrame(const FrameInputs& inputs, LoadedFrame& loaded, std::string& error) {
-    if (!ReadImageFile(inputs.colourPath, loaded.colourFile, error)) return false;
+    // Every subimage of the colour file: an output in its format carries the others.
+    if (!ReadImageFile(inputs.colourPath, loaded.colourFile, error, true)) return false;
     if (!ChooseColourChannels(loaded.colourFile.ChannelNames(), inputs.colourPath,
                               inputs.colourLayer, loaded.colour, error))
         return false;

@@ -180,6 +180,27 @@ bool WriteStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
 const char* const kExrCompressions[] = {"none",  "rle", "zips", "zip",  "piz",
                                         "pxr24", "b44", "b44a", "dwaa", "dwab"};
 
+/// The input's other subimages, written after the first as they were stored; an
+/// output in another format, or one that holds a single image, leaves them out.
+std::vector<const StoredPart*> PartsCarried(const ImageFile& input, OIIO::ImageOutput& out) {
+    std::vector<const StoredPart*> parts;
+    if (input.formatName != out.format_name() || !out.supports("multiimage")) return parts;
+    for (const StoredPart& part : input.otherParts) parts.push_back(&part);
+    return parts;
+}
+
+bool WriteParts(OIIO::ImageOutput& out, const std::string& path,
+                const std::vector<const StoredPart*>& parts, const std::string& shownAs,
+                std::string& error) {
+    for (const StoredPart* part : parts)
+        if (!out.open(path, part->spec, OIIO::ImageOutput::AppendSubimage) ||
+            !out.write_image(TypeDesc::UNKNOWN, part->data.data())) {
+            error = "cannot write " + shownAs + ": " + out.geterror();
+            return false;
+        }
+    return true;
+}
+
 }  // namespace
 
 bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const LoadedFrame& input,
@@ -189,10 +210,13 @@ bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const
     if (!out) return false;
     const std::string format = out->format_name();
     const std::vector<OutputChannel> channels = PlanOutputChannels(input, result, format);
-    const OIIO::ImageSpec spec = OutputSpec(input, result, channels, format, options);
+    const std::vector<const StoredPart*> parts = PartsCarried(input.colourFile, *out);
+    std::vector<OIIO::ImageSpec> specs{OutputSpec(input, result, channels, format, options)};
+    for (const StoredPart* part : parts) specs.push_back(part->spec);
     CheckedOutput file;
-    if (!file.Open(*out, path, shownAs, spec, error)) return false;
-    if (!WriteStrips(*out, spec, channels, input.colourFile, result, shownAs, error)) {
+    if (!file.Open(*out, path, shownAs, specs, error)) return false;
+    if (!WriteStrips(*out, specs[0], channels, input.colourFile, result, shownAs, error) ||
+        !WriteParts(*out, path, parts, shownAs, error)) {
         std::string ignored;
         file.Close(*out, ignored);
         return false;

@@ -38,9 +38,48 @@ double PhysicalMemory() {
     return pages > 0 && size > 0 ? double(pages) * double(size) : 1e18;
 }
 
+/// Reads every subimage after the first, as stored. A deep one cannot be carried
+/// through, so the file is refused rather than written back without it.
+bool ReadOtherParts(OIIO::ImageInput& in, const std::string& path, ImageFile& image,
+                    std::string& error) {
+    image.otherParts.clear();
+    double bytes = double(image.data.size());
+    for (int k = 1; in.seek_subimage(k, 0); ++k) {
+        const OIIO::ImageSpec& spec = in.spec();
+        const std::string part = "cannot read " + path + ": part " + std::to_string(k + 1);
+        if (spec.deep) {
+            error = part + " holds deep data, which an output could not carry";
+            return false;
+        }
+        bytes += double(spec.image_bytes());
+        if (bytes > PhysicalMemory()) {
+            error = part + " needs more memory than this machine has";
+            return false;
+        }
+        StoredPart stored;
+        stored.spec = spec;
+        try {
+            stored.data.resize(size_t(spec.image_bytes()));
+        } catch (const std::bad_alloc&) {
+            error = "not enough memory to read " + path;
+            return false;
+        }
+        const bool read =
+            in.read_image(k, 0, 0, spec.nchannels, OIIO::TypeUnknown, stored.data.data());
+        const std::string why = in.geterror();
+        if (!read || !why.empty()) {
+            error = part + " is damaged or incomplete" +
+                    (why.empty() ? std::string() : " (" + FirstLine(why) + ")");
+            return false;
+        }
+        image.otherParts.push_back(std::move(stored));
+    }
+    return true;
+}
+
 }  // namespace
 
-bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error) {
+bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error, bool otherParts) {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         error = path + ": no such file";
@@ -52,8 +91,9 @@ bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error
     }
     // A FIFO would block the open and a device never end.
     if (!fs::is_regular_file(path, ec)) {
-        error = path + " is not a regular file (a device, FIFO or socket); only image files "
-                       "are read";
+        error = path +
+                " is not a regular file (a device, FIFO or socket); only image files "
+                "are read";
         return false;
     }
     OIIO::ImageSpec config;
@@ -105,12 +145,13 @@ bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error
     // error at all means the pixels are not the file's.
     const bool read = in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeUnknown, image.data.data());
     const std::string why = in->geterror();
-    in->close();
     if (!read || !why.empty()) {
         error = "cannot read " + path + ": the file is damaged or incomplete" +
                 (why.empty() ? std::string() : " (" + FirstLine(why) + ")");
         return false;
     }
+    if (otherParts && !ReadOtherParts(*in, path, image, error)) return false;
+    in->close();
     return true;
 }
 

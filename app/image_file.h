@@ -11,6 +11,12 @@
 #include "app/channel_layout.h"
 #include "app/frame_image.h"
 
+/// A subimage of a file other than the first (an EXR part, a TIFF page), as stored.
+struct StoredPart {
+    OIIO::ImageSpec spec;
+    std::vector<unsigned char> data;  ///< its pixels in its own formats, as read_image gives them
+};
+
 struct ImageFile {
     std::string path;
     std::string formatName;           ///< OpenImageIO's name of the format, e.g. "openexr"
@@ -18,6 +24,9 @@ struct ImageFile {
     std::vector<unsigned char> data;  ///< pixels interleaved, each channel in its own format
     std::vector<size_t> offsets;      ///< byte offset of each channel within a pixel
     size_t stride = 0;                ///< bytes per pixel
+    /// The file's other subimages, read only when asked for, so that an output in
+    /// the same format carries them through unchanged.
+    std::vector<StoredPart> otherParts;
 
     int Width() const { return spec.width; }
     int Height() const { return spec.height; }
@@ -29,9 +38,11 @@ struct ImageFile {
     }
 };
 
-/// Reads `path`. False with `error` naming the file and the problem (missing,
-/// unreadable, not an image, corrupt, deep, too large for the host).
-bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error);
+/// Reads `path`: its first subimage, and with `otherParts` every other one too.
+/// False with `error` naming the file and the problem (missing, unreadable, not
+/// an image, corrupt, deep, too large for the host).
+bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error,
+                   bool otherParts = false);
 
 /// Fills the frame's size and pixels from the chosen colour channels: 16-bit
 /// values exactly, 8-bit as c x 257, reals clamped and rounded, other integer

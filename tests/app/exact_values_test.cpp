@@ -424,6 +424,71 @@ TEST(ExactValues, AnIdPassKeepsItsFormatUnlessItCannotHoldTheNewIds) {
         }
 }
 
+/// A subimage's spec and pixels as stored, for a file written and read back here.
+struct Part {
+    OIIO::ImageSpec spec;
+    std::vector<unsigned char> data;
+};
+
+std::vector<Part> ReadParts(const std::string& path) {
+    std::vector<Part> parts;
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) {
+        ADD_FAILURE() << OIIO::geterror();
+        return parts;
+    }
+    for (int k = 0; in->seek_subimage(k, 0); ++k) {
+        Part p{in->spec(), std::vector<unsigned char>(size_t(in->spec().image_bytes()))};
+        EXPECT_TRUE(in->read_image(k, 0, 0, p.spec.nchannels, TypeDesc::UNKNOWN, p.data.data()));
+        parts.push_back(std::move(p));
+    }
+    return parts;
+}
+
+TEST(ExactValues, TheOtherPartsOfAMultipartFileGoOutAsTheyCame) {
+    ScratchDir dir;
+    const std::string path = dir / "in.exr";
+    std::vector<Part> in(2);
+    in[0].spec = OIIO::ImageSpec(8, 4, 4, TypeDesc::FLOAT);
+    in[0].spec.attribute("oiio:subimagename", "beauty");
+    in[1].spec = OIIO::ImageSpec(5, 3, 2, TypeDesc::HALF);
+    in[1].spec.channelnames = {"N.X", "Z"};
+    in[1].spec.channelformats = {TypeDesc::HALF, TypeDesc::FLOAT};
+    in[1].spec.full_width = 8;  // every part shares the display window
+    in[1].spec.full_height = 4;
+    in[1].spec.attribute("oiio:subimagename", "extra");
+    in[1].spec.attribute("compression", "piz");
+    for (Part& p : in) {
+        p.data.resize(size_t(p.spec.image_bytes()));
+        for (size_t i = 0; i < p.data.size(); ++i) p.data[i] = uint8_t(Noise(uint32_t(i), 200));
+    }
+    {
+        auto out = OIIO::ImageOutput::create(path);
+        ASSERT_TRUE(out && out->supports("multiimage"));
+        OIIO::ImageSpec specs[2] = {in[0].spec, in[1].spec};
+        ASSERT_TRUE(out->open(path, 2, specs)) << out->geterror();
+        ASSERT_TRUE(out->write_image(TypeDesc::UNKNOWN, in[0].data.data()));
+        ASSERT_TRUE(out->open(path, in[1].spec, OIIO::ImageOutput::AppendSubimage));
+        ASSERT_TRUE(out->write_image(TypeDesc::UNKNOWN, in[1].data.data()));
+        ASSERT_TRUE(out->close());
+    }
+    const RunResult run =
+        RunSelvane({"apply", path, "-o", dir / "out.exr", "--source-mode", "entire-image",
+                    "--input-mode", "entire-source", "--write-color", "on"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Part> out = ReadParts(dir / "out.exr");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].spec.get_string_attribute("oiio:subimagename"), "beauty");
+    const Part& kept = out[1];
+    const Part stored = ReadParts(path)[1];
+    EXPECT_EQ(kept.spec.get_string_attribute("oiio:subimagename"), "extra");
+    EXPECT_EQ(kept.spec.channelnames, stored.spec.channelnames);
+    EXPECT_EQ(kept.spec.channelformats, stored.spec.channelformats);
+    EXPECT_EQ(kept.spec.width, 5);
+    EXPECT_EQ(kept.spec.get_string_attribute("compression"), "piz");
+    EXPECT_TRUE(kept.data == stored.data);
+}
+
 TEST(ExactValues, CompressionIsTheInputsUnlessAsked) {
     ScratchDir dir;
     WriteTestImage(dir / "in.exr", Multilayer(TypeDesc::HALF), {{"compression", "piz"}});
