@@ -92,7 +92,7 @@ bool SyncFolder(const std::string& folder) {
 constexpr size_t Slots = 128;
 constexpr size_t SlotPath = 4096;
 char slotPaths[Slots][SlotPath];
-std::atomic<int> slotState[Slots];  // 0 free, 1 being filled, 2 holds a path
+std::atomic<int> slotState[Slots];  // 0 free, 1 being filled, 2 holds a path, 3 held to compare
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
 int Register(const std::string& path) {
@@ -108,17 +108,32 @@ int Register(const std::string& path) {
     return -1;  // more at once than the slots hold: a later run's sweep removes them
 }
 
+// A worker looks at another's slot only while holding it at 3, so the owner
+// cannot free it, nor a third worker refill it, halfway through the compare; the
+// clean-up still sees the path it holds.
 void Unregister(const std::string& path) {
-    for (size_t k = 0; k < Slots; ++k)
-        if (slotState[k].load() == 2 && path == slotPaths[k]) {
-            slotState[k].store(0);
-            return;
+    for (size_t k = 0; k < Slots; ++k) {
+        bool held = false;
+        for (;;) {
+            int state = 2;
+            if (slotState[k].compare_exchange_weak(state, 3)) {
+                held = true;
+                break;
+            }
+            if (state == 0 || state == 1) break;  // free or being filled: not this path
         }
+        if (!held) continue;
+        const bool found = path == slotPaths[k];
+        slotState[k].store(found ? 0 : 2);
+        if (found) return;
+    }
 }
 
 void RemoveRegistered() {
-    for (size_t k = 0; k < Slots; ++k)
-        if (slotState[k].load() == 2) unlink(slotPaths[k]);
+    for (size_t k = 0; k < Slots; ++k) {
+        const int state = slotState[k].load();
+        if (state == 2 || state == 3) unlink(slotPaths[k]);
+    }
 }
 
 const bool registeredCleanUp = (SetLastMomentCleanUp(RemoveRegistered), true);
