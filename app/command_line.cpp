@@ -245,7 +245,8 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         "Values the filter leaves alone are written back exactly as stored, every other "
         "channel and pass included. The filter works on a 16-bit view of the frame, which "
         "clamps colour and alpha outside 0..1; the colour, alpha and edge rules therefore see "
-        "HDR pixels as 1 (a line says how many there were).");
+        "values above 1 as 1 and negative values or NaN as 0 (a line says how many such "
+        "pixels they read).");
     AddApplyOptions(*applyCommand, apply, applyValues, ApplyOptionsFor::Apply);
 
     // ---- settings ------------------------------------------------------------
