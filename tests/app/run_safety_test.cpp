@@ -230,6 +230,29 @@ TEST(OutputSafety, AFrameWhoseMaskCannotBeCommittedLeavesNoColourAndIsRedone) {
     EXPECT_FALSE(HasTemporaries(dir.Path()));
 }
 
+TEST(OutputSafety, WithoutHardLinksAFailedFrameStillPutsThePreviousOutputBack) {
+    ScratchDir dir;
+    WriteTestImage(dir / "in.png", Flat(4, 3, 500));
+    WriteTestImage(dir / "out.png", Flat(4, 3, 123));
+    fs::create_directory(dir / "m.png");
+    std::ofstream(dir / "m.png/x") << "x";
+    RunSetup noLinks;
+    noLinks.environment = {std::string("LD_PRELOAD=") + SELVANE_NO_HARD_LINKS,
+                           "ASAN_OPTIONS=verify_asan_link_order=0:fast_unwind_on_malloc=0"};
+    const std::vector<std::string> args =
+        With({"apply", dir / "in.png", "-o", dir / "out.png", "--mask", dir / "m.png"});
+    RunResult run = RunSelvane(args, noLinks);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(ReadTestImage(dir / "out.png").At(0, 0, 0), 123) << "the previous output is back";
+    EXPECT_FALSE(HasTemporaries(dir.Path()));
+
+    fs::remove_all(dir / "m.png");
+    run = RunSelvane(args, noLinks);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadTestImage(dir / "out.png").At(0, 0, 0), 0) << "replaced";
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"in.png", "m.png", "out.png"}));
+}
+
 TEST(OutputSafety, RunsInSeparatePidNamespacesDoNotShareTemporaries) {
     if (RunSelvane({"--help"}, Wrapped({"unshare", "--pid", "--fork", "--map-root-user"})).status !=
         0)

@@ -35,8 +35,16 @@ int Spawn(const std::vector<std::string>& args, const RunSetup& setup, const Scr
     for (std::string& a : argv) cargs.push_back(a.data());
     cargs.push_back(nullptr);
 
+    // The setup's variables replace this process's of the same name.
     std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.push_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& given : setup.environment)
+            replaced |= given.compare(0, name.size(), name) == 0;
+        if (!replaced) environment.push_back(entry);
+    }
     environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
     std::vector<char*> cenv;
     for (std::string& e : environment) cenv.push_back(e.data());
