@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/channel_layout.h"
@@ -28,11 +29,12 @@ struct Inventory {
     std::string detail;   ///< manifest and the like, for people
     bool hexIds = false;  ///< matte IDs are shown as manifests write them
     std::vector<IdStats> ids;
-    size_t uncovered = 0;  ///< matte pixels no ID covers
-    std::string error;     ///< why the pass could not be read
+    size_t uncovered = 0;             ///< matte pixels no ID covers
+    std::vector<std::string> unseen;  ///< manifest names that are the best cover of no pixel
+    std::string error;                ///< why the pass could not be read
 };
 
-/// Pixel counts and boxes of each value; `skip` values are counted as uncovered.
+/// Pixel counts and boxes of each value; with `skipZero`, 0 counts as uncovered.
 template <typename T>
 void Count(const std::vector<T>& values, int width, Inventory& inv, bool skipZero) {
     std::unordered_map<uint32_t, IdStats> stats;
@@ -92,6 +94,12 @@ void PrintText(const std::string& input, int width, int height, const std::vecto
                 << (inv.hexIds ? Padded(s.name.empty() ? "?" : s.name, nameWidth + 2) : "")
                 << Padded(std::to_string(s.pixels), 10) << Box(s) << "\n";
         if (inv.hexIds) out << "  pixels covered by no ID: " << inv.uncovered << "\n";
+        if (!inv.unseen.empty()) {
+            out << "  in the manifest but on no pixel:";
+            for (size_t k = 0; k < inv.unseen.size() && k < 20; ++k) out << " " << inv.unseen[k];
+            if (inv.unseen.size() > 20) out << " ... (" << inv.unseen.size() << " names)";
+            out << "\n";
+        }
     }
 }
 
@@ -105,7 +113,12 @@ void PrintJson(const std::string& input, int width, int height, const std::vecto
              ",\"source\":" + JsonQuote(inv.source);
         if (!inv.detail.empty()) j += ",\"detail\":" + JsonQuote(inv.detail);
         if (!inv.error.empty()) j += ",\"error\":" + JsonQuote(inv.error);
-        if (inv.hexIds) j += ",\"uncovered_pixels\":" + std::to_string(inv.uncovered);
+        if (inv.hexIds) {
+            j += ",\"uncovered_pixels\":" + std::to_string(inv.uncovered) + ",\"unseen_names\":[";
+            for (size_t n = 0; n < inv.unseen.size(); ++n)
+                j += (n ? "," : "") + JsonQuote(inv.unseen[n]);
+            j += "]";
+        }
         j += ",\"ids\":[";
         for (size_t n = 0; n < inv.ids.size(); ++n) {
             const IdStats& s = inv.ids[n];
@@ -189,6 +202,10 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
         if (ReadTopIds(file, layer, top, inv.error)) {
             Count(top, width, inv, true);
             for (IdStats& s : inv.ids) s.name = layer.NameOf(s.id);
+            std::unordered_set<uint32_t> seen;
+            for (const IdStats& st : inv.ids) seen.insert(st.id);
+            for (const auto& [name, id] : layer.manifest)
+                if (!seen.count(id)) inv.unseen.push_back(name);
         }
         all.push_back(std::move(inv));
     }

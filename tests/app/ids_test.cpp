@@ -17,6 +17,7 @@ MatteFrame Shot() {
                 {'R', {{"Tree_02", 0.2f}, {"Rock", 0.8f}}},
                 {'S', {{"Sky", 1.0f}}}};
     m.objectIndex = {{'T', 2}, {'R', 5}, {'S', 7}};
+    m.extraNames = {"Lamp"};
     return m;
 }
 
@@ -29,7 +30,7 @@ TEST(IdsCommand, ListsEveryPassWithCountsBoxesAndNames) {
              "4 x 2", "object IDs in ViewLayer.IndexOB.X", "  2      3         0,0 - 3,1",
              "  5      3         1,0 - 2,1", "ID matte of objects in ViewLayer.CryptoObject",
              IdHex(NameIdBits("Rock")) + "  Rock     3         1,0 - 2,1",
-             "pixels covered by no ID: 1"})
+             "pixels covered by no ID: 1", "in the manifest but on no pixel: Lamp Tree_02"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
 
     run = RunSelvane({"ids", dir / "f.exr", "--json"});
@@ -43,6 +44,8 @@ TEST(IdsCommand, ListsEveryPassWithCountsBoxesAndNames) {
     const JsonValue& matte = passes.items[1];
     EXPECT_EQ(matte["source"].text, "ViewLayer.CryptoObject");
     EXPECT_EQ(matte["uncovered_pixels"].number, 1);
+    ASSERT_EQ(matte["unseen_names"].items.size(), 2u);
+    EXPECT_EQ(matte["unseen_names"].items[0].text, "Lamp");
     ASSERT_EQ(matte["ids"].items.size(), 3u);  // Tree_02 is never the best covered
     size_t pixels = 0;
     for (const JsonValue& id : matte["ids"].items) {
