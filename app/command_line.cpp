@@ -299,6 +299,10 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         ->add_option("--frame", ids.frame,
                      "The frame of a sequence INPUT to list (default: the first on disk)")
         ->check(CLI::NonNegativeNumber);
+    idsCommand->add_option("--object-ids", ids.objectIds,
+                           "One-channel image of object IDs beside INPUT, as apply takes it");
+    idsCommand->add_option("--effects-ids", ids.effectsIds,
+                           "One-channel image of material-effects IDs (a material index pass)");
     idsCommand->add_option("--object-channel", ids.objectChannel,
                            "Channel holding object IDs (default: the IndexOB pass or ObjectID)");
     idsCommand->add_option("--effects-channel", ids.effectsChannel,

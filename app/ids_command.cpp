@@ -9,6 +9,7 @@
 #include "app/channel_layout.h"
 #include "app/cryptomatte.h"
 #include "app/exit_status.h"
+#include "app/frame_loader.h"
 #include "app/frame_pattern.h"
 #include "app/image_file.h"
 #include "app/json_text.h"
@@ -139,6 +140,7 @@ void PrintJson(const std::string& input, int width, int height, const std::vecto
 int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
     std::string error;
     std::string path = o.input;
+    long frameNumber = 0;
     if (HasFrameRun(o.input)) {
         long frame = o.frame;
         if (frame < 0) {
@@ -151,6 +153,7 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
             frame = frames.front();
         }
         path = FramePath(o.input, frame);
+        frameNumber = frame;
     } else if (o.frame >= 0) {
         err << "selvane: --frame chooses a frame of a sequence, but INPUT is a single frame\n";
         return ExitInputError;
@@ -164,18 +167,41 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
     std::vector<Inventory> all;
     for (IdPass pass : {IdPass::Object, IdPass::Effects}) {
         const std::string& requested = pass == IdPass::Object ? o.objectChannel : o.effectsChannel;
+        const std::string& sidecarPath = pass == IdPass::Object ? o.objectIds : o.effectsIds;
+        if (requested == NoPassName) continue;
+        // The pass from its own one-channel image, as apply takes it, or from INPUT.
+        ImageFile sidecar;
+        const ImageFile* holder = &file;
+        if (!sidecarPath.empty()) {
+            if (!ReadImageFile(FramePath(sidecarPath, frameNumber), sidecar, error)) {
+                err << "selvane: " << error << "\n";
+                return ExitInputError;
+            }
+            if (sidecar.Width() != width || sidecar.Height() != height) {
+                err << "selvane: " << sidecar.path << " is " << sidecar.Width() << " x "
+                    << sidecar.Height() << " pixels but " << path << " is " << width << " x "
+                    << height << "; ID images must match the frame\n";
+                return ExitInputError;
+            }
+            holder = &sidecar;
+        }
         int channel = -1;
-        if (!FindIdChannel(file.ChannelNames(), path, pass, requested, channel, error)) {
+        if (holder == &sidecar && requested.empty() && sidecar.spec.nchannels == 1) {
+            channel = 0;
+        } else if (!FindIdChannel(holder->ChannelNames(), holder->path, pass, requested, channel,
+                                  error)) {
             err << "selvane: " << error << "\n";
             return ExitInputError;
         }
         if (channel < 0) continue;
+        const ImageFile& ids = *holder;
         Inventory inv;
         inv.kind = std::string(IdPassWords(pass)) + "s";
-        inv.source = file.ChannelNames()[size_t(channel)];
+        inv.source = (holder == &sidecar ? sidecar.path + " " : std::string()) +
+                     ids.ChannelNames()[size_t(channel)];
         std::vector<uint8_t> effects;
         std::vector<uint16_t> objects;
-        if (!ExtractIds(file, channel, pass, pass == IdPass::Effects ? &effects : nullptr,
+        if (!ExtractIds(ids, channel, pass, pass == IdPass::Effects ? &effects : nullptr,
                         pass == IdPass::Object ? &objects : nullptr, inv.error)) {
         } else if (pass == IdPass::Object) {
             Count(objects, width, inv, false);

@@ -9,6 +9,8 @@
 struct IdsOptions {
     std::string input;
     long frame = -1;             ///< the frame of a sequence INPUT
+    std::string objectIds;       ///< as apply's --object-ids: a one-channel image of object IDs
+    std::string effectsIds;      ///< as apply's --effects-ids
     std::string objectChannel;   ///< as apply's --object-channel
     std::string effectsChannel;  ///< as apply's --effects-channel
     bool json = false;           ///< one JSON object on stdout

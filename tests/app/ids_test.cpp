@@ -7,6 +7,7 @@
 #include "json_check.h"
 #include "matte_images.h"
 #include "run_selvane.h"
+#include "test_images.h"
 
 namespace {
 
@@ -54,6 +55,23 @@ TEST(IdsCommand, ListsEveryPassWithCountsBoxesAndNames) {
         EXPECT_EQ(id["box"].items.size(), 4u);
     }
     EXPECT_EQ(pixels, 7u);
+
+    // IDs from an image beside the frame, as apply takes them; 'none' leaves a pass out.
+    TestImage sidecar = MakeImage(4, 2, {"Y"}, OIIO::TypeDesc::UINT16);
+    for (int x = 0; x < 4; ++x) sidecar.At(x, 1, 0) = 300;
+    WriteTestImage(dir / "ids.png", sidecar);
+    run = RunSelvane({"ids", dir / "f.exr", "--object-ids", dir / "ids.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("object IDs in " + (dir / "ids.png") + " Y:"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  300    4         0,1 - 3,1"), std::string::npos) << run.out;
+    run = RunSelvane({"ids", dir / "f.exr", "--object-channel", "none", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(JsonLines(run.out).at(0)["passes"].items.size(), 1u) << run.out;
+    WriteTestImage(dir / "small.png", MakeImage(2, 2, {"Y"}, OIIO::TypeDesc::UINT16));
+    run = RunSelvane({"ids", dir / "f.exr", "--object-ids", dir / "small.png"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("must match the frame"), std::string::npos) << run.err;
 
     // A sequence lists the frame asked for, else its first frame on disk.
     WriteMatteFrame(dir / "s.0007.exr", Shot());
