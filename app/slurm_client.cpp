@@ -162,8 +162,8 @@ std::map<long, TaskState> ParseJobRecords(const std::string& text, const std::st
         const auto task = fields.find("ArrayTaskId");
         const auto state = fields.find("JobState");
         const auto array = fields.find("ArrayJobId");
-        if (task == fields.end() || state == fields.end() || array == fields.end() ||
-            array->second != jobId)
+        if (task == fields.end() || state == fields.end() || state->second.empty() ||
+            array == fields.end() || array->second != jobId)
             continue;
         TaskState t;
         t.state = state->second;

@@ -27,14 +27,16 @@ const char* Records =
     "BatchHost=c2 WorkDir=/a JobState=COMPLETED\n"
     "JobId=8 ArrayJobId=4 ArrayTaskId=3 JobState=CANCELLED Reason=None ExitCode=0:15\n"
     "JobId=12 ArrayJobId=11 ArrayTaskId=2 JobState=COMPLETED ExitCode=0:0\n"
-    "JobId=13 ArrayJobId=4 ArrayTaskId=10,12-13%2 JobState=PENDING Reason=JobArrayTaskLimit\n";
+    "JobId=13 ArrayJobId=4 ArrayTaskId=10,12-13%2 JobState=PENDING Reason=JobArrayTaskLimit\n"
+    "JobId=14 ArrayJobId=4 ArrayTaskId=20 JobState= ExitCode=0:0\n";
 
 TEST(FarmParsing, TaskRecordsOfTheJob) {
     const std::map<long, TaskState> tasks = ParseJobRecords(Records, "4");
     std::vector<long> indices;
     for (const auto& [k, t] : tasks) indices.push_back(k);
     EXPECT_EQ(indices, (std::vector<long>{3, 4, 5, 6, 7, 8, 9, 10, 12, 13}))
-        << "no task 2: that line continues a value; task 2 of job 11 is another job's";
+        << "no task 2: that line continues a value; task 2 of job 11 is another job's; task "
+           "20 has no state";
     EXPECT_EQ(tasks.at(6).state, "PENDING");
     EXPECT_EQ(tasks.at(6).reason, "Resources");
     EXPECT_EQ(tasks.at(6).node, "");

@@ -1,6 +1,7 @@
 // Fuzzes the command-line host's own parsing: setting options, stored blocks as
-// text, frame patterns and ranges, channel names, and ID and colour images that
-// the harness writes itself with OpenImageIO.
+// text, frame patterns and ranges, channel names, ID and colour images that the
+// harness writes itself with OpenImageIO, and what the farm commands read back
+// (job manager records, task logs, job folder manifests).
 
 #include <unistd.h>
 
@@ -24,6 +25,10 @@
 #include "app/name_pattern.h"
 #include "app/frame_pattern.h"
 #include "app/image_file.h"
+#include "app/batch_script.h"
+#include "app/job_folder.h"
+#include "app/slurm_client.h"
+#include "app/status_command.h"
 #include "app/settings_command.h"
 #include "app/settings_fields.h"
 #include "app/settings_file.h"
@@ -302,16 +307,55 @@ void FuzzNames(Input& in) {
     }
 }
 
+void FuzzFarm(Input& in) {
+    const uint8_t kind = in.Byte();
+    const std::string text = in.Rest();
+    if (kind % 3 == 0) {
+        for (const auto& [task, state] : ParseJobRecords(text, "4"))
+            if (task < 0 || state.state.empty()) Fail("a task record without index or state");
+    } else if (kind % 3 == 1) {
+        ParseTaskLog(text);
+        const std::string json = JsonString(text);
+        for (char c : json)
+            if (static_cast<unsigned char>(c) < 0x20) Fail("a control character left in JSON");
+        // The quoted word, read back by the shell's rule, is the text.
+        const std::string quoted = ShellQuote(text);
+        std::string back;
+        bool inside = false;
+        for (size_t k = 0; k < quoted.size(); ++k) {
+            if (quoted[k] == '\'') {
+                inside = !inside;
+            } else if (inside) {
+                back += quoted[k];
+            } else if (quoted[k] == '\\' && k + 1 < quoted.size()) {
+                back += quoted[++k];
+            } else {
+                Fail("a byte outside the quotes");
+            }
+        }
+        if (inside || back != text) Fail("a quoted word does not read back as its text");
+    } else {
+        ShotManifest shot, again;
+        std::string error;
+        if (!ParseManifest(text, shot, error)) return;
+        if (!ParseManifest(ManifestText(shot), again, error) || again.applyArgs != shot.applyArgs ||
+            again.output != shot.output || again.selvane != shot.selvane ||
+            again.request.chunk != shot.request.chunk)
+            Fail("a manifest does not survive being written again");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
-    switch (in.Byte() % 6) {
+    switch (in.Byte() % 7) {
         case 0: FuzzSettingOption(in); break;
         case 1: FuzzStoredBlock(in); break;
         case 2: FuzzFrames(in); break;
         case 3: FuzzChannelNames(in); break;
         case 4: FuzzImage(in); break;
+        case 6: FuzzFarm(in); break;
         default: FuzzNames(in); break;
     }
     return 0;
