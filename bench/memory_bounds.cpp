@@ -1,7 +1,7 @@
-// Peak memory of a whole-frame spread in each spreading rule, against the
-// frame's own size. Each rule runs in a child process of its own so that one
-// rule's peak does not hide another's. Then whole runs of the command-line host
-// on a sequence: the peak of --jobs 1, of --jobs N, and of --jobs N under a
+// Peak memory of a whole-frame spread in each spreading rule, and of each
+// rule's squares where they keep the most, against the frame's own size. Each rule runs in a child
+// process of its own so that one rule's peak does not hide another's. Then whole runs of the
+// command-line host on a sequence: the peak of --jobs 1, of --jobs N, and of --jobs N under a
 // memory budget that holds fewer frames, which the run must stay within.
 //
 //   memory_bounds [SIDE [JOBS]]   (default 8192, 4)
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,10 @@ namespace {
 struct Rule {
     const char* name;
     int32_t inputMode;
+    /// 0: a whole-frame spread on a frame that matches throughout; else the
+    /// square of this width on noise, every pixel a seed and every candidate
+    /// failing, so that the squares keep all they read.
+    int32_t squareWidth = 0;
 };
 
 long PeakKilobytes() {
@@ -50,8 +55,19 @@ int Measure(const Rule& rule, int side, int out) {
     const BitmapHandle frame = CreateBitmap(info);
     if (!frame) return 1;
     const BMM_Color_64 grey{30000, 30000, 30000, 40000};
+    uint64_t noise = 0x9E3779B97F4A7C15ull;
     for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) frame->PutPixels(x, y, 1, &grey);
+        for (int x = 0; x < side; ++x) {
+            BMM_Color_64 c = grey;
+            if (rule.squareWidth > 0) {
+                noise ^= noise << 13;
+                noise ^= noise >> 7;
+                noise ^= noise << 17;
+                c = {uint16_t(noise), uint16_t(noise >> 16), uint16_t(noise >> 32),
+                     uint16_t(noise >> 48)};
+            }
+            frame->PutPixels(x, y, 1, &c);
+        }
     const size_t pixels = size_t(side) * size_t(side);
     const size_t frameBytes = pixels * sizeof(BMM_Color_64);
     const long before = PeakKilobytes();
@@ -70,6 +86,13 @@ int Measure(const Rule& rule, int side, int out) {
     // Outline mode: the colour-edge mode would thin the whole-frame selection
     // to its rim afterwards; the spread and the work bitmaps are the same.
     s.outlineOnly = 1;
+    if (rule.squareWidth > 0) {
+        s.selfPropagating = 0;
+        s.boundaryWidth = rule.squareWidth;
+        s.boundaryTolerance = 0.0f;
+        s.colorTolerance = 100.0f;
+        s.outlineOnly = 0;
+    }
     SilentProgress progress;
     engine.BindSource(frame.get());
     if (!engine.BuildSourceMask() || !engine.BuildSelection(progress)) return 2;
@@ -195,13 +218,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "memory_bounds: SIDE must be 1 ... 65535\n");
         return 2;
     }
-    const Rule rules[] = {{"colour", InputColor}, {"alpha", InputAlpha}, {"edge", InputEdge}};
+    const Rule rules[] = {{"colour", InputColor},        {"alpha", InputAlpha},
+                          {"edge", InputEdge},           {"colour", InputColor, 64},
+                          {"alpha", InputAlpha, 64},     {"edge", InputEdge, 64},
+                          {"edge", InputEdge, INT32_MAX}};
     std::printf("whole-frame spreads on %d x %d (frame: %.0f MiB of pixels)\n", side, side,
                 double(side) * side * 8 / 1048576.0);
     std::printf("%-7s %12s %10s %16s %12s %10s\n", "rule", "peak MiB", "x frame", "stack entries",
                 "stack MiB", "x frame");
     int status = 0;
+    int32_t lastWidth = 0;
     for (const Rule& rule : rules) {
+        if (rule.squareWidth != lastWidth) {
+            lastWidth = rule.squareWidth;
+            std::printf("\nsquares of width %d on noise, every pixel a seed, nothing passing\n",
+                        int(rule.squareWidth));
+            std::printf("%-7s %12s %10s\n", "rule", "peak MiB", "x frame");
+        }
         int fds[2];
         if (pipe(fds) != 0) return 1;
         const pid_t child = fork();
@@ -221,6 +254,10 @@ int main(int argc, char** argv) {
             continue;
         }
         const double pixels = double(side) * side;
+        if (rule.squareWidth > 0) {
+            std::printf("%-7s %12.1f %10.3f\n", rule.name, f[1] / 1048576.0, f[1] / f[0]);
+            continue;
+        }
         std::printf("%-7s %12.1f %10.3f %16.0f %12.1f %10.3f%s\n", rule.name, f[1] / 1048576.0,
                     f[1] / f[0], f[2], f[3] / 1048576.0, f[3] / f[0],
                     f[2] <= pixels + 1 && f[4] == pixels ? "" : "  (bound or coverage broken)");

@@ -77,9 +77,10 @@ class KeyIndex {
 
   private:
     static constexpr size_t kMergeAt = 64;
-    /// A bit per key, 8 KB a tile: coarser bits would save little memory and
-    /// let a narrow range meet many more tiles.
-    static constexpr unsigned kKeysPerBitShift = 0;
+    /// Four keys share a bit, 2 KB a tile (half a byte a pixel at the smallest
+    /// tiles): the edge rule's squares then stay within the memory its spreads
+    /// need, and a narrow range still passes over most tiles.
+    static constexpr unsigned kKeysPerBitShift = 2;
     static constexpr size_t kKeyWords = (65536 >> kKeysPerBitShift) / 64;
     /// Entries expected in a range, keys spread evenly, above which a tile is
     /// searched without looking at its key bits.
