@@ -8,7 +8,7 @@ set -eu
 
 nm=$1 control=$2
 shift 2
-pattern='Faulty(Storage|Bitmaps|Masks)|RecordingProgressWindow|TestBitmaps|TestMasks|Fail(ReadsAt|WritesAt|ReadNumber|WriteNumber|CreateNumber|AllCreates|AllocationNumber)|RefuseChannels|ClearFaults|SetCreateHook|(Create|Allocation|Read|Write)Count'
+pattern='Faulty(Storage|Bitmaps|Masks)|FailingStackMemory|FailBlockNumber|RecordingProgressWindow|TestBitmaps|TestMasks|Fail(ReadsAt|WritesAt|ReadNumber|WriteNumber|CreateNumber|AllCreates|AllocationNumber)|RefuseChannels|ClearFaults|SetCreateHook|(Create|Allocation|Read|Write)Count'
 
 symbols() {  # every symbol name the file lists, static and dynamic
     { "$nm" -C "$1" 2>/dev/null || true; "$nm" -C -D "$1" 2>/dev/null || true; } |
