@@ -26,18 +26,19 @@ bool IsSourceIdField(const SettingsField& field) {
     return name == "sourceObjectId" || name == "sourceEffectsId";
 }
 
-/// The words artists use for the dialog's terms, added to the options' help.
-std::string ArtistWords(const SettingsField& field) {
+/// The words artists use for the dialog's terms, added to the options' help;
+/// `idLists` where the command takes several source IDs.
+std::string ArtistWords(const SettingsField& field, bool idLists) {
     const std::string name = field.name;
+    const char* several =
+        idLists ? "; several as 2,5,10-12 (or the option again) select their union" : "";
     if (name == "sourceMode")
         return ". The material effects channel is the material index pass (IndexMA), the "
                "object channel the object index pass (IndexOB)";
     if (name == "sourceEffectsId")
-        return ". The material index (IndexMA) value; several as 2,5,10-12 (or the option "
-               "again) select their union";
+        return std::string(". The material index (IndexMA) value") + several;
     if (name == "sourceObjectId")
-        return ". The object index (IndexOB) value; several as 2,5,10-12 (or the option again) "
-               "select their union";
+        return std::string(". The object index (IndexOB) value") + several;
     if (name == "inputMode")
         return ". This is the selection rule: entire-source takes the whole source region, "
                "the others pick pixels inside it";
@@ -48,13 +49,16 @@ std::string ArtistWords(const SettingsField& field) {
 
 /// One option per field of the table, named after it, taking its value as text;
 /// the text is checked against the field at parse time, so a bad value is a
-/// usage error that names the option and what it takes.
-void AddSettingOptions(CLI::App& command, std::map<const SettingsField*, std::string>& values) {
+/// usage error that names the option and what it takes. With `idLists` the help
+/// offers lists of source IDs (a block holds one ID; only a run can use several).
+void AddSettingOptions(CLI::App& command, std::map<const SettingsField*, std::string>& values,
+                       bool idLists) {
     for (const SettingsField& field : SettingsFields()) {
         if (field.kind == FieldKind::Version) continue;
         std::string names = std::string("--") + field.option;
         if (field.alias) names += std::string(",--") + field.alias;
         const SettingsField* f = &field;
+        // Every command parses ID lists, so those that take one ID can say so plainly.
         const bool idList = IsSourceIdField(field);
         CLI::Validator check(
             [f, idList](std::string& text) {
@@ -69,13 +73,14 @@ void AddSettingOptions(CLI::App& command, std::map<const SettingsField*, std::st
             },
             "", field.option);
         CLI::Option* option =
-            command.add_option(names, values[f], FieldHelp(field) + ArtistWords(field))
+            command.add_option(names, values[f], FieldHelp(field) + ArtistWords(field, idLists))
                 ->type_name(FieldValueSyntax(field))
                 ->check(check)
                 ->group(SettingsGroup);
         // Several source IDs select their union, given as a list or by giving the
         // option again.
-        if (idList) option->join(',')->type_name(FieldValueSyntax(field) + "[,ID|A-B...]");
+        if (idList) option->join(',');
+        if (idList && idLists) option->type_name(FieldValueSyntax(field) + "[,ID|A-B...]");
     }
 }
 
@@ -225,7 +230,7 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
                    "Report each frame as one JSON object a line on stdout (source region, "
                    "selection, channels written, outputs, warnings), with --quiet too");
     }
-    AddSettingOptions(c, values);
+    AddSettingOptions(c, values, true);
 }
 
 int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -264,7 +269,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     makeCommand->add_option("-o,--output", make.output, "The block file to write")->required();
     makeCommand->add_option("--settings", make.base,
                             "A stored block to start from instead of the defaults");
-    AddSettingOptions(*makeCommand, makeValues);
+    AddSettingOptions(*makeCommand, makeValues, false);
 
     // ---- demo ----------------------------------------------------------------
     DemoOptions demo;
@@ -284,7 +289,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     demoCommand->add_flag("-q,--quiet", demo.quiet, "No progress display");
     AddFrameInputOptions(*demoCommand, demo.colorLayer, demo.objectIds, demo.effectsIds,
                          demo.objectChannel, demo.effectsChannel);
-    AddSettingOptions(*demoCommand, demoValues);
+    AddSettingOptions(*demoCommand, demoValues, false);
 
     // ---- ids -----------------------------------------------------------------
     IdsOptions ids;
