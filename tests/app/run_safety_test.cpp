@@ -520,6 +520,9 @@ TEST(RunLimits, ASecondSignalEndsTheRunAtOnceWithoutLeftovers) {
 TEST(RunLimits, AKilledRunsLeftoversAreSweptAndItsFramesMadeByTheNextRun) {
     SlowSequence run;
     ASSERT_TRUE(FileExists(run.dir / "o.01.png"));
+    // Killed while a frame's temporary is there, not between two frames.
+    for (int k = 0; k < 400 && !HasTemporaries(run.dir.Path()); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     run.process->Signal(SIGKILL);
     run.process->Wait();
     std::vector<std::string> left;
