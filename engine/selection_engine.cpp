@@ -46,6 +46,8 @@ int SelectionEngine::BuildSelection(RunProgress& progress) {
         return selectionMask->GetSize() == sourceMask->GetSize() ? 1 : 0;
     }
 
+    // A rule that fails before it spreads leaves no figures of an earlier run.
+    spreadUse = SpreadUse{};
     const SelectionRun run{source,
                            source ? source->Storage() : nullptr,
                            Width(),
