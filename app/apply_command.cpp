@@ -346,7 +346,8 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, bool wantReport
         }
     }
     SourceRegion region;
-    if (!PlanSourceRegion(ids, settings, loaded.frame, loaded.colourFile, region, message))
+    if (!PlanSourceRegion(ids, settings, context.needs.source, loaded.frame, loaded.colourFile,
+                          region, message))
         return ExitInputError;
     report.width = loaded.frame.width;
     report.height = loaded.frame.height;

@@ -194,18 +194,18 @@ bool ApplyIdChoice(const IdChoice& c, bool sourceModeGiven, FilterSettings& s, s
     return true;
 }
 
-bool PlanSourceRegion(const IdChoice& c, const FilterSettings& s, const FrameImage& frame,
-                      const ImageFile& image, SourceRegion& region, std::string& error) {
+bool PlanSourceRegion(const IdChoice& c, const FilterSettings& s, uint32_t sourceChannel,
+                      const FrameImage& frame, const ImageFile& image, SourceRegion& region,
+                      std::string& error) {
     const std::string& imagePath = image.path;
     region = SourceRegion();
     const size_t n = frame.PixelCount();
-    if (s.sourceMode == SourceEntireImage) {
+    if (sourceChannel == 0) {
         region.pixels = n;
         region.what = "the whole image";
         return true;
     }
-    // Any other code is read as the object channel, as the filter reads it.
-    region.channel = s.sourceMode == SourceEffectsChannel ? EffectsChannel : ObjectChannel;
+    region.channel = sourceChannel;
     const bool effects = region.channel == EffectsChannel;
     const std::vector<std::string>& names = effects ? c.materialNames : c.objectNames;
     if (!names.empty()) {

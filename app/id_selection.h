@@ -48,12 +48,14 @@ struct SourceRegion {
 };
 
 /// Works out the region of `frame` (read from `image`, whose metadata and
-/// channels hold the ID matte layers) under the settings and the choice. False
+/// channels hold the ID matte layers) under the settings and the choice.
+/// `sourceChannel` is the channel the filter said it takes its region from (0
+/// for the whole image), so no rule of the filter's is restated here. False
 /// with `error` set: a matte layer missing or unreadable, a name that matches
 /// nothing.
 bool PlanSourceRegion(const IdChoice& choice, const FilterSettings& settings,
-                      const FrameImage& frame, const ImageFile& image, SourceRegion& region,
-                      std::string& error);
+                      uint32_t sourceChannel, const FrameImage& frame, const ImageFile& image,
+                      SourceRegion& region, std::string& error);
 
 /// The channel's values as the frame had them, kept while the region stands in.
 struct SavedChannel {

@@ -60,7 +60,7 @@ TEST(IdRegions, SeveralIdsStandInAndComeBackExactly) {
     std::string error;
     ASSERT_TRUE(ApplyIdChoice(choice, false, s, error)) << error;
     SourceRegion region;
-    ASSERT_TRUE(PlanSourceRegion(choice, s, frame, Named("f.exr"), region, error));
+    ASSERT_TRUE(PlanSourceRegion(choice, s, ObjectChannel, frame, Named("f.exr"), region, error));
     EXPECT_TRUE(region.substituted);
     EXPECT_EQ(region.pixels, 3u);
     EXPECT_EQ(region.inside, (std::vector<uint8_t>{1, 1, 0, 0, 1, 0}));
@@ -95,14 +95,16 @@ TEST(IdRegions, EmptyRegionsSayWhichIdsThereAre) {
     s.sourceObjectId = 7;
     SourceRegion region;
     std::string error;
-    ASSERT_TRUE(PlanSourceRegion(IdChoice(), s, frame, Named("f.exr"), region, error));
+    ASSERT_TRUE(
+        PlanSourceRegion(IdChoice(), s, ObjectChannel, frame, Named("f.exr"), region, error));
     EXPECT_FALSE(region.substituted);
     EXPECT_EQ(region.pixels, 0u);
     ASSERT_EQ(region.warnings.size(), 1u);
     EXPECT_EQ(region.warnings[0],
               "the source region is empty: object ID 7 is not in f.exr (it holds 0, 3, 4)");
     s.sourceObjectId = 3;
-    ASSERT_TRUE(PlanSourceRegion(IdChoice(), s, frame, Named("f.exr"), region, error));
+    ASSERT_TRUE(
+        PlanSourceRegion(IdChoice(), s, ObjectChannel, frame, Named("f.exr"), region, error));
     EXPECT_EQ(region.pixels, 2u);
     EXPECT_TRUE(region.warnings.empty());
 }
@@ -172,7 +174,8 @@ TEST(IdRegions, NamesSelectTheirTopCoveredPixels) {
         std::string error;
         ASSERT_TRUE(ApplyIdChoice(choice, false, s, error)) << error;
         SourceRegion region;
-        ASSERT_TRUE(PlanSourceRegion(choice, s, frame, file, region, error)) << error;
+        ASSERT_TRUE(PlanSourceRegion(choice, s, ObjectChannel, frame, file, region, error))
+            << error;
         EXPECT_TRUE(region.substituted);
         EXPECT_EQ(region.inside, c.inside) << c.names[0];
         EXPECT_EQ(region.warnings.size(), c.warnings) << c.names[0];
@@ -183,12 +186,12 @@ TEST(IdRegions, NamesSelectTheirTopCoveredPixels) {
     std::string error;
     ASSERT_TRUE(ApplyIdChoice(unknown, false, s, error));
     SourceRegion region;
-    EXPECT_FALSE(PlanSourceRegion(unknown, s, frame, file, region, error));
+    EXPECT_FALSE(PlanSourceRegion(unknown, s, ObjectChannel, frame, file, region, error));
     EXPECT_NE(error.find("closest names are 'Rock'"), std::string::npos) << error;
     IdChoice material;
     material.materialNames = {"Wood"};
     ASSERT_TRUE(ApplyIdChoice(material, false, s, error));
-    EXPECT_FALSE(PlanSourceRegion(material, s, frame, file, region, error));
+    EXPECT_FALSE(PlanSourceRegion(material, s, EffectsChannel, frame, file, region, error));
     EXPECT_NE(error.find("no ID matte layer of materials (it has ViewLayer.CryptoObject)"),
               std::string::npos)
         << error;
