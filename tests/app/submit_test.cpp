@@ -61,6 +61,8 @@ TEST_F(SubmitWithoutSlurm, RefusalsSayWhyAndLeaveNothing) {
         {{"submit", shot + "/in.####.png", "-o", shot + "/out.####.png", "--frames", "50-60",
           "--chunk", "2"},
          "matches no input frame: none of frames 50-60 exists"},
+        {{"submit", shot + "/none.####.png", "-o", shot + "/out.####.png", "--chunk", "2"},
+         "no file matches"},
         {{"submit", shot + "/in.0001.png", "-o", shot + "/out.png", "--chunk", "2"},
          "submit sends a sequence"},
         {{"submit", shot + "/in.####.png", "-o", shot + "/out.####.png", "--frames", "1-3"},
