@@ -255,7 +255,7 @@ TEST_F(ClusterShot, ACorruptFrameFailsAloneAndResumeWritesOnlyIt) {
 TEST_F(ClusterShot, CancelMidShotLeavesNoPartialOutputsAndResumeFinishes) {
     WriteFrames(input, 40, 1024, 768);
     MakeReference(40);
-    const RunResult submit = RunSelvane(Submit("1-40", {"--chunk", "2", "--cpus-per-task", "1"}));
+    const RunResult submit = RunSelvane(Submit("1-40", {"--chunk", "4", "--cpus-per-task", "1"}));
     ASSERT_EQ(submit.status, 0) << submit.err;
     const std::string job = JobIdOf(submit);
     // Cancel once a few frames are written and a task is inside apply: its log

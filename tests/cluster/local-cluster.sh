@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# A throw-away Slurm cluster on this machine: munged, one slurmctld and two
-# slurmd "nodes", every address on 127.0.0.1, all state in one short folder.
+# A throw-away Slurm cluster on this machine: its own munged, one slurmctld and
+# two slurmd "nodes", every address on 127.0.0.1, all state in one short folder.
 #   local-cluster.sh install          the packages (Debian, no recommends)
 #   local-cluster.sh start DIR [CPUS_C1 CPUS_C2]
 #   local-cluster.sh stop DIR
@@ -38,16 +38,19 @@ wait_for() {  # seconds, description, command...
     return 1
 }
 
+# A munged of the cluster's own, on a socket in its folder: clusters started side
+# by side (two test runs on one machine) never share or stop each other's.
 start_munge() {
-    if munge -n 2>/dev/null | unmunge >/dev/null 2>&1; then return; fi
-    [ -f /etc/munge/munge.key ] || mungekey --create
-    mkdir -p /run/munge
-    chown munge: /run/munge
-    chmod 0755 /run/munge
-    runuser -u munge -- /usr/sbin/munged
-    # Ours to stop again.
-    cp /run/munge/munged.pid "$dir/munged.pid" 2>/dev/null || true
-    wait_for 10 munged sh -c 'munge -n | unmunge'
+    local m=$dir/munge
+    mkdir -p "$m"
+    # Clients reach the socket through its folder.
+    chmod 0755 "$dir" "$m"
+    mungekey --create --keyfile="$m/munge.key" >/dev/null 2>&1 ||
+        { head -c 1024 /dev/urandom >"$m/munge.key" && chmod 0600 "$m/munge.key"; }
+    # As root it needs --force; its files are root's own, in the cluster's folder.
+    munged --force --socket="$m/socket" --key-file="$m/munge.key" --pid-file="$m/munged.pid" \
+        --seed-file="$m/seed" --log-file="$dir/log/munged.log" </dev/null >/dev/null 2>&1
+    wait_for 10 munged sh -c "munge -S '$m/socket' -n | unmunge -S '$m/socket'"
 }
 
 start() {
@@ -60,6 +63,7 @@ start() {
         return 2
     fi
     mkdir -p "$dir"/{state,spool,log}
+    start_munge
     local host
     host=$(hostname -s)
     local ctld p1 p2
@@ -71,6 +75,7 @@ ClusterName=selvane-test
 SlurmctldHost=$host(127.0.0.1)
 SlurmctldPort=$ctld
 AuthType=auth/munge
+AuthInfo=socket=$dir/munge/socket
 ProctrackType=proctrack/linuxproc
 TaskPlugin=task/none
 JobAcctGatherType=jobacct_gather/none
@@ -99,7 +104,6 @@ NodeName=c2 NodeHostname=$host NodeAddr=127.0.0.1 Port=$p2 CPUs=$cpus2 RealMemor
 PartitionName=local Nodes=c1,c2 Default=YES MaxTime=INFINITE State=UP
 CONF
     export SLURM_CONF=$dir/slurm.conf
-    start_munge
     slurmctld -f "$SLURM_CONF" -c </dev/null >"$dir/log/slurmctld.out" 2>&1
     wait_for 20 slurmctld sh -c 'scontrol ping | grep -q UP'
     for node in c1 c2; do
@@ -114,10 +118,15 @@ stop() {
     export SLURM_CONF=$dir/slurm.conf
     [ -f "$SLURM_CONF" ] || return 0
     scancel --quiet --user="$(id -un)" 2>/dev/null || true
+    # Let cancelled tasks finish before the daemons go, so no job step outlives them.
+    for ((k = 0; k < 200; ++k)); do
+        [ -z "$(squeue -h 2>/dev/null)" ] && break
+        sleep 0.1
+    done
     scontrol shutdown >/dev/null 2>&1 || true
     # Only the daemons this cluster started, by their own pid files.
     local pidfile pid
-    for pidfile in "$dir"/slurmd-c1.pid "$dir"/slurmd-c2.pid "$dir"/slurmctld.pid "$dir"/munged.pid; do
+    for pidfile in "$dir"/slurmd-c1.pid "$dir"/slurmd-c2.pid "$dir"/slurmctld.pid "$dir"/munge/munged.pid; do
         # A daemon that is shutting down removes its own file.
         pid=$(cat "$pidfile" 2>/dev/null) || continue
         for ((k = 0; k < 50; ++k)); do
@@ -127,6 +136,14 @@ stop() {
         done
         kill -9 "$pid" 2>/dev/null || true
         rm -f "$pidfile"
+    done
+    # A job step still waiting to report to its stopped node: ours by the
+    # configuration it was started with, which names this cluster's folder.
+    local proc
+    for proc in /proc/[0-9]*; do
+        [ "$(cat "$proc/comm" 2>/dev/null)" = slurmstepd ] || continue
+        tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qxF "SLURM_CONF=$SLURM_CONF" || continue
+        kill -9 "${proc#/proc/}" 2>/dev/null || true
     done
 }
 
