@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fastest_reporter.h"
 #include "engine/selection_engine.h"
 #include "host/bitmap_handle.h"
 #include "support/faulty_storage.h"
@@ -235,35 +236,20 @@ void BM_FloodFill(benchmark::State& state) {
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             const BMM_Color_64 c = PictureAt(x, y);
-            image.at<cv::Vec3b>(y, x) = cv::Vec3b(uint8_t(c.r >> 8), uint8_t(c.g >> 8), uint8_t(c.b >> 8));
+            image.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(uint8_t(c.r >> 8), uint8_t(c.g >> 8), uint8_t(c.b >> 8));
         }
     cv::Mat mask(kHeight + 2, kWidth + 2, CV_8UC1);
     int filled = 0;
     for (auto _ : state) {
         mask.setTo(0);
-        filled = cv::floodFill(image, mask, cv::Point(0, 0), cv::Scalar(), nullptr,
-                               cv::Scalar(2, 2, 2), cv::Scalar(2, 2, 2),
-                               8 | cv::FLOODFILL_MASK_ONLY | (255 << 8));
+        filled =
+            cv::floodFill(image, mask, cv::Point(0, 0), cv::Scalar(), nullptr, cv::Scalar(2, 2, 2),
+                          cv::Scalar(2, 2, 2), 8 | cv::FLOODFILL_MASK_ONLY | (255 << 8));
     }
     state.counters["selected_pct"] = 100.0 * double(filled) / double(kPixels);
 }
 #endif
-
-/// Keeps each benchmark's fastest repetition for the summary: on a shared
-/// machine the minimum is the figure least disturbed by other work.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.run_name.function_name;
-            const double t = run.GetAdjustedRealTime();
-            if (!milliseconds.count(name) || t < milliseconds[name]) milliseconds[name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> milliseconds;
-};
 
 constexpr int kRepetitions = 5;
 }  // namespace
@@ -302,10 +288,10 @@ int main(int argc, char** argv) {
     args.insert(args.begin() + 1, interleave);
     int count = int(args.size());
     benchmark::Initialize(&count, args.data());
-    SummaryReporter reporter;
+    FastestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto& ms = reporter.milliseconds;
+    auto& ms = reporter.fastest;
     std::printf("\nFastest of %d repetitions; frame %d x %d.\n", kRepetitions, kWidth, kHeight);
     std::printf("%-14s %10s %14s %13s %10s %10s\n", "rule", "ms", "host calls ms", "x host calls",
                 "x copy", "x flood");
@@ -318,8 +304,7 @@ int main(int argc, char** argv) {
         const double flood = ms.count("Baseline/FloodFill") ? ms["Baseline/FloodFill"] : 0;
         std::printf("%-14s %10.1f %14.1f %13.2f %10.1f", name.c_str(), t, host,
                     host > 0 ? t / host : 0.0, copy > 0 ? t / copy : 0.0);
-        if (name == "ColourSpread" && flood > 0)
-            std::printf(" %10.2f", t / flood);
+        if (name == "ColourSpread" && flood > 0) std::printf(" %10.2f", t / flood);
         std::printf("\n");
     }
     benchmark::Shutdown();

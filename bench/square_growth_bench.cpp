@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fastest_reporter.h"
 #include "engine/selection_engine.h"
 #include "host/bitmap_handle.h"
 #include "support/faulty_storage.h"
@@ -154,20 +155,6 @@ void BM_ReadEveryPixel(benchmark::State& state) {
     }
 }
 
-class FastestReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.run_name.function_name;
-            const double t = run.GetAdjustedRealTime();
-            if (!seconds.count(name) || t < seconds[name]) seconds[name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 /// Takes this program's own flags out of the arguments.
 void TakeOwnFlags(std::vector<char*>& args) {
     for (auto it = args.begin() + 1; it != args.end();) {
@@ -214,7 +201,7 @@ int main(int argc, char** argv) {
     FastestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto& s = reporter.seconds;
+    auto& s = reporter.fastest;
     const double baseline = s.count("Baseline/ReadEveryPixel") ? s["Baseline/ReadEveryPixel"] : 0;
     std::printf(
         "\nFastest of %d; frame %d x %d, square width %d; one read of every pixel %.3f s.\n",
