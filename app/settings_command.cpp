@@ -1,5 +1,6 @@
 #include "app/settings_command.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -45,12 +46,17 @@ std::vector<std::string> SettingsWarnings(const FilterSettings& s) {
 }
 
 std::string SettingsText(const FilterSettings& settings) {
+    // Captions line up past the widest value, however long a colour's text is.
+    size_t valueWidth = 0;
+    for (const SettingsField& f : SettingsFields())
+        valueWidth = std::max(valueWidth, FieldValueText(f, settings).size());
     std::ostringstream text;
     for (const SettingsField& f : SettingsFields()) {
         const std::string caption = CaptionOfValue(f, settings);
         std::string line =
-            Pad(f.name, 18) + (caption.empty() ? FieldValueText(f, settings)
-                                               : Pad(FieldValueText(f, settings), 33) + caption);
+            Pad(f.name, 18) + (caption.empty()
+                                   ? FieldValueText(f, settings)
+                                   : Pad(FieldValueText(f, settings), valueWidth) + caption);
         while (!line.empty() && line.back() == ' ') line.pop_back();
         text << line << "\n";
     }
