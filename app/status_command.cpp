@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "app/batch_script.h"
@@ -13,37 +14,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* StateName(FrameState s) {
-    switch (s) {
-        case FrameState::Done:
-            return "done";
-        case FrameState::Failed:
-            return "failed";
-        case FrameState::Running:
-            return "running";
-        case FrameState::Pending:
-            return "pending";
-        case FrameState::NotWritten:
-            return "not yet written";
-    }
-    return "";
-}
+/// Each state's words, in FrameState's order: for people, and as a JSON key.
+struct StateWords {
+    const char* text;
+    const char* key;
+};
+constexpr StateWords kStateWords[] = {{"done", "done"},
+                                      {"failed", "failed"},
+                                      {"running", "running"},
+                                      {"pending", "pending"},
+                                      {"not yet written", "not_written"}};
+static_assert(std::size(kStateWords) == size_t(FrameState::NotWritten) + 1,
+              "one entry for each frame state");
 
-const char* JsonKey(FrameState s) {
-    switch (s) {
-        case FrameState::Done:
-            return "done";
-        case FrameState::Failed:
-            return "failed";
-        case FrameState::Running:
-            return "running";
-        case FrameState::Pending:
-            return "pending";
-        case FrameState::NotWritten:
-            return "not_written";
-    }
-    return "";
-}
+const char* StateName(FrameState s) { return kStateWords[size_t(s)].text; }
+const char* JsonKey(FrameState s) { return kStateWords[size_t(s)].key; }
 
 bool Running(const std::string& state) {
     return state == "RUNNING" || state == "COMPLETING" || state == "SIGNALING" ||
