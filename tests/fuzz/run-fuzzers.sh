@@ -10,7 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build-fuzz
 seconds=${1:-60}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${SELVANE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DSELVANE_FUZZ=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELVANE_WERROR=ON >/dev/null
