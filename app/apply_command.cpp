@@ -525,7 +525,7 @@ void SummaryAtOnce() {
     const long total = live.total.load(), written = live.written.load(),
                skipped = live.skipped.load(), failed = live.failed.load();
     WriteNumber(total);
-    WriteText(" frames: ");
+    WriteText(total == 1 ? " frame: " : " frames: ");
     WriteNumber(written);
     WriteText(" written, ");
     WriteNumber(skipped);
@@ -725,8 +725,8 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
     // The summary goes to the job's log whatever the progress display does; with
     // --json stdout holds only the frames' objects.
     std::ostream& log = o.json ? err : out;
-    log << all.size() << " frames: " << done << " written, " << skipped
-        << " skipped (output exists), " << failed.size() << " failed";
+    log << all.size() << (all.size() == 1 ? " frame: " : " frames: ") << done << " written, "
+        << skipped << " skipped (output exists), " << failed.size() << " failed";
     if (!failed.empty()) log << " (" << FrameListText(failedFrames) << ")";
     const size_t notStarted = todo.size() - done - failed.size();
     if (notStarted > 0) {

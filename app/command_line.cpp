@@ -139,10 +139,11 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
                      "Rendered colour image; a place for the frame number in it "
                      "(shot.####.exr, shot.@@@@.exr or shot.%04d.exr) makes it a sequence; "
                      "write \\# for a '#' that is part of the name");
-    c.add_option("-o,--output", apply.output,
-                 "The new colour image, in the format its extension names; it may be INPUT "
-                 "itself (replaced only once the whole run succeeded), and may be left out "
-                 "when --mask or an ID output is given");
+    c.add_option(
+        "-o,--output", apply.output,
+        "The new colour image, in the format its extension names; it may be INPUT "
+        "itself (each frame is replaced in one step once it succeeded), and may be left out "
+        "when --mask or an ID output is given");
     if (forApply) input->required();
     c.add_option("--compression", apply.compression,
                  std::string("EXR compression of the output: ") + ExrCompressionNames() +
@@ -224,8 +225,8 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
         ->group(names);
     if (forApply) {
         c.add_flag("-q,--quiet", apply.quiet,
-                   "No progress display, no report of what was done, no warnings or notes (such "
-                   "as clamped HDR pixels)");
+                   "No progress display, per-frame report, warnings or notes (such as clamped HDR "
+                   "pixels); errors and a sequence's summary line still print");
         c.add_flag("--json", apply.json,
                    "Report each frame as one JSON object a line on stdout (source region, "
                    "selection, channels written, outputs, warnings), with --quiet too");

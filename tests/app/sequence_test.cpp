@@ -77,6 +77,10 @@ TEST(Sequences, FramesWithEveryOutputAreSkippedUnlessForced) {
     run = RunSelvane(Apply(dir, {"--frames", "7-9", "--force"}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadTestImage(dir / "out.008.png").At(0, 0, 0), 0) << "forced: processed again";
+
+    run = RunSelvane(Apply(dir, {"--frames", "8"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("1 frame: 0 written, 1 skipped"), std::string::npos) << run.out;
 }
 
 TEST(Sequences, WithoutFramesTheFilesOnDiskAreTakenInEveryPatternForm) {
