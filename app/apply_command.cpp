@@ -935,5 +935,19 @@ bool TakeIdLists(SettingOverrides& overrides, IdChoice& ids, std::string& error)
 bool CompleteIdChoice(ApplyOptions& o, std::string& error) {
     o.ids.objectNames = SplitList(o.ids.objectNames);
     o.ids.materialNames = SplitList(o.ids.materialNames);
-    return TakeIdLists(o.overrides, o.ids, error);
+    if (!TakeIdLists(o.overrides, o.ids, error)) return false;
+    // One ID stays in the overrides for the block, out of the choice's sight; a name
+    // for the same channel would silently win over it.
+    for (const auto& [field, value] : o.overrides) {
+        const std::string name = field->name;
+        if (name == "sourceObjectId" && !o.ids.objectNames.empty()) {
+            error = "give --source-object-id or --object-name, not both";
+            return false;
+        }
+        if (name == "sourceEffectsId" && !o.ids.materialNames.empty()) {
+            error = "give --source-effects-id or --material-name, not both";
+            return false;
+        }
+    }
+    return true;
 }

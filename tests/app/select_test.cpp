@@ -126,6 +126,18 @@ TEST(SelectByName, ManifestsBesideTheImageAndNamesThatMatchNothing) {
                       "--source-mode", "effects-channel"});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("leave --source-mode out"), std::string::npos) << run.err;
+    // A name and an ID for the same channel contradict each other, one ID as much as
+    // several: refused, nothing written.
+    for (const char* ids : {"1", "1,2"}) {
+        ScratchDir out;
+        run = RunSelvane({"apply", dir / "f.exr", "-o", out / "o.exr", "--object-name", "Rock",
+                          "--source-object-id", ids});
+        EXPECT_EQ(run.status, 2) << ids;
+        EXPECT_NE(run.err.find("give --source-object-id or --object-name, not both"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(out.Files().empty()) << ids;
+    }
 }
 
 TEST(SelectByName, MaterialsGoThroughTheEffectsChannelAndLeaveNoPassBehind) {
