@@ -178,6 +178,15 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
                  "Frames of a sequence: A-B, A, or a list such as 1-100,120 (default: "
                  "every frame on disk that matches INPUT); every file option may hold the "
                  "frame number too")
+        // Empty means "every frame on disk" inside; said on the command line it is
+        // more likely an unset variable than a wish for the whole shot.
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return text.empty() ? "no frames given; leave --frames out to take every "
+                                      "frame on disk"
+                                    : std::string();
+            },
+            "", "frames"))
         ->group(sequence);
     if (forApply)
         c.add_option("-j,--jobs", apply.jobs,

@@ -190,6 +190,8 @@ TEST(Sequences, PatternsMustAgree) {
         {{"apply", dir / "in.#.#.png", "-o", dir / "out.###.png", "--frames", "1"},
          "more than one run"},
         {{"apply", dir / "in.###.png", "-o", dir / "out.###.png", "--frames", "2-1"}, "--frames"},
+        {{"apply", dir / "in.###.png", "-o", dir / "out.###.png", "--frames", ""},
+         "no frames given"},
         {{"apply", dir / "in.###.png", "-o", dir / "out.###.png", "--frames", "1", "--jobs", "0"},
          "--jobs"},
     };
