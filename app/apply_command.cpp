@@ -606,6 +606,8 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
     const size_t fit =
         frameBytes > 0 ? size_t(std::max(1.0, std::floor(gate.Budget() / frameBytes))) : cores;
     size_t jobs = o.jobs > 0 ? size_t(o.jobs) : std::min(cores, fit);
+    // No more workers than frames to do, before any figure is said.
+    jobs = std::max<size_t>(1, std::min(jobs, todo.size()));
     const std::string memoryWords = frameBytes > 0
                                         ? "each frame needs about " + MemoryText(frameBytes) +
                                               " of " + MemoryText(gate.Budget()) + " available"
@@ -617,7 +619,6 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
         err << "selvane: " << jobs << (jobs == 1 ? " job" : " jobs") << " (" << cores << " cores"
             << (memoryWords.empty() ? "" : "; " + memoryWords) << ")\n";
     }
-    jobs = std::max<size_t>(1, std::min(jobs, todo.size()));
     OIIO::attribute("threads", int(std::max<size_t>(1, cores / jobs)));
 
     live.total = long(all.size());

@@ -151,8 +151,12 @@ TEST(Sequences, TheDefaultJobsAreSaidAndFollowTheCores) {
     args.insert(args.end(), Paint.begin(), Paint.end() - 1);  // all but --quiet
     const RunResult run = RunSelvane(args);
     EXPECT_EQ(run.status, 0) << run.err;
-    const std::string cores = std::to_string(std::thread::hardware_concurrency()) + " cores";
+    const unsigned n = std::thread::hardware_concurrency();
+    const std::string cores = std::to_string(n) + " cores";
     EXPECT_NE(run.err.find(cores), std::string::npos) << run.err;
+    // Two frames keep at most two workers busy, and the line says so.
+    const std::string jobs = n >= 2 ? "selvane: 2 jobs (" : "selvane: 1 job (";
+    EXPECT_NE(run.err.find(jobs), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("each frame needs about"), std::string::npos) << run.err;
 }
 
