@@ -50,6 +50,14 @@ struct FramePaths {
     std::string outEffectsIds;
 };
 
+/// The same name for two files, however spelt (the in-place test of the overlap check).
+bool SamePattern(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    const std::filesystem::path pa = std::filesystem::absolute(a, ec);
+    const std::filesystem::path pb = std::filesystem::absolute(b, ec);
+    return !ec && pa.lexically_normal() == pb.lexically_normal();
+}
+
 struct NamedOutput {
     const char* option;
     std::string path;
@@ -583,6 +591,12 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
             todo.push_back(f);
     }
     const size_t skipped = all.size() - todo.size();
+    // In place every frame's output exists before it is made, so a first run would
+    // silently skip the whole shot; a second must not apply the filter twice.
+    if (skipped > 0 && !o.quiet && !o.output.empty() && SamePattern(o.output, o.input))
+        err << "selvane: -o is INPUT itself, so each frame's output already exists and " << skipped
+            << (skipped == 1 ? " frame is" : " frames are")
+            << " skipped; give --force to process them in place\n";
     if (!PrepareRun(o, true, todo, all, error)) {
         err << "selvane: " << error << "\n";
         return ExitInputError;

@@ -81,6 +81,19 @@ TEST(Sequences, FramesWithEveryOutputAreSkippedUnlessForced) {
     run = RunSelvane(Apply(dir, {"--frames", "8"}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("1 frame: 0 written, 1 skipped"), std::string::npos) << run.out;
+
+    // In place every output exists beforehand: skipped all the same (a second run
+    // must not filter twice), and the run says how to go on.
+    std::vector<std::string> inPlace{"apply", dir / "in.###.png", "-o", dir / "./in.###.png"};
+    inPlace.insert(inPlace.end(), Paint.begin(), Paint.end() - 1);  // all but --quiet
+    run = RunSelvane(inPlace);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("3 frames: 0 written, 3 skipped"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("-o is INPUT itself, so each frame's output already exists and 3 "
+                           "frames are skipped; give --force"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadTestImage(dir / "in.007.png").At(0, 0, 0), 500) << "left alone";
 }
 
 TEST(Sequences, WithoutFramesTheFilesOnDiskAreTakenInEveryPatternForm) {
