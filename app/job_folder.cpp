@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/frame_pattern.h"
+#include "app/pending_outputs.h"
 #include "app/settings_file.h"
 
 namespace fs = std::filesystem;
@@ -122,24 +123,21 @@ std::string DefaultJobFolder(const std::string& outputPattern) {
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
-    const std::string temporary = path + ".partial-" + std::to_string(long(getpid()));
+    // The same commit as every other output: a unique temporary, checked writes,
+    // flushed to disk before the rename.
+    PendingOutputs outputs;
+    std::string temporary;
+    if (!outputs.Add(path, temporary, error)) return false;
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << text;
-        out.flush();
+        out.close();
         if (!out) {
             error = "cannot write " + path + ": " + std::strerror(errno);
-            out.close();
-            std::remove(temporary.c_str());
             return false;
         }
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return outputs.Commit(error);
 }
 
 std::string ManifestText(const ShotManifest& shot) {
