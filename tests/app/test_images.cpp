@@ -129,33 +129,19 @@ void WriteTestImage(const std::string& path, const TestImage& image,
 }
 
 TestImage ReadTestImage(const std::string& path) {
+    const RawImage raw = ReadRawImage(path);
+    const OIIO::ImageSpec& spec = raw.spec;
     TestImage image;
-    OIIO::ImageSpec config;
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path, &config);
-    if (!in) {
-        ADD_FAILURE() << "cannot open " << path << ": " << OIIO::geterror();
-        return image;
-    }
-    const OIIO::ImageSpec& spec = in->spec();
     image.width = spec.width;
     image.height = spec.height;
     image.names = spec.channelnames;
     for (int c = 0; c < spec.nchannels; ++c) image.types.push_back(spec.channelformat(c));
-    std::vector<size_t> offsets;
-    size_t stride = 0;
-    for (const OIIO::TypeDesc& t : image.types) {
-        offsets.push_back(stride);
-        stride += t.size();
-    }
-    std::vector<unsigned char> data(size_t(spec.width) * size_t(spec.height) * stride);
-    EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeUnknown, data.data()))
-        << in->geterror();
     const size_t n = size_t(spec.nchannels);
-    image.values.resize(size_t(spec.width) * size_t(spec.height) * n);
-    for (size_t i = 0; i < size_t(spec.width) * size_t(spec.height); ++i)
+    const size_t pixels = raw.data.empty() ? 0 : size_t(spec.width) * size_t(spec.height);
+    image.values.resize(pixels * n);
+    for (size_t i = 0; i < pixels; ++i)
         for (size_t c = 0; c < n; ++c)
-            image.values[i * n + c] = Get(&data[i * stride + offsets[c]], image.types[c]);
+            image.values[i * n + c] = Get(raw.Value(int(c), i), image.types[c]);
     return image;
 }
 
