@@ -2,9 +2,9 @@
 // unless forced, failures reported per frame without stopping the others.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <sstream>
-#include <thread>
 
 #include "app/command_line.h"
 #include "app/frame_pattern.h"
@@ -164,7 +164,11 @@ TEST(Sequences, TheDefaultJobsAreSaidAndFollowTheCores) {
     args.insert(args.end(), Paint.begin(), Paint.end() - 1);  // all but --quiet
     const RunResult run = RunSelvane(args);
     EXPECT_EQ(run.status, 0) << run.err;
-    const unsigned n = std::thread::hardware_concurrency();
+    // The cores the process may run on: a CPU mask (taskset, a job manager's
+    // cpuset) counts, not the machine's.
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const unsigned n = unsigned(CPU_COUNT(&set));
     const std::string cores = std::to_string(n) + " cores";
     EXPECT_NE(run.err.find(cores), std::string::npos) << run.err;
     // Two frames keep at most two workers busy, and the line says so.
