@@ -244,20 +244,20 @@ TEST_F(DialogTemplates, AboutBoxTemplate) {
     EXPECT_EQ(t.style, kDialog | WS_VISIBLE);
     EXPECT_EQ(t.x, 0);
     EXPECT_EQ(t.y, 0);
-    EXPECT_EQ(t.cx, 172);
-    EXPECT_EQ(t.cy, 90);
+    EXPECT_EQ(t.cx, 197);
+    EXPECT_EQ(t.cy, 92);
     EXPECT_EQ(t.caption, "About Selvane");
     EXPECT_EQ(t.pointSize, 8);
     EXPECT_EQ(t.font, "MS Sans Serif");
     const DWORD text = kChild | SS_RIGHT | WS_GROUP;
     std::vector<Item> e = {
-        {IDOK, "Button", "OK", 115, 70, 50, 14, kChild | BS_DEFPUSHBUTTON | WS_TABSTOP},
-        {-1, "Static", "Selvane", 41, 12, 118, 9, text},
-        {-1, "Static", "Version 2.0b1", 41, 22, 118, 9, text},
-        {-1, "Static", "", 41, 42, 118, 9, text},
-        {-1, "Button", "", 5, 4, 161, 60, kGroupBox},
-        {-1, "Static", "", 41, 32, 118, 9, text},
-        {-1, "Static", "", 41, 52, 118, 9, text},
+        {IDOK, "Button", "OK", 140, 72, 50, 14, kChild | BS_DEFPUSHBUTTON | WS_TABSTOP},
+        {-1, "Static", "Selvane", 64, 12, 120, 9, text},
+        {-1, "Static", "Version 2.0b1", 64, 22, 120, 9, text},
+        {-1, "Static", "", 64, 42, 120, 9, text},
+        {-1, "Button", "", 5, 4, 186, 62, kGroupBox},
+        {-1, "Static", "", 64, 32, 120, 9, text},
+        {-1, "Static", "", 64, 52, 120, 9, text},
         {-1, "Static", "#107", 10, 13, 44, 46, kChild | SS_BITMAP | WS_BORDER},
     };
     ExpectItems(t.items, e);
@@ -275,10 +275,20 @@ std::string ClassOf(HWND w) {
     return name;
 }
 
+// A control as laid out: its kind, its text and font, and where it stands in
+// dialog client pixels.
+struct Placed {
+    HWND window;
+    std::string cls;
+    LONG style;
+    std::string text;
+    HFONT font;
+    RECT rect;
+};
+
 // Where a control puts ink, in dialog client coordinates: a text's own extent
 // (aligned as its style says), a box or button whole.
 struct Ink {
-    HWND window;
     std::string what;
     RECT rect;
     bool groupBox;
@@ -289,31 +299,52 @@ BOOL CALLBACK CollectChild(HWND child, LPARAM list) {
     return TRUE;
 }
 
-std::vector<Ink> InkOf(HWND dialog, std::vector<std::string>* clipped) {
+std::vector<HWND> ChildrenOf(HWND dialog) {
     std::vector<HWND> children;
     EnumChildWindows(dialog, CollectChild, reinterpret_cast<LPARAM>(&children));
-    std::vector<Ink> inks;
-    for (HWND c : children) {
+    return children;
+}
+
+bool IsPicture(const Placed& p) {
+    return p.cls == "Static" && (p.style & SS_TYPEMASK) == SS_BITMAP;
+}
+
+// The opened dialog's controls where the dialog manager put them.
+std::vector<Placed> PlacedIn(HWND dialog) {
+    std::vector<Placed> placed;
+    for (HWND c : ChildrenOf(dialog)) {
         RECT r;
         GetWindowRect(c, &r);
         MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
-        std::string cls = ClassOf(c);
-        LONG style = GetWindowLongA(c, GWL_STYLE);
-        std::string text = WindowText(c);
-        Ink ink{c, cls + " \"" + text + "\"", r, false};
+        placed.push_back({c, ClassOf(c), GetWindowLongA(c, GWL_STYLE), WindowText(c),
+                          reinterpret_cast<HFONT>(SendMessageA(c, WM_GETFONT, 0, 0)), r});
+    }
+    return placed;
+}
 
-        bool isText = cls == "Static" && (style & SS_TYPEMASK) != SS_BITMAP;
-        bool isBox = cls == "Button" && ((style & BS_TYPEMASK) == BS_AUTOCHECKBOX ||
-                                         (style & BS_TYPEMASK) == BS_AUTORADIOBUTTON);
-        ink.groupBox = cls == "Button" && (style & BS_TYPEMASK) == BS_GROUPBOX;
-        if ((isText || isBox) && !text.empty()) {
-            HDC dc = GetDC(c);
-            HGDIOBJ old =
-                SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(c, WM_GETFONT, 0, 0)));
+std::string FaceOf(HDC dc, HFONT font) {
+    HGDIOBJ old = SelectObject(dc, font);
+    char face[LF_FACESIZE] = "";
+    GetTextFaceA(dc, sizeof face, face);
+    SelectObject(dc, old);
+    return face;
+}
+
+std::vector<Ink> InkOf(const std::vector<Placed>& placed, std::vector<std::string>* clipped) {
+    HDC dc = GetDC(nullptr);
+    std::vector<Ink> inks;
+    for (const Placed& p : placed) {
+        const RECT& r = p.rect;
+        bool isText = p.cls == "Static" && !IsPicture(p);
+        Ink ink{IsPicture(p) ? "the picture" : p.cls + " \"" + p.text + "\"", r, false};
+        bool isBox = p.cls == "Button" && ((p.style & BS_TYPEMASK) == BS_AUTOCHECKBOX ||
+                                           (p.style & BS_TYPEMASK) == BS_AUTORADIOBUTTON);
+        ink.groupBox = p.cls == "Button" && (p.style & BS_TYPEMASK) == BS_GROUPBOX;
+        if ((isText || isBox) && !p.text.empty()) {
+            HGDIOBJ old = SelectObject(dc, p.font);
             RECT need = {0, 0, 0, 0};
-            DrawTextA(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_SINGLELINE);
+            DrawTextA(dc, p.text.c_str(), -1, &need, DT_CALCRECT | DT_SINGLELINE);
             SelectObject(dc, old);
-            ReleaseDC(c, dc);
             int width = need.right;
             // A check or radio box needs its mark and a gap before the text.
             int mark = isBox ? GetSystemMetrics(SM_CXMENUCHECK) + 4 : 0;
@@ -321,19 +352,21 @@ std::vector<Ink> InkOf(HWND dialog, std::vector<std::string>* clipped) {
             if (width > room || need.bottom > r.bottom - r.top)
                 clipped->push_back(ink.what + ": needs " + std::to_string(width) + "x" +
                                    std::to_string(need.bottom) + ", has " + std::to_string(room) +
-                                   "x" + std::to_string(r.bottom - r.top));
-            if (isText && (style & SS_TYPEMASK) == SS_RIGHT) ink.rect.left = r.right - width;
-            if (isText && (style & SS_TYPEMASK) == SS_LEFT) ink.rect.right = r.left + width;
+                                   "x" + std::to_string(r.bottom - r.top) + " in " +
+                                   FaceOf(dc, p.font));
+            if (isText && (p.style & SS_TYPEMASK) == SS_RIGHT) ink.rect.left = r.right - width;
+            if (isText && (p.style & SS_TYPEMASK) == SS_LEFT) ink.rect.right = r.left + width;
             if (isBox) ink.rect.right = std::min<LONG>(r.right, r.left + mark + width);
         }
         inks.push_back(ink);
     }
+    ReleaseDC(nullptr, dc);
     return inks;
 }
 
-void ExpectTidyLayout(HWND dialog) {
+void ExpectTidyLayout(const std::vector<Placed>& placed) {
     std::vector<std::string> clipped;
-    std::vector<Ink> inks = InkOf(dialog, &clipped);
+    std::vector<Ink> inks = InkOf(placed, &clipped);
     for (const std::string& c : clipped) ADD_FAILURE() << "clipped: " << c;
     for (size_t i = 0; i < inks.size(); ++i)
         for (size_t j = i + 1; j < inks.size(); ++j) {
@@ -354,11 +387,123 @@ void ExpectTidyLayout(HWND dialog) {
     }
 }
 
+void ExpectTidyLayout(HWND dialog) {
+    std::vector<Placed> placed = PlacedIn(dialog);
+    HDC dc = GetDC(nullptr);
+    SCOPED_TRACE("in " +
+                 FaceOf(dc, reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0))));
+    ReleaseDC(nullptr, dc);
+    ExpectTidyLayout(placed);
+}
+
+// The dialog as the dialog manager would lay it out in another font: dialog
+// units scale with the font's average character width and height, while the
+// picture keeps its size in pixels. The template's font name resolves to
+// whatever the machine has, so the layout must hold in every font it might get.
+struct DialogFont {
+    HFONT font = nullptr;
+    int unitX = 0, unitY = 0;  // pixels per 4 horizontal and per 8 vertical dialog units
+};
+
+DialogFont MakeDialogFont(int pointSize, const std::string& face) {
+    DialogFont f;
+    HDC dc = GetDC(nullptr);
+    f.font = CreateFontA(-MulDiv(pointSize, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0,
+                         FW_DONTCARE, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, PROOF_QUALITY,
+                         FF_DONTCARE, face.c_str());
+    HGDIOBJ old = SelectObject(dc, f.font);
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    SIZE size;
+    GetTextExtentPoint32A(dc, alphabet, 52, &size);
+    TEXTMETRICA metrics;
+    GetTextMetricsA(dc, &metrics);
+    f.unitX = (size.cx / 26 + 1) / 2;
+    f.unitY = metrics.tmHeight;
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    return f;
+}
+
+std::vector<Placed> PlacedInFont(const std::vector<Placed>& opened, const Template& t,
+                                 const DialogFont& f) {
+    std::vector<Placed> placed;
+    for (size_t i = 0; i < opened.size() && i < t.items.size(); ++i) {
+        const Item& item = t.items[i];
+        Placed p = opened[i];
+        p.font = f.font;
+        RECT r = {MulDiv(item.x, f.unitX, 4), MulDiv(item.y, f.unitY, 8), 0, 0};
+        // Sizes are mapped on their own, as the dialog manager maps them.
+        int cx = MulDiv(item.cx, f.unitX, 4), cy = MulDiv(item.cy, f.unitY, 8);
+        if (IsPicture(p)) {
+            cx = opened[i].rect.right - opened[i].rect.left;
+            cy = opened[i].rect.bottom - opened[i].rect.top;
+        }
+        r.right = r.left + cx;
+        r.bottom = r.top + cy;
+        p.rect = r;
+        placed.push_back(p);
+    }
+    return placed;
+}
+
+// The faces a dialog's "MS Sans Serif" comes out as: on Windows itself, and
+// under Wine whichever of these the machine has, Wine's own fonts among them.
+const char* const kDialogFaces[] = {
+    "MS Sans Serif",   "Microsoft Sans Serif",
+    "Tahoma",          "Arial",
+    "Liberation Sans", "Arimo",
+    "Nimbus Sans",     "Helvetica",
+    "DejaVu Sans",     "Bitstream Vera Sans",
+    "Noto Sans",       "FreeSans",
+    "Open Sans",       "Cantarell",
+    "Ubuntu",
+};
+
+// Every text fits and nothing overlaps in the font the dialog got, and in every
+// other face it might get that is installed here. The model of the layout is
+// first checked against the opened dialog in its own font.
+void ExpectTidyInEveryFont(HWND dialog, const Template& t) {
+    ExpectTidyLayout(dialog);
+    const std::vector<Placed> opened = PlacedIn(dialog);
+    ASSERT_EQ(opened.size(), t.items.size());
+    for (size_t i = 0; i < opened.size(); ++i)
+        ASSERT_EQ(Upper(opened[i].cls), t.items[i].cls) << "item " << i;
+
+    HDC dc = GetDC(nullptr);
+    const std::string own =
+        FaceOf(dc, reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0)));
+
+    DialogFont same = MakeDialogFont(t.pointSize, t.font);
+    const std::vector<Placed> model = PlacedInFont(opened, t, same);
+    for (size_t i = 0; i < model.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "item " << i << " " << model[i].cls << " \""
+                                        << model[i].text << "\" in " << own);
+        const RECT& m = model[i].rect;
+        const RECT& o = opened[i].rect;
+        EXPECT_TRUE(EqualRect(&m, &o))
+            << "modelled " << m.left << "," << m.top << " to " << m.right << "," << m.bottom
+            << ", opened " << o.left << "," << o.top << " to " << o.right << "," << o.bottom;
+    }
+    DeleteObject(same.font);
+
+    for (const char* face : kDialogFaces) {
+        DialogFont f = MakeDialogFont(t.pointSize, face);
+        // A face the machine lacks comes out as another one: nothing to learn.
+        if (FaceOf(dc, f.font) == face) {
+            SCOPED_TRACE(std::string("in ") + face);
+            ExpectTidyLayout(PlacedInFont(opened, t, f));
+        }
+        DeleteObject(f.font);
+    }
+    ReleaseDC(nullptr, dc);
+}
+
 TEST_F(DialogTemplates, SetupDialogLabelsFitAndNothingOverlaps) {
     ModalScript script;
     HWND dialog = nullptr;
+    const Template t = LoadTemplate(Module(), IDD_SETUP_DIALOG);
     script.OnWindow("Selvane", &dialog).Then([&] {
-        ExpectTidyLayout(dialog);
+        ExpectTidyInEveryFont(dialog, t);
         PostClick(dialog, IDCANCEL);
         return true;
     });
@@ -369,8 +514,9 @@ TEST_F(DialogTemplates, SetupDialogLabelsFitAndNothingOverlaps) {
 TEST_F(DialogTemplates, AboutBoxTextsFitAndNothingOverlaps) {
     ModalScript script;
     HWND box = nullptr;
+    const Template t = LoadTemplate(Module(), IDD_ABOUT_BOX);
     script.OnWindow("About Selvane", &box).Then([&] {
-        ExpectTidyLayout(box);
+        ExpectTidyInEveryFont(box, t);
         PostClick(box, IDOK);
         return true;
     });
