@@ -297,9 +297,9 @@ std::string ClampNote(const RunContext& run, const LoadedFrame& loaded) {
 /// One frame from its files to its outputs. Returns an ExitStatus; `notes` gets
 /// what the user should know of a frame that succeeded, `report` what the run
 /// did (when it got as far as the filter).
-int ProcessFrame(const RunContext& context, const IdChoice& ids, bool wantReport,
-                 const FramePaths& paths, MemoryGate& gate, TerminalProgress& progress,
-                 std::string& message, std::vector<std::string>& notes, FrameRunReport& report) {
+int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePaths& paths,
+                 MemoryGate& gate, TerminalProgress& progress, std::string& message,
+                 std::vector<std::string>& notes, FrameRunReport& report) {
     report.input = paths.inputs.colourPath;
     const FilterSettings& settings = context.settings;
     const std::string& input = paths.inputs.colourPath;
@@ -373,10 +373,11 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, bool wantReport
     FilterSettings runSettings = settings;
     SavedChannel saved;
     if (region.substituted) PresentRegion(region, loaded.frame, runSettings, saved);
-    const bool wantMask = !paths.mask.empty() || region.substituted || wantReport;
+    // The selection is always read back: it says which values the output takes
+    // from the filter, however alike the stored and written values look in 16 bits.
     FilterRun run;
     const int status = RunFilter(context.filter, runSettings, context.needs,
-                                 std::move(loaded.frame), input, wantMask, progress, run);
+                                 std::move(loaded.frame), input, true, progress, run);
     if (status != ExitSuccess) {
         message = run.message;
         return status;
@@ -399,8 +400,9 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, bool wantReport
 
     bool written = true;
     if (!paths.output.empty())
-        written =
-            WriteFrameOutput(tempOutput, paths.output, loaded, result, context.output, message);
+        written = WriteFrameOutput(tempOutput, paths.output, loaded, result,
+                                   WrittenPixels{&run.mask, PartsWritten(settings)}, context.output,
+                                   message);
     const OIIO::ImageSpec* windows = &loaded.colourFile.spec;
     if (written && !paths.mask.empty())
         written = WriteMaskImage(tempMask, paths.mask, result.width, result.height, run.mask,
@@ -439,13 +441,11 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, bool wantReport
 
 /// Runs ProcessFrame and turns an exception (memory above all) into the frame's
 /// own failure.
-int ProcessFrameSafely(const RunContext& context, const IdChoice& ids, bool wantReport,
-                       const FramePaths& paths, MemoryGate& gate, TerminalProgress& progress,
-                       std::string& message, std::vector<std::string>& notes,
-                       FrameRunReport& report) {
+int ProcessFrameSafely(const RunContext& context, const IdChoice& ids, const FramePaths& paths,
+                       MemoryGate& gate, TerminalProgress& progress, std::string& message,
+                       std::vector<std::string>& notes, FrameRunReport& report) {
     try {
-        return ProcessFrame(context, ids, wantReport, paths, gate, progress, message, notes,
-                            report);
+        return ProcessFrame(context, ids, paths, gate, progress, message, notes, report);
     } catch (const std::bad_alloc&) {
         message = "not enough memory for " + paths.inputs.colourPath;
     } catch (const std::exception& e) {
@@ -682,8 +682,8 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
                 report = FrameRunReport();
                 report.frame = paths.frame;
                 const RunContext context{*filter, settings, needs, {o.compression}};
-                status = ProcessFrameSafely(context, o.ids, !o.quiet || o.json, paths, gate,
-                                            progress, message, notes, report);
+                status = ProcessFrameSafely(context, o.ids, paths, gate, progress, message, notes,
+                                            report);
             }
             std::lock_guard<std::mutex> hold(lock);
             if (!o.quiet && !notes.empty()) {
@@ -914,8 +914,8 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     notes.clear();
     FrameRunReport report;
     const RunContext context{*filter, settings, needs, {o.compression}};
-    const int status = ProcessFrameSafely(context, o.ids, !o.quiet || o.json, paths, gate, progress,
-                                          error, notes, report);
+    const int status =
+        ProcessFrameSafely(context, o.ids, paths, gate, progress, error, notes, report);
     if (status != ExitSuccess) err << "selvane: " << error << "\n";
     if (!o.quiet)
         for (const std::string& note : notes) err << "selvane: " << note << "\n";

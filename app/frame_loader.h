@@ -34,6 +34,11 @@ struct LoadedFrame {
     /// when they came from a sidecar or there are none.
     int objectChannel = -1;
     int effectsChannel = -1;
+    /// False when that channel of the colour file holds IDs the host's channel
+    /// cannot carry (a material index of 300): the frame then holds 0 at those
+    /// pixels, and the stored values stand wherever the filter writes nothing.
+    bool objectsCarried = true;
+    bool effectsCarried = true;
 };
 
 /// Reads and checks every input of one frame. False with `error` naming the file

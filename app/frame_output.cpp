@@ -86,11 +86,15 @@ OIIO::ImageSpec OutputSpec(const LoadedFrame& input, const FrameImage& result,
 }
 
 /// Pixels [begin, end) of one output channel, written at `p` with `stride`
-/// bytes from pixel to pixel.
+/// bytes from pixel to pixel. `selected` is the filter's selection, or null.
 void FillChannel(const OutputChannel& c, const ImageFile& file, const FrameImage& result,
-                 unsigned char* p, size_t stride, size_t begin, size_t end) {
+                 const uint8_t* selected, unsigned char* p, size_t stride, size_t begin,
+                 size_t end) {
     const size_t size = c.type.size();
     const unsigned char* q = c.input >= 0 ? file.Value(c.input, begin) : nullptr;
+    // Where the settings write this channel, the filter's value stands even when the
+    // stored one looks the same in 16 bits (1.07 or 1e-6 under a written 1 or 0).
+    const uint8_t* written = c.written ? selected : nullptr;
     switch (c.fill) {
         case ChannelFill::Copy:
             if (c.type == file.ChannelType(c.input)) {
@@ -107,10 +111,10 @@ void FillChannel(const OutputChannel& c, const ImageFile& file, const FrameImage
             With16BitReader(c.type, [&](auto read) {
                 for (size_t i = begin; i < end; ++i, p += stride, q += file.stride) {
                     const uint16_t v = result.pixels[i].*c.member;
-                    if (v == read(q))
-                        std::memcpy(p, q, size);
-                    else
+                    if ((written && written[i]) || v != read(q))
                         Store16As(p, c.type, v);
+                    else
+                        std::memcpy(p, q, size);
                 }
             });
             return;
@@ -122,10 +126,16 @@ void FillChannel(const OutputChannel& c, const ImageFile& file, const FrameImage
         case ChannelFill::Ids:
         case ChannelFill::NewIds: {
             const bool objects = c.pass == IdPass::Object;
-            const bool asStored = c.fill == ChannelFill::Ids && c.type == file.ChannelType(c.input);
+            const OIIO::TypeDesc storedType =
+                c.input >= 0 ? file.ChannelType(c.input) : OIIO::TypeDesc::UNKNOWN;
+            const bool sameType = c.fill == ChannelFill::Ids && c.type == storedType;
             for (size_t i = begin; i < end; ++i, p += stride) {
                 const uint32_t v = objects ? result.objects[i] : result.effects[i];
-                if (asStored && double(v) == NumericValue(c.type, q))
+                if (written && written[i])
+                    StoreWholeNumber(p, c.type, v);
+                else if (c.keepStored && !sameType)
+                    OIIO::convert_pixel_values(storedType, q, c.type, p, 1);
+                else if (sameType && (c.keepStored || double(v) == NumericValue(c.type, q)))
                     std::memcpy(p, q, size);
                 else
                     StoreWholeNumber(p, c.type, v);
@@ -142,7 +152,8 @@ void FillChannel(const OutputChannel& c, const ImageFile& file, const FrameImage
 /// their compression still runs in parallel.
 bool WriteStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
                  const std::vector<OutputChannel>& channels, const ImageFile& file,
-                 const FrameImage& result, const std::string& shownAs, std::string& error) {
+                 const FrameImage& result, const uint8_t* selected, const std::string& shownAs,
+                 std::string& error) {
     std::vector<size_t> offsets;
     size_t stride = 0;
     for (const OutputChannel& c : channels) {
@@ -164,7 +175,7 @@ bool WriteStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
         OIIO::parallel_for_range(int64_t(0), int64_t(size_t(rows) * width),
                                  [&](int64_t b, int64_t e) {
                                      for (size_t k = 0; k < channels.size(); ++k)
-                                         FillChannel(channels[k], file, result,
+                                         FillChannel(channels[k], file, result, selected,
                                                      buffer.get() + size_t(b) * stride + offsets[k],
                                                      stride, first + size_t(b), first + size_t(e));
                                  });
@@ -204,18 +215,23 @@ bool WriteParts(OIIO::ImageOutput& out, const std::string& path,
 }  // namespace
 
 bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const LoadedFrame& input,
-                      const FrameImage& result, const FrameOutputOptions& options,
-                      std::string& error) {
+                      const FrameImage& result, const WrittenPixels& written,
+                      const FrameOutputOptions& options, std::string& error) {
     auto out = CreateImageOutput(path, shownAs, error);
     if (!out) return false;
     const std::string format = out->format_name();
-    const std::vector<OutputChannel> channels = PlanOutputChannels(input, result, format);
+    const uint8_t* selected = nullptr;
+    if (written.selected && written.selected->size() == result.PixelCount())
+        selected = written.selected->data();
+    const std::vector<OutputChannel> channels =
+        PlanOutputChannels(input, result, format, selected ? written.parts : WrittenParts());
     const std::vector<const StoredPart*> parts = PartsCarried(input.colourFile, *out);
     std::vector<OIIO::ImageSpec> specs{OutputSpec(input, result, channels, format, options)};
     for (const StoredPart* part : parts) specs.push_back(part->spec);
     CheckedOutput file;
     if (!file.Open(*out, path, shownAs, specs, error)) return false;
-    if (!WriteStrips(*out, specs[0], channels, input.colourFile, result, shownAs, error) ||
+    if (!WriteStrips(*out, specs[0], channels, input.colourFile, result, selected, shownAs,
+                     error) ||
         !WriteParts(*out, path, parts, shownAs, error)) {
         std::string ignored;
         file.Close(*out, ignored);

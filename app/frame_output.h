@@ -6,6 +6,7 @@
 
 #include "app/frame_image.h"
 #include "app/frame_loader.h"
+#include "app/output_channels.h"
 
 struct FrameOutputOptions {
     /// The output's compression, as OpenImageIO names it ("zip", "piz:…");
@@ -15,12 +16,13 @@ struct FrameOutputOptions {
 
 /// Writes the result of a run on `input` to `path`, in the format its extension
 /// names, with the file named `shownAs` in messages. Every value the filter left
-/// alone is written as the input stored it; a changed one in its channel's own
-/// format (see PlanOutputChannels). The input's windows and metadata go along
-/// where the format takes them. False with `error` set.
+/// alone is written as the input stored it; a changed one, and every one the
+/// settings write into a selected pixel (`written`), in its channel's own format
+/// (see PlanOutputChannels). The input's windows and metadata go along where the
+/// format takes them. False with `error` set.
 bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const LoadedFrame& input,
-                      const FrameImage& result, const FrameOutputOptions& options,
-                      std::string& error);
+                      const FrameImage& result, const WrittenPixels& written,
+                      const FrameOutputOptions& options, std::string& error);
 
 /// The names --compression takes for EXR outputs, for help and checks.
 const char* ExrCompressionNames();

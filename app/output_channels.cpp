@@ -59,8 +59,9 @@ TypeDesc IdFormat(TypeDesc stored, const std::string& format, const FrameImage& 
 
 class Planner {
   public:
-    Planner(const LoadedFrame& input, const FrameImage& result, const std::string& format)
-        : input_(input), result_(result), format_(format) {}
+    Planner(const LoadedFrame& input, const FrameImage& result, const std::string& format,
+            const WrittenParts& parts)
+        : input_(input), result_(result), format_(format), parts_(parts) {}
 
     std::vector<OutputChannel> Plan() {
         const ImageFile& file = input_.colourFile;
@@ -79,6 +80,7 @@ class Planner {
             c.type = ColourType(input_.colour.r);
             c.fill = ChannelFill::NewColour;
             c.member = &BMM_Color_64::a;
+            c.written = parts_.alpha;
             channels_.push_back(c);
         }
         if (exr) {
@@ -111,6 +113,7 @@ class Planner {
         c.fill = c.type == input_.colourFile.ChannelType(k) ? ChannelFill::Colour
                                                             : ChannelFill::Colour16;
         c.member = member;
+        c.written = member == &BMM_Color_64::a ? parts_.alpha : parts_.colour;
         return c;
     }
 
@@ -141,9 +144,14 @@ class Planner {
         c.input = k;
         const bool objects = k == input_.objectChannel && result_.hasObjects;
         const bool effects = k == input_.effectsChannel && result_.hasEffects;
-        if (objects || effects) {
+        const bool carried = objects ? input_.objectsCarried : input_.effectsCarried;
+        const bool written = objects ? parts_.objects : parts_.effects;
+        // A pass the host could not carry goes out as stored unless the filter wrote it.
+        if ((objects || effects) && (carried || written)) {
             c.pass = objects ? IdPass::Object : IdPass::Effects;
             c.fill = ChannelFill::Ids;
+            c.written = written;
+            c.keepStored = !carried;
             c.type = IdFormat(file.ChannelType(k), format_, result_, c.pass);
         } else {
             c.fill = ChannelFill::Copy;
@@ -163,6 +171,7 @@ class Planner {
         it->type = TypeDesc::FLOAT;  // as renderers write their index passes
         it->fill = ChannelFill::NewIds;
         it->pass = pass;
+        it->written = pass == IdPass::Object ? parts_.objects : parts_.effects;
     }
 
     /// Formats other than EXR hold one channel format; where the input's
@@ -186,10 +195,20 @@ class Planner {
     const LoadedFrame& input_;
     const FrameImage& result_;
     const std::string& format_;
+    const WrittenParts parts_;
     std::vector<OutputChannel> channels_;
 };
 
 }  // namespace
+
+WrittenParts PartsWritten(const FilterSettings& s) {
+    WrittenParts parts;
+    parts.colour = s.writeColor != 0 && (s.colorMode == ColorTint || s.colorMode == ColorUser);
+    parts.alpha = s.writeAlpha != 0 && (s.alphaMode == AlphaBrightness || s.alphaMode == AlphaUser);
+    parts.objects = s.writeObjectId != 0;
+    parts.effects = s.writeEffectsId != 0;
+    return parts;
+}
 
 const std::vector<TypeDesc>& FormatsHeldBy(const std::string& format) {
     static const std::vector<TypeDesc> exr{TypeDesc::HALF, TypeDesc::FLOAT, TypeDesc::UINT32};
@@ -205,6 +224,7 @@ const std::vector<TypeDesc>& FormatsHeldBy(const std::string& format) {
 }
 
 std::vector<OutputChannel> PlanOutputChannels(const LoadedFrame& input, const FrameImage& result,
-                                              const std::string& outputFormat) {
-    return Planner(input, result, outputFormat).Plan();
+                                              const std::string& outputFormat,
+                                              const WrittenParts& parts) {
+    return Planner(input, result, outputFormat, parts).Plan();
 }

@@ -12,6 +12,7 @@
 #include "app/channel_layout.h"
 #include "app/frame_image.h"
 #include "app/frame_loader.h"
+#include "engine/filter_settings.h"
 
 enum class ChannelFill {
     Copy,       ///< the input channel as stored (converted only where the format must change)
@@ -22,6 +23,26 @@ enum class ChannelFill {
     NewIds,     ///< IDs the input file lacks: from a sidecar, or added by the filter
 };
 
+/// The parts of a pixel the settings write into the selection, as the filter
+/// decides it: colour in the tint and user modes, alpha in the brightness and
+/// user modes, each ID when its write is on.
+struct WrittenParts {
+    bool colour = false;
+    bool alpha = false;
+    bool objects = false;
+    bool effects = false;
+};
+
+WrittenParts PartsWritten(const FilterSettings& settings);
+
+/// Where the filter wrote: its selection (non-zero selected, one byte a pixel)
+/// and what the settings write there. Without a selection only the 16-bit
+/// values tell what changed.
+struct WrittenPixels {
+    const std::vector<uint8_t>* selected = nullptr;
+    WrittenParts parts;
+};
+
 struct OutputChannel {
     std::string name;
     OIIO::TypeDesc type;  ///< as written
@@ -29,6 +50,12 @@ struct OutputChannel {
     int input = -1;  ///< the input file's channel, for Copy, Colour, Colour16 and Ids
     uint16_t BMM_Color_64::*member = nullptr;  ///< the result's member, for the colour fills
     IdPass pass = IdPass::Object;              ///< the result's IDs, for the ID fills
+    /// The settings write this channel: at selected pixels it holds the filter's
+    /// value, whatever the stored one was.
+    bool written = false;
+    /// IDs only: the host's channel could not carry every stored ID, so every
+    /// value the filter did not write goes out as stored.
+    bool keepStored = false;
 };
 
 /// The output's channels in order, for a file in `outputFormat` (OpenImageIO's
@@ -39,7 +66,8 @@ struct OutputChannel {
 /// A grey input gets R, G and B once the filter made its channels differ; alpha
 /// is added when the filter wrote one.
 std::vector<OutputChannel> PlanOutputChannels(const LoadedFrame& input, const FrameImage& result,
-                                              const std::string& outputFormat);
+                                              const std::string& outputFormat,
+                                              const WrittenParts& parts = {});
 
 /// The channel formats a file of `format` holds as they are.
 const std::vector<OIIO::TypeDesc>& FormatsHeldBy(const std::string& format);

@@ -1,6 +1,7 @@
 #include "app/run_report.h"
 
 #include "app/json_text.h"
+#include "app/output_channels.h"
 #include "app/settings_fields.h"
 
 namespace {
@@ -20,8 +21,10 @@ std::string Join(const std::vector<std::string>& parts, const char* between) {
 
 std::vector<std::string> WrittenChannels(const FilterSettings& s) {
     std::vector<std::string> channels;
-    if (s.writeColor) channels.push_back("colour");
-    if (s.writeAlpha) channels.push_back("alpha");
+    // A colour or alpha mode of no code writes nothing, as in the filter.
+    const WrittenParts parts = PartsWritten(s);
+    if (parts.colour) channels.push_back("colour");
+    if (parts.alpha) channels.push_back("alpha");
     if (s.writeObjectId) channels.push_back("object ID " + std::to_string(s.objectIdValue));
     if (s.writeEffectsId)
         channels.push_back("material-effects ID " + std::to_string(s.effectsIdValue));

@@ -246,7 +246,8 @@ void BM_StageWrite(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        if (!WriteFrameOutput(Folder() + "/stage.exr", "stage.exr", loaded, result, {}, error)) {
+        if (!WriteFrameOutput(Folder() + "/stage.exr", "stage.exr", loaded, result, {}, {},
+                              error)) {
             state.SkipWithError(error.c_str());
             return;
         }

@@ -17,6 +17,7 @@
 #include "app/filter_plugin.h"
 #include "app/filter_run.h"
 #include "app/frame_loader.h"
+#include "app/output_channels.h"
 #include "run_selvane.h"
 #include "test_images.h"
 
@@ -238,6 +239,7 @@ double StoredNumber(TypeDesc type, const unsigned char* p) {
 struct Reference {
     LoadedFrame loaded;
     FilterRun run;
+    WrittenParts parts;  ///< what the settings write into the selection
 };
 
 bool RunInProcess(const FrameInputs& inputs, const std::vector<std::string>& options,
@@ -260,6 +262,7 @@ bool RunInProcess(const FrameInputs& inputs, const std::vector<std::string>& opt
         ADD_FAILURE() << error;
         return false;
     }
+    ref.parts = PartsWritten(settings);
     TerminalProgress progress(nullptr, "");
     if (RunFilter(*filter, settings, needs, ref.loaded.frame, "frame", true, progress, ref.run) !=
         ExitSuccess) {
@@ -299,12 +302,18 @@ void CheckValues(const RawImage& in, const RawImage& out, const Reference& ref, 
             const unsigned char* was = in.Value(k, i);
             const unsigned char* now = out.Value(k, i);
             std::vector<unsigned char> expected(was, was + in.Size(k));
+            const bool writes = member == &BMM_Color_64::a ? ref.parts.alpha
+                                : member                   ? ref.parts.colour
+                                : objects                  ? ref.parts.objects
+                                                           : effects && ref.parts.effects;
             if (ref.run.mask[i] && member) {
+                // A written value is the filter's even where the stored one looks
+                // the same in 16 bits; any other keeps its bits unless it changed.
                 const uint16_t v = result.pixels[i].*member;
-                if (v != Handed16(type, was)) expected = Encoded16(type, v);
+                if (writes || v != Handed16(type, was)) expected = Encoded16(type, v);
             } else if (ref.run.mask[i] && (objects || effects)) {
                 const uint32_t v = objects ? result.objects[i] : result.effects[i];
-                if (double(v) != StoredNumber(type, was)) {
+                if (writes || double(v) != StoredNumber(type, was)) {
                     const float f = float(v);
                     const half h(f);
                     std::memcpy(expected.data(), type == TypeDesc::HALF ? (const void*)&h : &f,
