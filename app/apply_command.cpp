@@ -339,6 +339,9 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
     LoadedFrame loaded;
     FrameInputs inputs = paths.inputs;
     inputs.neededChannels = NeededChannels(context, paths);
+    inputs.readChannels = context.needs.source;
+    inputs.exactChannels = (paths.outObjectIds.empty() ? 0u : uint32_t(ObjectChannel)) |
+                           (paths.outEffectsIds.empty() ? 0u : uint32_t(EffectsChannel));
     if (!LoadFrame(inputs, loaded, message)) return ExitInputError;
     {
         const FrameImage& frame = loaded.frame;
@@ -354,8 +357,10 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
         }
     }
     SourceRegion region;
+    const WideIdPasses wide{loaded.objectsCarried ? -1 : loaded.objectChannel,
+                            loaded.effectsCarried ? -1 : loaded.effectsChannel};
     if (!PlanSourceRegion(ids, settings, context.needs.source, loaded.frame, loaded.colourFile,
-                          region, message))
+                          region, message, wide))
         return ExitInputError;
     report.width = loaded.frame.width;
     report.height = loaded.frame.height;
@@ -800,7 +805,7 @@ bool PickColour(const ApplyOptions& o, FilterSettings& settings, std::string& pi
 
 /// A source ID given for a channel the source mode does not read does nothing; say so.
 std::string UnusedIdNote(const ApplyOptions& o, const FilterSettings& s) {
-    bool objectGiven = o.ids.objectIds.size() > 1, effectsGiven = o.ids.effectsIds.size() > 1;
+    bool objectGiven = !o.ids.objectIds.empty(), effectsGiven = !o.ids.effectsIds.empty();
     for (const auto& [field, value] : o.overrides) {
         if (std::string(field->name) == "sourceObjectId") objectGiven = true;
         if (std::string(field->name) == "sourceEffectsId") effectsGiven = true;
@@ -932,11 +937,13 @@ bool TakeIdLists(SettingOverrides& overrides, IdChoice& ids, std::string& error)
             continue;
         }
         std::vector<uint32_t> list;
-        if (!ParseIdList(it->second, objects ? 65535 : 255, list, error)) {
+        if (!ParseIdList(it->second, LargestRenderId, list, error)) {
             error = "--" + std::string(it->first->option) + ": " + error;
             return false;
         }
-        if (list.size() == 1) {
+        // One ID the block holds stays there; several, or one beyond the host's
+        // channel, are the host's to select.
+        if (list.size() == 1 && list[0] <= uint32_t(it->first->maximum)) {
             it->second = std::to_string(list[0]);
             ++it;
             continue;

@@ -30,15 +30,16 @@ bool IsSourceIdField(const SettingsField& field) {
 /// `idLists` where the command takes several source IDs.
 std::string ArtistWords(const SettingsField& field, bool idLists) {
     const std::string name = field.name;
-    const char* several =
-        idLists ? "; several as 2,5,10-12 (or the option again) select their union" : "";
+    const std::string several =
+        idLists ? "; several as 2,5,10-12 (or the option again) select their union; IDs up to " +
+                      std::to_string(LargestRenderId) +
+                      ", beyond the block's range, select the pixels holding them as stored"
+                : "";
     if (name == "sourceMode")
         return ". The material effects channel is the material index pass (IndexMA), the "
                "object channel the object index pass (IndexOB)";
-    if (name == "sourceEffectsId")
-        return std::string(". The material index (IndexMA) value") + several;
-    if (name == "sourceObjectId")
-        return std::string(". The object index (IndexOB) value") + several;
+    if (name == "sourceEffectsId") return ". The material index (IndexMA) value" + several;
+    if (name == "sourceObjectId") return ". The object index (IndexOB) value" + several;
     if (name == "inputMode")
         return ". This is the selection rule: entire-source takes the whole source region, "
                "the others pick pixels inside it";
@@ -61,12 +62,12 @@ void AddSettingOptions(CLI::App& command, std::map<const SettingsField*, std::st
         // Every command parses ID lists, so those that take one ID can say so plainly.
         const bool idList = IsSourceIdField(field);
         CLI::Validator check(
-            [f, idList](std::string& text) {
+            [f, idList, idLists](std::string& text) {
                 std::string error;
                 if (idList) {
                     std::vector<uint32_t> ids;
-                    return ParseIdList(text, uint32_t(f->maximum), ids, error) ? std::string()
-                                                                               : error;
+                    const uint32_t maximum = idLists ? LargestRenderId : uint32_t(f->maximum);
+                    return ParseIdList(text, maximum, ids, error) ? std::string() : error;
                 }
                 FilterSettings scratch = TableDefaults();
                 return SetFieldFromText(*f, text, scratch, error) ? std::string() : error;

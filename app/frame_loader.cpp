@@ -1,5 +1,9 @@
 #include "app/frame_loader.h"
 
+#include <cstdio>
+
+#include "app/pixel_convert.h"
+
 namespace {
 
 std::string Origin(const OIIO::ImageSpec& spec) {
@@ -29,7 +33,41 @@ bool SidecarChannel(const ImageFile& file, IdPass pass, const std::string& reque
     return true;
 }
 
-bool LoadIds(const FrameInputs& inputs, const LoadedFrame& loaded, IdPass pass, FrameImage& frame,
+/// A pass as far as the host's channel carries it: pixels holding a whole number
+/// beyond the channel get 0 and `carried` turns false. With `wholeOnly`, a value
+/// that is no whole number from 0 up is refused, naming the first pixel.
+bool ExtractPass(const ImageFile& image, int channel, IdPass pass, FrameImage& frame,
+                 bool wholeOnly, bool& carried, std::string& error) {
+    std::vector<uint8_t>* effects = pass == IdPass::Effects ? &frame.effects : nullptr;
+    std::vector<uint16_t>* objects = pass == IdPass::Object ? &frame.objects : nullptr;
+    carried = true;
+    std::string strict;
+    if (ExtractIds(image, channel, pass, effects, objects, strict)) return true;
+    carried = false;
+    const size_t n = image.PixelCount();
+    const double maximum = pass == IdPass::Object ? 65535.0 : 255.0;
+    const OIIO::TypeDesc type = image.ChannelType(channel);
+    const unsigned char* p = image.Value(channel, 0);
+    for (size_t i = 0; i < n; ++i, p += image.stride) {
+        const double v = NumericValue(type, p);
+        const bool fits = IsWholeId(v, maximum);
+        if (effects) (*effects)[i] = fits ? uint8_t(v) : 0;
+        if (objects) (*objects)[i] = fits ? uint16_t(v) : 0;
+        if (!fits && wholeOnly && !IsWholeId(v, LargestRenderId)) {
+            char value[64];
+            std::snprintf(value, sizeof value, "%.9g", v);
+            error = image.path + ": channel " + image.ChannelNames()[size_t(channel)] + " holds " +
+                    value + " at pixel (" + std::to_string(i % size_t(image.Width())) + ", " +
+                    std::to_string(i / size_t(image.Width())) + "); the source region reads " +
+                    IdPassWords(pass) + "s, which are whole numbers from 0 to " +
+                    std::to_string(LargestRenderId);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LoadIds(const FrameInputs& inputs, LoadedFrame& loaded, IdPass pass, FrameImage& frame,
              int& fileChannel, std::string& error) {
     fileChannel = -1;
     const bool objectPass = pass == IdPass::Object;
@@ -82,12 +120,29 @@ bool LoadIds(const FrameInputs& inputs, const LoadedFrame& loaded, IdPass pass, 
         return true;
     }
     if (channel < 0) return true;  // the frame lacks this channel, as a host's frame can
-    if (!ExtractIds(loaded.colourFile, channel, pass, effects, objects, error)) {
-        if (needed) return false;
-        error.clear();
-        if (effects) effects->clear();
-        if (objects) objects->clear();
-        return true;
+    if (!needed) {
+        if (!ExtractIds(loaded.colourFile, channel, pass, effects, objects, error)) {
+            error.clear();
+            if (effects) effects->clear();
+            if (objects) objects->clear();
+            return true;
+        }
+    } else {
+        // Only the values the run reads must be IDs; where it only writes, every
+        // pixel it leaves keeps the stored value, whatever the host could carry.
+        const uint32_t bit = objectPass ? ObjectChannel : EffectsChannel;
+        bool carried = true;
+        if (!ExtractPass(loaded.colourFile, channel, pass, frame, (inputs.readChannels & bit) != 0,
+                         carried, error))
+            return false;
+        if (!carried && (inputs.exactChannels & bit)) {
+            ExtractIds(loaded.colourFile, channel, pass, effects, objects, error);
+            error += std::string(", and ") +
+                     (objectPass ? "--out-object-ids" : "--out-effects-ids") +
+                     " writes them as the host holds them";
+            return false;
+        }
+        (objectPass ? loaded.objectsCarried : loaded.effectsCarried) = carried;
     }
     present = true;
     fileChannel = channel;
@@ -104,6 +159,7 @@ bool LoadFrame(const FrameInputs& inputs, LoadedFrame& loaded, std::string& erro
         return false;
     FrameImage& frame = loaded.frame;
     frame = FrameImage();
+    loaded.objectsCarried = loaded.effectsCarried = true;
     ExtractColour(loaded.colourFile, loaded.colour, frame);
     return LoadIds(inputs, loaded, IdPass::Object, frame, loaded.objectChannel, error) &&
            LoadIds(inputs, loaded, IdPass::Effects, frame, loaded.effectsChannel, error);

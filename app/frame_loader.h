@@ -16,12 +16,21 @@ struct FrameInputs {
     std::string objectChannel;   ///< --object-channel: a name, empty to find it by its
                                  ///< name, or "none" for a frame without the pass
     std::string effectsChannel;  ///< --effects-channel
-    /// The channels the run needs. A pass found by its name that the host's channel
-    /// cannot carry is refused only when the run needs it; otherwise it is not
-    /// handed to the filter and goes out untouched. Passes the user named or gave
-    /// as sidecars are always checked.
+    /// The channels the run needs. A pass found by its name that is not an ID
+    /// pass is refused only when the run needs it; otherwise it is not handed to
+    /// the filter and goes out untouched. Sidecars are always checked.
     uint32_t neededChannels = EffectsChannel | ObjectChannel;
+    /// Of those, the channels whose stored values the run reads (its source
+    /// region): they must hold whole numbers, of any size.
+    uint32_t readChannels = EffectsChannel | ObjectChannel;
+    /// Channels whose IDs go out as the host's channel holds them (the ID
+    /// outputs): every ID must fit it.
+    uint32_t exactChannels = 0;
 };
+
+/// The largest ID the host selects by: float, the format renderers write their
+/// index passes in, holds every whole number up to it.
+constexpr uint32_t LargestRenderId = 16777216;
 
 /// The word that tells --object-channel / --effects-channel the frame has no such pass.
 constexpr const char* NoPassName = "none";
@@ -43,6 +52,7 @@ struct LoadedFrame {
 
 /// Reads and checks every input of one frame. False with `error` naming the file
 /// and the problem: unreadable files, no colour, sizes that differ, ambiguous or
-/// missing channels, IDs that are not whole numbers in range in a pass the run
-/// hands to the filter.
+/// missing channels, values that are not whole numbers in a pass the run reads,
+/// IDs the host's channel cannot carry in a sidecar or a pass written out as the
+/// host holds it.
 bool LoadFrame(const FrameInputs& inputs, LoadedFrame& loaded, std::string& error);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 #include <unordered_map>
 
 #include "app/cryptomatte.h"
 #include "app/name_pattern.h"
+#include "app/pixel_convert.h"
 #include "host/bitmap.h"
 
 namespace {
@@ -40,20 +42,24 @@ const char* ChannelNoun(uint32_t channel) {
     return channel == EffectsChannel ? "material-effects ID" : "object ID";
 }
 
-/// The IDs the channel holds, as a short list for messages.
-std::string PresentIds(const FrameImage& frame, uint32_t channel) {
-    std::vector<size_t> counts(channel == EffectsChannel ? 256 : 65536, 0);
-    const size_t n = frame.PixelCount();
-    for (size_t i = 0; i < n; ++i)
-        ++counts[channel == EffectsChannel ? frame.effects[i] : frame.objects[i]];
-    std::vector<uint32_t> present;
-    for (size_t id = 0; id < counts.size(); ++id)
-        if (counts[id]) present.push_back(uint32_t(id));
+/// The IDs a pass holds, as a short list for messages; `idAt(i)` gives pixel
+/// i's value, negative for one that is no ID.
+template <typename IdAt>
+std::string PresentIds(size_t pixels, IdAt idAt) {
+    std::set<uint32_t> present;
+    for (size_t i = 0; i < pixels; ++i) {
+        const double v = idAt(i);
+        // Only the first dozen are named; the count of the rest needs no more.
+        if (v >= 0 && present.size() < 4096) present.insert(uint32_t(v));
+    }
     if (present.empty()) return "it holds none";
+    const std::vector<uint32_t> all(present.begin(), present.end());
     std::string text =
         "it holds " + IdListText(std::vector<uint32_t>(
-                          present.begin(), present.begin() + std::min<size_t>(present.size(), 12)));
-    if (present.size() > 12) text += ", ... (" + std::to_string(present.size()) + " IDs)";
+                          all.begin(), all.begin() + std::min<size_t>(all.size(), 12)));
+    if (all.size() > 12)
+        text += ", ... (" + std::string(all.size() >= 4096 ? "over " : "") +
+                std::to_string(all.size()) + " IDs)";
     return text;
 }
 
@@ -130,6 +136,11 @@ bool ParseIdList(const std::string& text, uint32_t maximum, std::vector<uint32_t
             error = "the range '" + part + "' runs backwards";
             return false;
         }
+        if (ids.size() + size_t(high - low) >= MaxListedIds) {
+            error = "the IDs '" + text + "' are more than " + std::to_string(MaxListedIds) +
+                    "; give fewer or narrower ranges";
+            return false;
+        }
         for (uint32_t id = low;; ++id) {
             ids.push_back(id);
             if (id == high) break;
@@ -145,7 +156,7 @@ bool ParseIdList(const std::string& text, uint32_t maximum, std::vector<uint32_t
 }
 
 bool IdChoice::Substitutes() const {
-    return objectIds.size() > 1 || effectsIds.size() > 1 || !objectNames.empty() ||
+    return !objectIds.empty() || !effectsIds.empty() || !objectNames.empty() ||
            !materialNames.empty();
 }
 
@@ -189,14 +200,17 @@ bool ApplyIdChoice(const IdChoice& c, bool sourceModeGiven, FilterSettings& s, s
         }
         s.sourceMode = wanted;
     }
-    if (c.objectIds.size() == 1) s.sourceObjectId = int32_t(c.objectIds[0]);
-    if (c.effectsIds.size() == 1) s.sourceEffectsId = int32_t(c.effectsIds[0]);
+    // The block takes one ID its field holds; any other the host selects itself.
+    if (c.objectIds.size() == 1 && c.objectIds[0] <= 65535)
+        s.sourceObjectId = int32_t(c.objectIds[0]);
+    if (c.effectsIds.size() == 1 && c.effectsIds[0] <= 255)
+        s.sourceEffectsId = int32_t(c.effectsIds[0]);
     return true;
 }
 
 bool PlanSourceRegion(const IdChoice& c, const FilterSettings& s, uint32_t sourceChannel,
                       const FrameImage& frame, const ImageFile& image, SourceRegion& region,
-                      std::string& error) {
+                      std::string& error, const WideIdPasses& wide) {
     const std::string& imagePath = image.path;
     region = SourceRegion();
     const size_t n = frame.PixelCount();
@@ -216,46 +230,60 @@ bool PlanSourceRegion(const IdChoice& c, const FilterSettings& s, uint32_t sourc
                              error);
     }
     region.channelPresent = effects ? frame.hasEffects : frame.hasObjects;
-    const std::vector<uint32_t>& list = effects ? c.effectsIds : c.objectIds;
-    if (list.size() > 1) {
-        region.what = std::string(ChannelNoun(region.channel)) + "s " + IdListText(list);
-        if (!region.channelPresent) return true;  // the filter's own message says what is missing
-        region.substituted = true;
-        std::vector<uint8_t> wanted(effects ? 256 : 65536, 0);
-        for (uint32_t id : list) wanted[id] = 1;
-        region.inside.assign(n, 0);
-        std::vector<size_t> hits(wanted.size(), 0);
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t v = effects ? frame.effects[i] : frame.objects[i];
-            if (!wanted[v]) continue;
-            region.inside[i] = 1;
-            ++region.pixels;
-            ++hits[v];
-        }
-        std::vector<uint32_t> absent;
-        for (uint32_t id : list)
-            if (!hits[id]) absent.push_back(id);
+    const int wideChannel = effects ? wide.effects : wide.objects;
+    // The pass's value at a pixel: as the frame holds it, or as the file stores it
+    // where the host's channel could not carry it; negative for no ID.
+    auto idAt = [&](size_t i) -> double {
+        if (wideChannel < 0) return effects ? frame.effects[i] : frame.objects[i];
+        const double v = NumericValue(image.ChannelType(wideChannel), image.Value(wideChannel, i));
+        return IsWholeId(v, LargestRenderId) ? v : -1.0;
+    };
+    std::vector<uint32_t> list = effects ? c.effectsIds : c.objectIds;
+    if (list.empty() && wideChannel < 0) {
+        // One ID the block holds, on a pass the host carries: the filter's own rule.
+        const int32_t wanted = effects ? s.sourceEffectsId : s.sourceObjectId;
+        region.what = std::string(ChannelNoun(region.channel)) + " " + std::to_string(wanted);
+        if (!region.channelPresent) return true;
+        for (size_t i = 0; i < n; ++i)
+            if (int32_t(idAt(i)) == wanted) ++region.pixels;
         if (region.pixels == 0)
-            region.warnings.push_back("the source region is empty: none of the " +
-                                      std::string(ChannelNoun(region.channel)) + "s " +
-                                      IdListText(list) + " is in " + imagePath + " (" +
-                                      PresentIds(frame, region.channel) + ")");
-        else if (!absent.empty())
             region.warnings.push_back(
-                std::string(ChannelNoun(region.channel)) + (absent.size() > 1 ? "s " : " ") +
-                IdListText(absent) + (absent.size() > 1 ? " are" : " is") + " not in " + imagePath);
+                "the source region is empty: " + std::string(ChannelNoun(region.channel)) + " " +
+                std::to_string(wanted) + " is not in " + imagePath + " (" + PresentIds(n, idAt) +
+                ")");
         return true;
     }
-    const int32_t wanted = effects ? s.sourceEffectsId : s.sourceObjectId;
-    region.what = std::string(ChannelNoun(region.channel)) + " " + std::to_string(wanted);
-    if (!region.channelPresent) return true;
-    for (size_t i = 0; i < n; ++i)
-        if (int32_t(effects ? frame.effects[i] : frame.objects[i]) == wanted) ++region.pixels;
+    if (list.empty()) {
+        const int32_t wanted = effects ? s.sourceEffectsId : s.sourceObjectId;
+        if (wanted >= 0) list.push_back(uint32_t(wanted));
+    }
+    region.what = std::string(ChannelNoun(region.channel)) + (list.size() == 1 ? " " : "s ") +
+                  IdListText(list);
+    if (!region.channelPresent) return true;  // the filter's own message says what is missing
+    region.substituted = true;
+    region.inside.assign(n, 0);
+    std::vector<size_t> hits(list.size(), 0);
+    for (size_t i = 0; i < n; ++i) {
+        const double v = idAt(i);
+        if (v < 0) continue;
+        const auto at = std::lower_bound(list.begin(), list.end(), uint32_t(v));
+        if (at == list.end() || *at != uint32_t(v)) continue;
+        region.inside[i] = 1;
+        ++region.pixels;
+        ++hits[size_t(at - list.begin())];
+    }
+    std::vector<uint32_t> absent;
+    for (size_t k = 0; k < list.size(); ++k)
+        if (!hits[k]) absent.push_back(list[k]);
+    const std::string noun = ChannelNoun(region.channel);
     if (region.pixels == 0)
-        region.warnings.push_back(
-            "the source region is empty: " + std::string(ChannelNoun(region.channel)) + " " +
-            std::to_string(wanted) + " is not in " + imagePath + " (" +
-            PresentIds(frame, region.channel) + ")");
+        region.warnings.push_back("the source region is empty: " +
+                                  (list.size() == 1 ? noun + " " : "none of the " + noun + "s ") +
+                                  IdListText(list) + " is in " + imagePath + " (" +
+                                  PresentIds(n, idAt) + ")");
+    else if (!absent.empty())
+        region.warnings.push_back(noun + (absent.size() > 1 ? "s " : " ") + IdListText(absent) +
+                                  (absent.size() > 1 ? " are" : " is") + " not in " + imagePath);
     return true;
 }
 

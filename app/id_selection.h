@@ -9,17 +9,22 @@
 #include <vector>
 
 #include "app/frame_image.h"
+#include "app/frame_loader.h"
 #include "app/image_file.h"
 #include "engine/filter_settings.h"
 
 /// Parses "2,5,10-12" into IDs from 0 to `maximum`, each once, in increasing
-/// order. False with `error` set on anything else.
+/// order, at most MaxListedIds of them. False with `error` set on anything else.
+constexpr size_t MaxListedIds = size_t(1) << 20;
+
 bool ParseIdList(const std::string& text, uint32_t maximum, std::vector<uint32_t>& ids,
                  std::string& error);
 
 /// What the command line asked the source region to be, beyond the settings.
 struct IdChoice {
-    std::vector<uint32_t> objectIds;         ///< two or more: their union (one goes into the block)
+    /// Two or more: their union; or one the block's field cannot hold (one that
+    /// fits goes into the block instead).
+    std::vector<uint32_t> objectIds;
     std::vector<uint32_t> effectsIds;        ///< likewise
     std::vector<std::string> objectNames;    ///< patterns, matched in the object matte layer
     std::vector<std::string> materialNames;  ///< patterns, matched in the material matte layer
@@ -47,15 +52,23 @@ struct SourceRegion {
     std::vector<std::string> warnings;
 };
 
+/// The ID passes of a frame's file whose IDs the host's channels cannot carry,
+/// by their channel in the file; -1 where the frame holds them exactly.
+struct WideIdPasses {
+    int objects = -1;
+    int effects = -1;
+};
+
 /// Works out the region of `frame` (read from `image`, whose metadata and
 /// channels hold the ID matte layers) under the settings and the choice.
 /// `sourceChannel` is the channel the filter said it takes its region from (0
-/// for the whole image), so no rule of the filter's is restated here. False
-/// with `error` set: a matte layer missing or unreadable, a name that matches
-/// nothing.
+/// for the whole image), so no rule of the filter's is restated here. A pass in
+/// `wide` is read as `image` stores it, and the region handed in through the
+/// channel. False with `error` set: a matte layer missing or unreadable, a name
+/// that matches nothing.
 bool PlanSourceRegion(const IdChoice& choice, const FilterSettings& settings,
                       uint32_t sourceChannel, const FrameImage& frame, const ImageFile& image,
-                      SourceRegion& region, std::string& error);
+                      SourceRegion& region, std::string& error, const WideIdPasses& wide = {});
 
 /// The channel's values as the frame had them, kept while the region stands in.
 struct SavedChannel {

@@ -224,8 +224,9 @@ namespace {
 using Words = std::vector<std::string>;
 Words One(const std::string& value) { return value.empty() ? Words{} : Words{value}; }
 Words IdList(const std::vector<uint32_t>& ids) {
-    // One ID sits in the block; only a union is the host's to hand on.
-    if (ids.size() < 2) return {};
+    // One ID the block holds sits there; a union, or an ID beyond the block's
+    // range, is the host's to hand on.
+    if (ids.empty()) return {};
     std::string list;
     for (uint32_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
     return {list};

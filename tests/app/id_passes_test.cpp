@@ -1,7 +1,7 @@
-// Which ID passes a run hands to the filter and checks: only the passes it needs
-// must fit the host's channels, "none" says a frame has no such pass, every pass
-// given reaches the filter whether or not it asks, and a run the filter ends with
-// 0 says why.
+// Which ID passes a run hands to the filter and checks: only a pass it reads must
+// hold whole numbers, and only an ID output must fit the host's channel; "none"
+// says a frame has no such pass, every pass given reaches the filter whether or
+// not it asks, and a run the filter ends with 0 says why.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,8 @@ using OIIO::TypeDesc;
 constexpr int kW = 12, kH = 8;
 
 /// Float colour, an object pass with ID 5 in its left half and a material pass
-/// that holds 300, which no material-effects channel carries, at (7, 2).
+/// that holds 300, which no material-effects channel carries, at (7, 2), and 2.5,
+/// which is no ID, at (3, 6).
 void WriteFrame(const std::string& path) {
     TestImage image =
         MakeImage(kW, kH,
@@ -29,7 +30,7 @@ void WriteFrame(const std::string& path) {
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
             for (int c = 0; c < 3; ++c) image.At(x, y, c) = 0.2 + 0.05 * c + 0.01 * x;
-            image.At(x, y, 3) = x == 7 && y == 2 ? 300 : 1;
+            image.At(x, y, 3) = x == 7 && y == 2 ? 300 : x == 3 && y == 6 ? 2.5 : 1;
             image.At(x, y, 4) = x < kW / 2 ? 5 : 2;
         }
     WriteTestImage(path, image);
@@ -60,24 +61,25 @@ TEST(IdPasses, OnlyThePassesARunNeedsMustFitTheHostsChannels) {
           "off"},
          0,
          {"the source region is empty", "77"}},
-        {"effects source reads it",
+        {"effects source reads it: 300 is an ID, 2.5 is none",
          {"--source-mode", "effects-channel"},
          2,
-         {"ViewLayer.IndexMA.X", "300", "(7, 2)", "0 to 255"}},
-        {"effects written into it",
-         {"--source-mode", "object-channel", "--source-object-id", "5"},
-         2,
-         {"ViewLayer.IndexMA.X", "300", "(7, 2)"}},
+         {"ViewLayer.IndexMA.X", "2.5", "(3, 6)", "whole numbers"}},
+        {"effects written into it: what the host cannot carry stays as stored",
+         {"--source-mode", "object-channel", "--source-object-id", "2", "--input-mode",
+          "entire-source", "--write-effects-id", "on", "--effects-id-value", "9"},
+         0,
+         {}},
         {"effects IDs asked for as an output",
          {"--source-mode", "object-channel", "--write-effects-id", "off", "--out-effects-ids",
           "@/fx.png"},
          2,
-         {"ViewLayer.IndexMA.X", "300"}},
-        {"the pass named on the command line is checked",
+         {"ViewLayer.IndexMA.X", "300", "(7, 2)", "--out-effects-ids"}},
+        {"a pass named on the command line but not read",
          {"--source-mode", "entire-image", "--write-effects-id", "off", "--effects-channel",
           "ViewLayer.IndexMA.X"},
-         2,
-         {"ViewLayer.IndexMA.X", "300"}},
+         0,
+         {}},
         {"none: the frame has no effects pass, and the source needs one",
          {"--source-mode", "effects-channel", "--effects-channel", "none"},
          1,
@@ -111,12 +113,16 @@ TEST(IdPasses, OnlyThePassesARunNeedsMustFitTheHostsChannels) {
             EXPECT_EQ(dir.Files(), before) << "nothing is written";
             continue;
         }
-        // The pass the run never read goes out as it came, 300 included.
+        // The material pass goes out as it came, 300 and 2.5 included, but where
+        // the run wrote 9 (object 2, on the right).
         const TestImage in = ReadTestImage(dir / "in.exr"), out = ReadTestImage(dir / "out.exr");
         const int ma = in.Channel("ViewLayer.IndexMA.X");
         ASSERT_EQ(out.Channel("ViewLayer.IndexMA.X"), ma);
+        const bool nine = c.args.size() > 3 && c.args[3] == "2";
         for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) EXPECT_EQ(out.At(x, y, ma), in.At(x, y, ma));
+            for (int x = 0; x < kW; ++x)
+                EXPECT_EQ(out.At(x, y, ma), nine && x >= kW / 2 ? 9.0 : in.At(x, y, ma))
+                    << x << "," << y;
     }
 }
 

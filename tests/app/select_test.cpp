@@ -206,7 +206,7 @@ TEST(SelectSeveralIds, TheUnionOfListsAndRepeatedOptions) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Channel(ReadTestImage(dir / "o.exr"), "ViewLayer.IndexOB.X"), ShotIndex);
 
-    for (const char* bad : {"2,x", "7-5", "65536"}) {
+    for (const char* bad : {"2,x", "7-5", "16777217", "0-16777216"}) {
         const RunResult refused =
             RunSelvane({"apply", dir / "f.exr", "-o", dir / "o.exr", "--source-object-id", bad});
         EXPECT_EQ(refused.status, 2) << bad;
@@ -223,6 +223,11 @@ TEST(SelectSeveralIds, TheUnionOfListsAndRepeatedOptions) {
         RunSelvane({"settings", "make", "-o", dir / "s.bin", "--source-object-id", "2,5"});
     EXPECT_EQ(make.status, 2);
     EXPECT_NE(make.err.find("holds one source ID"), std::string::npos) << make.err;
+    // A block's field holds the host's range; IDs beyond it are for a run.
+    const RunResult wide =
+        RunSelvane({"settings", "make", "-o", dir / "s.bin", "--source-object-id", "65536"});
+    EXPECT_EQ(wide.status, 2);
+    EXPECT_NE(wide.err.find("0..65535"), std::string::npos) << wide.err;
 }
 
 /// A 4 x 1 16-bit frame: two reds, a blue, a half-transparent grey.

@@ -1,0 +1,159 @@
+// selvane apply on what renderers really write: HDR and tiny colour values, a
+// material index and an object index beyond the host's channels, partly
+// transparent pixels. Every written value is the one asked for, every other value
+// keeps its bits, and IDs outside the host's range are kept and selectable.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "run_selvane.h"
+#include "test_images.h"
+
+namespace {
+
+using OIIO::TypeDesc;
+
+constexpr int kW = 8, kH = 6;
+enum Channel { R, G, B, A, MA, OB };
+
+/// The frame: object 2 on the left (x < 3) with HDR red and a green a 16-bit view
+/// rounds to 0; white pixels on row 0 for the default colour rule; material 300
+/// on rows 1 and 4 and object 70000 on row 5; partly transparent pixels
+/// (alpha 0.5 and 0.25) at x >= 6.
+TestImage Render() {
+    TestImage image =
+        MakeImage(kW, kH,
+                  {"ViewLayer.Combined.R", "ViewLayer.Combined.G", "ViewLayer.Combined.B",
+                   "ViewLayer.Combined.A", "ViewLayer.IndexMA.X", "ViewLayer.IndexOB.X"},
+                  TypeDesc::FLOAT);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const bool white = y == 0 && x >= 3 && x < 6;
+            const double alpha = x < 6 ? 1.0 : y % 2 ? 0.5 : 0.25;
+            image.At(x, y, R) = white ? 1.0 : x < 3 ? 1.07 : 0.3 * alpha;
+            image.At(x, y, G) = white ? 1.0 : x < 3 ? 1e-6 : 0.1 * alpha;
+            image.At(x, y, B) = white ? 1.0 : 0.5 * alpha;
+            image.At(x, y, A) = alpha;
+            image.At(x, y, MA) = y == 1 || y == 4 ? 300 : x % 2 ? 3 : 1;
+            image.At(x, y, OB) = y == 5 ? 70000 : x < 3 ? 2 : 5;
+        }
+    // One white pixel holds material 300 too, so a default run writes over it.
+    image.At(4, 1, R) = image.At(4, 1, G) = image.At(4, 1, B) = 1.0;
+    return image;
+}
+
+/// What a case expects at each pixel: whether it is written, and the value of
+/// each written channel there (NaN for a channel left alone).
+struct Expect {
+    std::function<bool(const TestImage& in, int x, int y)> selected;
+    std::function<double(const TestImage& in, int x, int y, int c)> written;
+};
+
+TEST(RenderValues, WrittenValuesAreExactAndEveryOtherValueKeepsItsBits) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        Expect expect;
+    };
+    const auto objectTwo = [](const TestImage& in, int x, int y) { return in.At(x, y, OB) == 2; };
+    const std::vector<Case> cases = {
+        {"object 2 painted pure red: 1.07 and 1e-6 are written over",
+         {"--source-mode", "object-channel", "--source-object-id", "2", "--input-mode",
+          "entire-source", "--write-color", "on", "--color-mode", "user", "--user-color", "1.0,0,0",
+          "--write-effects-id", "off"},
+         {objectTwo, [](const TestImage&, int, int,
+                        int c) { return c == R             ? 1.0
+                                        : c == G || c == B ? 0.0
+                                                           : std::nan(""); }}},
+        {"alpha written as 1 over an alpha of 1 stays 1, colour untouched",
+         {"--source-mode", "object-channel", "--source-object-id", "2", "--input-mode",
+          "entire-source", "--write-alpha", "on", "--alpha-mode", "user", "--user-alpha", "100",
+          "--write-effects-id", "off"},
+         {objectTwo,
+          [](const TestImage&, int, int, int c) { return c == A ? 1.0 : std::nan(""); }}},
+        {"material 300 selected by its ID, object ID written",
+         {"--source-mode", "effects-channel", "--source-effects-id", "300", "--input-mode",
+          "entire-source", "--write-effects-id", "off", "--write-object-id", "on",
+          "--object-id-value", "9"},
+         {[](const TestImage& in, int x, int y) { return in.At(x, y, MA) == 300; },
+          [](const TestImage&, int, int, int c) { return c == OB ? 9.0 : std::nan(""); }}},
+        {"a list and a range across the host's range",
+         {"--source-mode", "effects-channel", "--source-effects-id", "3,299-301", "--input-mode",
+          "entire-source", "--write-effects-id", "on", "--effects-id-value", "7"},
+         {[](const TestImage& in, int x, int y) {
+              return in.At(x, y, MA) == 300 || in.At(x, y, MA) == 3;
+          },
+          [](const TestImage&, int, int, int c) { return c == MA ? 7.0 : std::nan(""); }}},
+        {"object 70000 selected and given a material ID",
+         {"--source-mode", "object-channel", "--source-object-id", "70000", "--input-mode",
+          "entire-source", "--write-effects-id", "on", "--effects-id-value", "12"},
+         {[](const TestImage& in, int x, int y) { return in.At(x, y, OB) == 70000; },
+          [](const TestImage&, int, int, int c) { return c == MA ? 12.0 : std::nan(""); }}},
+        {"object 5 selected where objects 70000 are beside it",
+         {"--source-mode", "object-channel", "--source-object-id", "5", "--input-mode",
+          "entire-source", "--write-effects-id", "off", "--write-object-id", "on",
+          "--object-id-value", "6"},
+         {[](const TestImage& in, int x, int y) { return in.At(x, y, OB) == 5; },
+          [](const TestImage&, int, int, int c) { return c == OB ? 6.0 : std::nan(""); }}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        WriteTestImage(dir / "in.exr", Render());
+        const TestImage in = ReadTestImage(dir / "in.exr");  // as stored, in float
+        std::vector<std::string> args{"apply",  dir / "in.exr", "-o",     dir / "out.exr",
+                                      "--mask", dir / "m.png",  "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = RunSelvane(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const TestImage out = ReadTestImage(dir / "out.exr");
+        const TestImage mask = ReadTestImage(dir / "m.png");
+        ASSERT_EQ(out.names, in.names);
+        int selected = 0, failures = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const bool inside = c.expect.selected(in, x, y);
+                selected += inside;
+                EXPECT_EQ(mask.At(x, y, 0) > 0, inside) << "selection at " << x << "," << y;
+                for (int k = 0; k < in.Channels(); ++k) {
+                    const double w = inside ? c.expect.written(in, x, y, k) : std::nan("");
+                    const double expected = std::isnan(w) ? in.At(x, y, k) : w;
+                    if (out.At(x, y, k) != expected && ++failures <= 8)
+                        ADD_FAILURE() << in.names[size_t(k)] << " at " << x << "," << y << ": "
+                                      << out.At(x, y, k) << ", expected " << expected;
+                }
+            }
+        EXPECT_GT(selected, 0);
+        EXPECT_LT(selected, kW * kH);
+    }
+}
+
+TEST(RenderValues, TheDefaultBlockRunsAndKeepsIdsItDoesNotWrite) {
+    ScratchDir dir;
+    WriteTestImage(dir / "in.exr", Render());
+    const TestImage in = ReadTestImage(dir / "in.exr");
+    // The stored defaults: the colour rule on white, material-effects ID 255 written.
+    RunResult made = RunSelvane({"settings", "make", "-o", dir / "default.slv"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const RunResult run = RunSelvane({"apply", dir / "in.exr", "-o", dir / "out.exr", "--mask",
+                                      dir / "m.png", "--settings", dir / "default.slv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const TestImage out = ReadTestImage(dir / "out.exr");
+    const TestImage mask = ReadTestImage(dir / "m.png");
+    int written = 0, kept300 = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const bool white = in.At(x, y, R) == 1.0 && in.At(x, y, G) == 1.0;
+            EXPECT_EQ(mask.At(x, y, 0) > 0, white) << x << "," << y;
+            EXPECT_EQ(out.At(x, y, MA), white ? 255.0 : in.At(x, y, MA)) << x << "," << y;
+            EXPECT_EQ(out.At(x, y, OB), in.At(x, y, OB)) << x << "," << y;
+            written += white;
+            kept300 += !white && out.At(x, y, MA) == 300;
+        }
+    EXPECT_EQ(written, 4);
+    EXPECT_GT(kept300, 0);
+}
+
+}  // namespace
