@@ -259,7 +259,10 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         "apply",
         "Run the filter on a rendered frame, or on a sequence of them, and write the result. "
         "Values the filter leaves alone are written back exactly as stored, every other "
-        "channel and pass included. The filter works on a 16-bit view of the frame, which "
+        "channel and pass included; every value it writes into the selection is exactly the "
+        "one asked for, in the channel's own format. ID passes may hold IDs beyond the "
+        "host's channels (a material index of 300): they are kept, and selected by their "
+        "stored values. The filter works on a 16-bit view of the frame, which "
         "clamps colour and alpha outside 0..1; the colour, alpha and edge rules therefore see "
         "values above 1 as 1 and negative values or NaN as 0 (a line says how many such "
         "pixels they read).");

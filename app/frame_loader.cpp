@@ -33,6 +33,17 @@ bool SidecarChannel(const ImageFile& file, IdPass pass, const std::string& reque
     return true;
 }
 
+std::string ValueText(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g", v);
+    return text;
+}
+
+std::string PixelText(const ImageFile& image, size_t i) {
+    return "(" + std::to_string(i % size_t(image.Width())) + ", " +
+           std::to_string(i / size_t(image.Width())) + ")";
+}
+
 /// A pass as far as the host's channel carries it: pixels holding a whole number
 /// beyond the channel get 0 and `carried` turns false. With `wholeOnly`, a value
 /// that is no whole number from 0 up is refused, naming the first pixel.
@@ -54,13 +65,10 @@ bool ExtractPass(const ImageFile& image, int channel, IdPass pass, FrameImage& f
         if (effects) (*effects)[i] = fits ? uint8_t(v) : 0;
         if (objects) (*objects)[i] = fits ? uint16_t(v) : 0;
         if (!fits && wholeOnly && !IsWholeId(v, LargestRenderId)) {
-            char value[64];
-            std::snprintf(value, sizeof value, "%.9g", v);
             error = image.path + ": channel " + image.ChannelNames()[size_t(channel)] + " holds " +
-                    value + " at pixel (" + std::to_string(i % size_t(image.Width())) + ", " +
-                    std::to_string(i / size_t(image.Width())) + "); the source region reads " +
-                    IdPassWords(pass) + "s, which are whole numbers from 0 to " +
-                    std::to_string(LargestRenderId);
+                    ValueText(v) + " at pixel " + PixelText(image, i) +
+                    "; the source region reads " + IdPassWords(pass) +
+                    "s, which are whole numbers from 0 to " + std::to_string(LargestRenderId);
             return false;
         }
     }
@@ -150,6 +158,28 @@ bool LoadIds(const FrameInputs& inputs, LoadedFrame& loaded, IdPass pass, FrameI
 }
 
 }  // namespace
+
+bool ExtractStoredIds(const ImageFile& image, int channel, IdPass pass, std::vector<uint32_t>& ids,
+                      bool& beyondHost, std::string& error) {
+    const size_t n = image.PixelCount();
+    const double host = pass == IdPass::Object ? 65535.0 : 255.0;
+    const OIIO::TypeDesc type = image.ChannelType(channel);
+    ids.resize(n);
+    beyondHost = false;
+    const unsigned char* p = image.Value(channel, 0);
+    for (size_t i = 0; i < n; ++i, p += image.stride) {
+        const double v = NumericValue(type, p);
+        if (!IsWholeId(v, LargestRenderId)) {
+            error = image.path + ": channel " + image.ChannelNames()[size_t(channel)] + " holds " +
+                    ValueText(v) + " at pixel " + PixelText(image, i) + "; " + IdPassWords(pass) +
+                    "s are whole numbers from 0 to " + std::to_string(LargestRenderId);
+            return false;
+        }
+        beyondHost |= v > host;
+        ids[i] = uint32_t(v);
+    }
+    return true;
+}
 
 bool LoadFrame(const FrameInputs& inputs, LoadedFrame& loaded, std::string& error) {
     // Every subimage of the colour file: an output in its format carries the others.

@@ -50,6 +50,13 @@ struct LoadedFrame {
     bool effectsCarried = true;
 };
 
+/// Reads channel `channel` of `image` as IDs as the file stores them, whole
+/// numbers from 0 to LargestRenderId. `beyondHost` says whether any lies beyond
+/// what the host's channel for the pass carries. False with `error` naming the
+/// first pixel that holds anything else.
+bool ExtractStoredIds(const ImageFile& image, int channel, IdPass pass, std::vector<uint32_t>& ids,
+                      bool& beyondHost, std::string& error);
+
 /// Reads and checks every input of one frame. False with `error` naming the file
 /// and the problem: unreadable files, no colour, sizes that differ, ambiguous or
 /// missing channels, values that are not whole numbers in a pass the run reads,

@@ -33,6 +33,7 @@ struct Inventory {
     size_t uncovered = 0;             ///< matte pixels no ID covers
     std::vector<std::string> unseen;  ///< manifest names that are the best cover of no pixel
     std::string error;                ///< why the pass could not be read
+    bool beyondHost = false;          ///< an index pass holds IDs the host's channel cannot
 };
 
 /// Pixel counts and boxes of each value; with `skipZero`, 0 counts as uncovered.
@@ -95,6 +96,10 @@ void PrintText(const std::string& input, int width, int height, const std::vecto
                 << (inv.hexIds ? Padded(s.name.empty() ? "?" : s.name, nameWidth + 2) : "")
                 << Padded(std::to_string(s.pixels), 10) << Box(s) << "\n";
         if (inv.hexIds) out << "  pixels covered by no ID: " << inv.uncovered << "\n";
+        if (inv.beyondHost)
+            out << "  note: IDs above " << (inv.kind == "object IDs" ? 65535 : 255)
+                << " do not fit the host's channel; apply keeps them where it writes nothing "
+                   "and selects them by their value\n";
         if (!inv.unseen.empty()) {
             out << "  in the manifest but on no pixel:";
             for (size_t k = 0; k < inv.unseen.size() && k < 20; ++k) out << " " << inv.unseen[k];
@@ -114,6 +119,8 @@ void PrintJson(const std::string& input, int width, int height, const std::vecto
              ",\"source\":" + JsonQuote(inv.source);
         if (!inv.detail.empty()) j += ",\"detail\":" + JsonQuote(inv.detail);
         if (!inv.error.empty()) j += ",\"error\":" + JsonQuote(inv.error);
+        if (!inv.hexIds)
+            j += std::string(",\"beyond_host_channel\":") + (inv.beyondHost ? "true" : "false");
         if (inv.hexIds) {
             j += ",\"uncovered_pixels\":" + std::to_string(inv.uncovered) + ",\"unseen_names\":[";
             for (size_t n = 0; n < inv.unseen.size(); ++n)
@@ -199,15 +206,11 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
         inv.kind = std::string(IdPassWords(pass)) + "s";
         inv.source = (holder == &sidecar ? sidecar.path + " " : std::string()) +
                      ids.ChannelNames()[size_t(channel)];
-        std::vector<uint8_t> effects;
-        std::vector<uint16_t> objects;
-        if (!ExtractIds(ids, channel, pass, pass == IdPass::Effects ? &effects : nullptr,
-                        pass == IdPass::Object ? &objects : nullptr, inv.error)) {
-        } else if (pass == IdPass::Object) {
-            Count(objects, width, inv, false);
-        } else {
-            Count(effects, width, inv, false);
-        }
+        // The IDs as stored, those beyond the host's channel included: apply keeps
+        // them and selects them.
+        std::vector<uint32_t> values;
+        if (ExtractStoredIds(ids, channel, pass, values, inv.beyondHost, inv.error))
+            Count(values, width, inv, false);
         all.push_back(std::move(inv));
     }
     std::vector<MatteLayer> layers;

@@ -234,12 +234,11 @@ TEST(ApplyExr, MultilayerChannelsAreFoundAndWrittenBackUnderTheirNames) {
             for (int c = 0; c < 3; ++c) {
                 const char* name[3] = {"ViewLayer.Combined.R", "ViewLayer.Combined.G",
                                        "ViewLayer.Combined.B"};
-                // The painted value where it differs from the 16 bits the filter was
-                // handed; where it does not (HDR green painted 1) the stored value.
-                const uint16_t painted = c == 1 ? 65535 : 0;
-                const bool changed = selected && To16(stored(name[c])) != painted;
-                m.Check(out.At(x, y, out.Channel(name[c])),
-                        changed ? painted / 65535.0 : stored(name[c]), "colour", x, y);
+                // The painted value at every selected pixel, even where the 16 bits
+                // the filter was handed held it already (HDR green painted 1).
+                const double painted = c == 1 ? 1.0 : 0.0;
+                m.Check(out.At(x, y, out.Channel(name[c])), selected ? painted : stored(name[c]),
+                        "colour", x, y);
             }
             m.Check(out.At(x, y, a), stored("ViewLayer.Combined.A"), "alpha", x, y);
             m.Check(out.At(x, y, z), stored("ViewLayer.Depth.Z"), "depth", x, y);

@@ -156,4 +156,19 @@ TEST(RenderValues, TheDefaultBlockRunsAndKeepsIdsItDoesNotWrite) {
     EXPECT_GT(kept300, 0);
 }
 
+TEST(RenderValues, IdsListsIndicesBeyondTheHostsChannelsAsStored) {
+    ScratchDir dir;
+    WriteTestImage(dir / "in.exr", Render());
+    const RunResult text = RunSelvane({"ids", dir / "in.exr"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const char* part : {"300 ", "70000 ", "IDs above 255 do not fit the host's channel",
+                             "IDs above 65535 do not fit"})
+        EXPECT_NE(text.out.find(part), std::string::npos) << part << " in:\n" << text.out;
+    EXPECT_EQ(text.out.find("cannot be read"), std::string::npos) << text.out;
+    const RunResult json = RunSelvane({"ids", dir / "in.exr", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"id\":300,"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"beyond_host_channel\":true"), std::string::npos) << json.out;
+}
+
 }  // namespace
