@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/colour_option.h"
+#include "app/cryptomatte.h"
 #include "app/exit_status.h"
 #include "app/filter_plugin.h"
 #include "app/filter_run.h"
@@ -26,6 +27,7 @@
 #include "app/image_file.h"
 #include "app/image_writer.h"
 #include "app/interrupt.h"
+#include "app/json_text.h"
 #include "app/memory_budget.h"
 #include "app/name_pattern.h"
 #include "app/output_overlap.h"
@@ -311,6 +313,8 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
     if (!EstimateFrameMemory(input, paths.inputs.objectIdsPath, paths.inputs.effectsIdsPath,
                              settings, bytes, message))
         return ExitInputError;
+    // Names are read from the manifests, which can outweigh the pixels.
+    if (!ids.objectNames.empty() || !ids.materialNames.empty()) bytes += ManifestMemory(input);
     if (bytes > gate.Budget()) {
         message = "cannot read " + input + ": the frame needs about " + MemoryText(bytes) +
                   " of memory and the run may use " + MemoryText(gate.Budget());
@@ -558,7 +562,8 @@ void PrintReport(const ApplyOptions& o, FrameRunReport& report, int status,
     if (!report.ok) report.error = message;
     // --json is for scripts, which often also ask for quiet: its objects stay.
     if (!o.quiet)
-        for (const std::string& w : report.warnings) err << "selvane: warning: " << w << "\n";
+        for (const std::string& w : report.warnings)
+            err << "selvane: warning: " << TerminalText(w) << "\n";
     if (o.json)
         out << ReportJson(report) << std::endl;
     else if (report.ok && !o.quiet)
@@ -567,12 +572,7 @@ void PrintReport(const ApplyOptions& o, FrameRunReport& report, int status,
 
 /// A message on one line, so a log holds one line per failed frame even when a
 /// path in it holds a line break.
-std::string OneLine(std::string message) {
-    for (size_t k = 0; k < message.size(); ++k)
-        if (message[k] == '\n' || message[k] == '\r')
-            message.replace(k, 1, message[k] == '\n' ? "\\n" : "\\r");
-    return message;
-}
+std::string OneLine(const std::string& message) { return TerminalText(message); }
 
 int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSettings& settings,
                 const ChannelNeeds& needs, std::ostream& out, std::ostream& err) {
@@ -580,7 +580,7 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
     std::string error;
     if (!(o.frames.empty() ? FindFrames(o.input, frames, error)
                            : ParseFrameRange(o.frames, frames, error))) {
-        err << "selvane: " << error << "\n";
+        err << "selvane: " << OneLine(error) << "\n";
         return ExitInputError;
     }
 
@@ -603,7 +603,7 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
             << (skipped == 1 ? " frame is" : " frames are")
             << " skipped; give --force to process them in place\n";
     if (!PrepareRun(o, true, todo, all, error)) {
-        err << "selvane: " << error << "\n";
+        err << "selvane: " << OneLine(error) << "\n";
         return ExitInputError;
     }
 
@@ -694,7 +694,7 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
             if (!o.quiet && !notes.empty()) {
                 if (terminal) std::fputs("\r\033[K", terminal);
                 for (const std::string& note : notes)
-                    err << "selvane: frame " << paths.frame << ": " << note << std::endl;
+                    err << "selvane: frame " << paths.frame << ": " << OneLine(note) << std::endl;
             }
             if (status == ExitSuccess) {
                 ++done;
@@ -883,7 +883,7 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     const bool sequence = IsSequence(o);
     std::string error;
     if (!CheckUsage(o, sequence, error)) {
-        err << "selvane: " << error << "\n";
+        err << "selvane: " << OneLine(error) << "\n";
         return ExitInputError;
     }
     FilterPlugin plugin;
@@ -891,7 +891,7 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     FilterSettings settings;
     std::vector<std::string> notes;
     if (!PrepareFilter(o, plugin, filter, settings, error, &notes)) {
-        err << "selvane: " << error << "\n";
+        err << "selvane: " << OneLine(error) << "\n";
         return ExitInputError;
     }
     if (!o.quiet)
@@ -901,7 +901,7 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
 
     ChannelNeeds needs;
     if (!AskChannelNeeds(plugin, settings, needs, error)) {
-        err << "selvane: " << error << "\n";
+        err << "selvane: " << OneLine(error) << "\n";
         return ExitInputError;
     }
 
@@ -911,7 +911,7 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     }
     const FramePaths paths = PathsOfFrame(o, false, 0);
     if (!PrepareRun(o, false, {paths}, {paths}, error)) {
-        err << "selvane: " << error << "\n";
+        err << "selvane: " << OneLine(error) << "\n";
         return ExitInputError;
     }
     MemoryGate gate(MemoryBudget());
@@ -921,9 +921,9 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     const RunContext context{*filter, settings, needs, {o.compression}};
     const int status =
         ProcessFrameSafely(context, o.ids, paths, gate, progress, error, notes, report);
-    if (status != ExitSuccess) err << "selvane: " << error << "\n";
+    if (status != ExitSuccess) err << "selvane: " << OneLine(error) << "\n";
     if (!o.quiet)
-        for (const std::string& note : notes) err << "selvane: " << note << "\n";
+        for (const std::string& note : notes) err << "selvane: " << OneLine(note) << "\n";
     PrintReport(o, report, status, error, out, err);
     return status;
 }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -10,6 +11,25 @@ int Find(const std::vector<std::string>& names, const std::string& name) {
     auto it = std::find(names.begin(), names.end(), name);
     return it == names.end() ? -1 : int(it - names.begin());
 }
+
+/// Each channel name's first position, so that looking up the channels of every
+/// layer stays one pass over the names however many there are.
+class NameIndex {
+  public:
+    explicit NameIndex(const std::vector<std::string>& names) : names_(names) {
+        positions_.reserve(names.size());
+        for (size_t k = 0; k < names.size(); ++k) positions_.emplace(names[k], int(k));
+    }
+    int Find(const std::string& name) const {
+        auto it = positions_.find(name);
+        return it == positions_.end() ? -1 : it->second;
+    }
+    const std::vector<std::string>& Names() const { return names_; }
+
+  private:
+    const std::vector<std::string>& names_;
+    std::unordered_map<std::string, int> positions_;
+};
 
 bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
@@ -38,21 +58,20 @@ std::string List(const std::vector<std::string>& items, size_t limit = size_t(-1
     return text;
 }
 
-bool LayerColour(const std::vector<std::string>& names, const std::string& prefix,
-                 ColourChannels& c) {
+bool LayerColour(const NameIndex& names, const std::string& prefix, ColourChannels& c) {
     const std::string p = prefix.empty() ? "" : prefix + ".";
-    c.r = Find(names, p + "R");
-    c.g = Find(names, p + "G");
-    c.b = Find(names, p + "B");
-    c.a = Find(names, p + "A");
+    c.r = names.Find(p + "R");
+    c.g = names.Find(p + "G");
+    c.b = names.Find(p + "B");
+    c.a = names.Find(p + "A");
     c.layer = prefix;
     return c.r >= 0 && c.g >= 0 && c.b >= 0;
 }
 
 /// Every prefix P with P.R, P.G and P.B present.
-std::vector<std::string> ColourLayers(const std::vector<std::string>& names) {
+std::vector<std::string> ColourLayers(const NameIndex& names) {
     std::vector<std::string> layers;
-    for (const std::string& n : names) {
+    for (const std::string& n : names.Names()) {
         if (n.size() < 3 || n.compare(n.size() - 2, 2, ".R") != 0) continue;
         const std::string prefix = n.substr(0, n.size() - 2);
         ColourChannels c;
@@ -79,9 +98,10 @@ bool IsPassChannel(const std::string& name, IdPass pass) {
 
 }  // namespace
 
-bool ChooseColourChannels(const std::vector<std::string>& names, const std::string& file,
+bool ChooseColourChannels(const std::vector<std::string>& channelNames, const std::string& file,
                           const std::string& requestedLayer, ColourChannels& chosen,
                           std::string& error) {
+    const NameIndex names(channelNames);
     const std::vector<std::string> layers = ColourLayers(names);
     if (!requestedLayer.empty()) {
         if (LayerColour(names, requestedLayer, chosen) ||
@@ -108,10 +128,10 @@ bool ChooseColourChannels(const std::vector<std::string>& names, const std::stri
         return false;
     }
 
-    const int y = Find(names, "Y");
-    if (y >= 0 || names.size() == 1) {
+    const int y = names.Find("Y");
+    if (y >= 0 || channelNames.size() == 1) {
         chosen.r = chosen.g = chosen.b = y >= 0 ? y : 0;
-        chosen.a = Find(names, "A");
+        chosen.a = names.Find("A");
         chosen.layer.clear();
         return true;
     }
@@ -122,7 +142,7 @@ bool ChooseColourChannels(const std::vector<std::string>& names, const std::stri
                 List(layers) + "; choose one with --color-layer";
         return false;
     }
-    error = file + " has no colour channels (it has " + List(names, 12) + ")";
+    error = file + " has no colour channels (it has " + List(channelNames, 12) + ")";
     return false;
 }
 

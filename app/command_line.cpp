@@ -208,8 +208,9 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
     c.add_option("--object-name", apply.ids.objectNames,
                  "Objects whose pixels make the source region, by name or shell-style pattern "
                  "('Tree*', 'Rock_?'), from the object ID matte layer (e.g. "
-                 "ViewLayer.CryptoObject); repeatable or comma-separated. Each pixel belongs to "
-                 "the object that covers most of it. Implies --source-mode object-channel")
+                 "ViewLayer.CryptoObject); repeatable or comma-separated. A pixel belongs to "
+                 "the chosen objects when together they cover at least half of it. Implies "
+                 "--source-mode object-channel")
         ->type_name("PATTERN")
         ->group(names);
     c.add_option("--material-name", apply.ids.materialNames,

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "app/cryptomatte.h"
+#include "app/memory_budget.h"
 #include "app/name_pattern.h"
 #include "app/pixel_convert.h"
 #include "host/bitmap.h"
@@ -69,34 +70,29 @@ bool PlanFromMatte(const std::vector<std::string>& patterns, MatteKind kind,
                    std::string& error) {
     const std::string& imagePath = image.path;
     std::vector<MatteLayer> layers;
-    if (!FindMatteLayers(image.spec, imagePath, layers, error)) return false;
+    if (!FindMatteLayers(image.spec, imagePath, layers, error, MemoryBudget())) return false;
     const MatteLayer* layer =
         ChooseMatteLayer(layers, kind, requestedLayer, imagePath, layerOption, error);
     if (!layer) return false;
     std::vector<uint32_t> ids;
     std::vector<std::string> names;
-    if (!ResolveMatteNames(*layer, patterns, imagePath, ids, names, error)) return false;
-    std::vector<uint32_t> top;
-    if (!ReadTopIds(image, *layer, top, error)) return false;
-    if (top.size() != frame.PixelCount()) {
+    if (!ResolveMatteNames(*layer, patterns, imagePath, ids, names, error, &region.warnings))
+        return false;
+    // The names together: a pixel is theirs when they cover at least half of it,
+    // as a compositor's matte of the same names would hold it.
+    std::vector<size_t> touched;
+    if (!ReadCoverage(image, *layer, ids, region.coverage, error, &touched)) return false;
+    if (region.coverage.size() != frame.PixelCount()) {
         error =
             imagePath + ": the ID matte layer " + layer->name + " does not match the frame's size";
         return false;
     }
-    // Pixels per chosen ID in one pass, however many names a pattern matched.
-    std::unordered_map<uint32_t, size_t> pixelsOf;
-    for (uint32_t id : ids) pixelsOf.emplace(id, 0);
-    region.inside.assign(top.size(), 0);
-    for (size_t i = 0; i < top.size(); ++i) {
-        if (top[i] == 0) continue;
-        auto it = pixelsOf.find(top[i]);
-        if (it == pixelsOf.end()) continue;
-        region.inside[i] = 1;
-        ++region.pixels;
-        ++it->second;
-    }
-    std::vector<size_t> covered(ids.size(), 0);
-    for (size_t k = 0; k < ids.size(); ++k) covered[k] = pixelsOf[ids[k]];
+    region.inside.assign(region.coverage.size(), 0);
+    for (size_t i = 0; i < region.coverage.size(); ++i)
+        if (region.coverage[i] >= SelectedCoverage) {
+            region.inside[i] = 1;
+            ++region.pixels;
+        }
     std::string quoted;
     for (const std::string& p : patterns) quoted += (quoted.empty() ? "'" : ", '") + p + "'";
     region.what = std::string(MatteKindWords(kind)) + (patterns.size() > 1 ? "s " : " ") + quoted +
@@ -107,11 +103,17 @@ bool PlanFromMatte(const std::vector<std::string>& patterns, MatteKind kind,
         size_t pixels = 0;
         for (size_t k = 0; k < ids.size(); ++k)
             if (MatchesPattern(pattern, names[k]) || (!layer->hasManifest && names[k] == pattern))
-                pixels += covered[k];
+                pixels += touched[k];
         if (pixels == 0)
             region.warnings.push_back(std::string(MatteKindWords(kind)) + " '" + pattern + "' (" +
                                       layer->name + ") covers no pixel of " + imagePath);
     }
+    if (region.pixels == 0 &&
+        std::any_of(touched.begin(), touched.end(), [](size_t t) { return t > 0; }))
+        region.warnings.push_back(
+            "the source region is empty: the chosen names cover no pixel "
+            "of " +
+            imagePath + " by half or more");
     return true;
 }
 

@@ -47,8 +47,10 @@ struct SourceRegion {
     bool substituted = false;  ///< the region is handed in through `channel`
     bool channelPresent = true;
     std::vector<uint8_t> inside;  ///< 1 inside, per pixel; only when substituted
-    size_t pixels = 0;            ///< pixels in the region
-    std::string what;  ///< "object IDs 2, 5", "objects 'Tree*' in ViewLayer.CryptoObject"
+    /// For names: their summed coverage per pixel (a pixel is inside from 0.5 on).
+    std::vector<float> coverage;
+    size_t pixels = 0;  ///< pixels in the region
+    std::string what;   ///< "object IDs 2, 5", "objects 'Tree*' in ViewLayer.CryptoObject"
     std::vector<std::string> warnings;
 };
 
@@ -60,7 +62,9 @@ struct WideIdPasses {
 };
 
 /// Works out the region of `frame` (read from `image`, whose metadata and
-/// channels hold the ID matte layers) under the settings and the choice.
+/// channels hold the ID matte layers) under the settings and the choice. Names
+/// take every pixel the chosen names together cover by at least half (their
+/// coverage summed over every rank).
 /// `sourceChannel` is the channel the filter said it takes its region from (0
 /// for the whole image), so no rule of the filter's is restated here. A pass in
 /// `wide` is read as `image` stores it, and the region handed in through the

@@ -76,24 +76,26 @@ std::string Padded(std::string text, size_t width) {
 
 void PrintText(const std::string& input, int width, int height, const std::vector<Inventory>& all,
                std::ostream& out) {
-    out << input << ": " << width << " x " << height << "\n";
+    out << TerminalText(input) << ": " << width << " x " << height << "\n";
     if (all.empty()) out << "  no ID pass and no ID matte layer\n";
     for (const Inventory& inv : all) {
-        out << inv.kind << " in " << inv.source
-            << (inv.detail.empty() ? "" : " (" + inv.detail + ")") << ":\n";
+        out << inv.kind << " in " << TerminalText(inv.source)
+            << (inv.detail.empty() ? "" : " (" + TerminalText(inv.detail) + ")") << ":\n";
         if (!inv.error.empty()) {
-            out << "  cannot be read: " << inv.error << "\n";
+            out << "  cannot be read: " << TerminalText(inv.error) << "\n";
             continue;
         }
         size_t nameWidth = 4;
-        for (const IdStats& s : inv.ids) nameWidth = std::max(nameWidth, s.name.size());
+        for (const IdStats& s : inv.ids)
+            nameWidth = std::max(nameWidth, TerminalText(s.name).size());
         out << "  " << Padded("ID", inv.hexIds ? 10 : 7)
             << (inv.hexIds ? Padded("name", nameWidth + 2) : "") << Padded("pixels", 10)
             << "bounding box (x0,y0 - x1,y1)\n";
         for (const IdStats& s : inv.ids)
             out << "  "
                 << Padded(inv.hexIds ? IdHex(s.id) : std::to_string(s.id), inv.hexIds ? 10 : 7)
-                << (inv.hexIds ? Padded(s.name.empty() ? "?" : s.name, nameWidth + 2) : "")
+                << (inv.hexIds ? Padded(s.name.empty() ? "?" : TerminalText(s.name), nameWidth + 2)
+                               : "")
                 << Padded(std::to_string(s.pixels), 10) << Box(s) << "\n";
         if (inv.hexIds) out << "  pixels covered by no ID: " << inv.uncovered << "\n";
         if (inv.beyondHost)
@@ -102,7 +104,8 @@ void PrintText(const std::string& input, int width, int height, const std::vecto
                    "and selects them by their value\n";
         if (!inv.unseen.empty()) {
             out << "  in the manifest but on no pixel:";
-            for (size_t k = 0; k < inv.unseen.size() && k < 20; ++k) out << " " << inv.unseen[k];
+            for (size_t k = 0; k < inv.unseen.size() && k < 20; ++k)
+                out << " " << TerminalText(inv.unseen[k]);
             if (inv.unseen.size() > 20) out << " ... (" << inv.unseen.size() << " names)";
             out << "\n";
         }
@@ -154,7 +157,7 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
             // The first frame on disk, as a run without --frames would start.
             std::vector<long> frames;
             if (!FindFrames(o.input, frames, error) || frames.empty()) {
-                err << "selvane: " << error << "\n";
+                err << "selvane: " << TerminalText(error) << "\n";
                 return ExitInputError;
             }
             frame = frames.front();
@@ -167,7 +170,7 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
     }
     ImageFile file;
     if (!ReadImageFile(path, file, error)) {
-        err << "selvane: " << error << "\n";
+        err << "selvane: " << TerminalText(error) << "\n";
         return ExitInputError;
     }
     const int width = file.Width(), height = file.Height();
@@ -181,13 +184,13 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
         const ImageFile* holder = &file;
         if (!sidecarPath.empty()) {
             if (!ReadImageFile(FramePath(sidecarPath, frameNumber), sidecar, error)) {
-                err << "selvane: " << error << "\n";
+                err << "selvane: " << TerminalText(error) << "\n";
                 return ExitInputError;
             }
             if (sidecar.Width() != width || sidecar.Height() != height) {
-                err << "selvane: " << sidecar.path << " is " << sidecar.Width() << " x "
-                    << sidecar.Height() << " pixels but " << path << " is " << width << " x "
-                    << height << "; ID images must match the frame\n";
+                err << "selvane: " << TerminalText(sidecar.path) << " is " << sidecar.Width()
+                    << " x " << sidecar.Height() << " pixels but " << TerminalText(path) << " is "
+                    << width << " x " << height << "; ID images must match the frame\n";
                 return ExitInputError;
             }
             holder = &sidecar;
@@ -197,7 +200,7 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
             channel = 0;
         } else if (!FindIdChannel(holder->ChannelNames(), holder->path, pass, requested, channel,
                                   error)) {
-            err << "selvane: " << error << "\n";
+            err << "selvane: " << TerminalText(error) << "\n";
             return ExitInputError;
         }
         if (channel < 0) continue;
@@ -215,7 +218,7 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
     }
     std::vector<MatteLayer> layers;
     if (!FindMatteLayers(file.spec, path, layers, error)) {
-        err << "selvane: " << error << "\n";
+        err << "selvane: " << TerminalText(error) << "\n";
         return ExitInputError;
     }
     for (const MatteLayer& layer : layers) {

@@ -137,17 +137,16 @@ class Reader {
 
 }  // namespace
 
-bool ParseStringObject(const std::string& text, StringMembers& members, std::string& error) {
-    members.clear();
+bool VisitStringObject(const std::string& text, const MemberVisitor& visit, std::string& error) {
     Reader r(text);
     if (!r.Take('{')) return r.Fail("expected '{'", error);
     if (!r.Take('}')) {
+        std::string name, value;
         for (;;) {
-            std::string name, value;
             if (!r.String(name, error)) return false;
             if (!r.Take(':')) return r.Fail("expected ':'", error);
             if (!r.String(value, error)) return false;
-            members.emplace_back(std::move(name), std::move(value));
+            if (!visit(name, value, error)) return false;
             if (r.Take(',')) continue;
             if (r.Take('}')) break;
             return r.Fail("expected ',' or '}'", error);
@@ -157,9 +156,54 @@ bool ParseStringObject(const std::string& text, StringMembers& members, std::str
     return true;
 }
 
+bool ParseStringObject(const std::string& text, StringMembers& members, std::string& error) {
+    members.clear();
+    return VisitStringObject(
+        text,
+        [&](std::string& name, std::string& value, std::string&) {
+            members.emplace_back(std::move(name), std::move(value));
+            return true;
+        },
+        error);
+}
+
+size_t Utf8Sequence(const std::string& text, size_t at, uint32_t& code) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(at);
+    if (c < 0x80) {
+        code = c;
+        return 1;
+    }
+    size_t length = 0;
+    uint32_t low = 0;  // the smallest code point of that length: shorter forms are overlong
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        code = c & 0x1Fu;
+        low = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        code = c & 0x0Fu;
+        low = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        code = c & 0x07u;
+        low = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(at + k) & 0xC0) != 0x80) return 0;
+        code = code << 6 | (byte(at + k) & 0x3Fu);
+    }
+    if (code < low || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return 0;
+    return length;
+}
+
 std::string JsonQuote(const std::string& text) {
     std::string out = "\"";
-    for (const char c : text) {
+    for (size_t k = 0; k < text.size();) {
+        const char c = text[k];
         const auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -168,13 +212,68 @@ std::string JsonQuote(const std::string& text) {
             out += "\\n";
         } else if (c == '\t') {
             out += "\\t";
-        } else if (u < 0x20) {
+        } else if (u < 0x20 || u == 0x7F) {
             char buffer[8];
             std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
             out += buffer;
+        } else if (u >= 0x80) {
+            uint32_t code = 0;
+            const size_t length = Utf8Sequence(text, k, code);
+            if (length == 0) {
+                out += "\\ufffd";
+                ++k;
+            } else {
+                out.append(text, k, length);
+                k += length;
+            }
+            continue;
         } else {
             out += c;
         }
+        ++k;
     }
     return out + "\"";
+}
+
+std::string TerminalText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    char buffer[16];
+    for (size_t k = 0; k < text.size();) {
+        uint32_t code = 0;
+        const size_t length = Utf8Sequence(text, k, code);
+        if (length == 0) {
+            std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned char>(text[k]));
+            out += buffer;
+            ++k;
+            continue;
+        }
+        if (code == '\n') {
+            out += "\\n";
+        } else if (code == '\t') {
+            out += "\\t";
+        } else if (code == '\r') {
+            out += "\\r";
+        } else if (code < 0x20 || code == 0x7F) {
+            std::snprintf(buffer, sizeof buffer, "\\x%02x", unsigned(code));
+            out += buffer;
+        } else if (code >= 0x80 && code < 0xA0) {
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", unsigned(code));
+            out += buffer;
+        } else {
+            out.append(text, k, length);
+        }
+        k += length;
+    }
+    return out;
+}
+
+std::string TextExcerpt(const std::string& text, size_t count) {
+    size_t end = 0;
+    for (size_t characters = 0; end < text.size() && characters < count; ++characters) {
+        uint32_t code = 0;
+        const size_t length = Utf8Sequence(text, end, code);
+        end += length ? length : 1;
+    }
+    return TerminalText(text.substr(0, end)) + (end < text.size() ? "..." : "");
 }

@@ -56,11 +56,14 @@ uint32_t MurmurHash3_32(const void* data, size_t length, uint32_t seed) {
     return FinalMix(h);
 }
 
-uint32_t NameIdBits(const std::string& name) {
-    uint32_t bits = MurmurHash3_32(name.data(), name.size(), 0);
+uint32_t PixelIdBits(uint32_t bits) {
     const uint32_t exponent = (bits >> 23) & 0xFF;
     if (exponent == 0 || exponent == 0xFF) bits ^= 1u << 23;
     return bits;
+}
+
+uint32_t NameIdBits(const std::string& name) {
+    return PixelIdBits(MurmurHash3_32(name.data(), name.size(), 0));
 }
 
 float FloatFromBits(uint32_t bits) {

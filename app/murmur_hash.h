@@ -14,6 +14,11 @@ uint32_t MurmurHash3_32(const void* data, size_t length, uint32_t seed = 0);
 /// make is neither denormal, infinite nor NaN.
 uint32_t NameIdBits(const std::string& name);
 
+/// The ID pixels hold for an ID as a manifest may write it: manifests write some
+/// names' plain hash, whose exponent bits are all 0 or all 1, and pixels never
+/// hold such bits (the same flip of bit 23 as NameIdBits). Other IDs are as given.
+uint32_t PixelIdBits(uint32_t id);
+
 /// The float whose bits are `bits`, and the bits of a float, without aliasing.
 float FloatFromBits(uint32_t bits);
 uint32_t BitsOfFloat(float value);

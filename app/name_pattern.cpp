@@ -2,12 +2,30 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+
+#include "app/json_text.h"
 
 namespace {
 
+/// The characters of `text`: UTF-8 code points, and each byte that is not part
+/// of one as a character of its own (above every code point), so a name in
+/// another encoding still matches itself.
+std::vector<uint32_t> Characters(const std::string& text) {
+    std::vector<uint32_t> characters;
+    characters.reserve(text.size());
+    for (size_t k = 0; k < text.size();) {
+        uint32_t code = 0;
+        const size_t length = Utf8Sequence(text, k, code);
+        characters.push_back(length ? code : 0x110000u + static_cast<unsigned char>(text[k]));
+        k += length ? length : 1;
+    }
+    return characters;
+}
+
 /// Matches one bracket set at pattern[p] ('[' there) against c; `end` is set past ']'.
 /// A '[' without a closing ']' is taken as the character itself.
-bool MatchSet(const std::string& pattern, size_t p, char c, size_t& end, bool& isSet) {
+bool MatchSet(const std::vector<uint32_t>& pattern, size_t p, uint32_t c, size_t& end) {
     size_t q = p + 1;
     bool negate = false;
     if (q < pattern.size() && (pattern[q] == '!' || pattern[q] == '^')) {
@@ -17,9 +35,9 @@ bool MatchSet(const std::string& pattern, size_t p, char c, size_t& end, bool& i
     bool matched = false;
     bool first = true;
     for (; q < pattern.size() && (first || pattern[q] != ']'); first = false) {
-        char low = pattern[q];
+        uint32_t low = pattern[q];
         if (low == '\\' && q + 1 < pattern.size()) low = pattern[++q];
-        char high = low;
+        uint32_t high = low;
         if (q + 2 < pattern.size() && pattern[q + 1] == '-' && pattern[q + 2] != ']') {
             high = pattern[q + 2];
             q += 2;
@@ -29,11 +47,9 @@ bool MatchSet(const std::string& pattern, size_t p, char c, size_t& end, bool& i
         ++q;
     }
     if (q >= pattern.size()) {
-        isSet = false;
         end = p + 1;
         return c == '[';
     }
-    isSet = true;
     end = q + 1;
     return matched != negate;
 }
@@ -60,7 +76,10 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool MatchesPattern(const std::string& pattern, const std::string& name) {
+bool MatchesPattern(const std::string& patternText, const std::string& nameText) {
+    // Characters, not bytes: '?' is one letter whatever its UTF-8 length.
+    const std::vector<uint32_t> pattern = Characters(patternText);
+    const std::vector<uint32_t> name = Characters(nameText);
     // Iterative matching with one backtrack point for the last '*': linear in
     // practice, and no recursion whatever the pattern.
     size_t p = 0, n = 0;
@@ -74,12 +93,11 @@ bool MatchesPattern(const std::string& pattern, const std::string& name) {
         bool step = false;
         size_t next = p + 1;
         if (p < pattern.size()) {
-            const char pc = pattern[p];
+            const uint32_t pc = pattern[p];
             if (pc == '?') {
                 step = true;
             } else if (pc == '[') {
-                bool isSet = false;
-                step = MatchSet(pattern, p, name[n], next, isSet);
+                step = MatchSet(pattern, p, name[n], next);
             } else if (pc == '\\' && p + 1 < pattern.size()) {
                 step = pattern[p + 1] == name[n];
                 next = p + 2;

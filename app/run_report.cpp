@@ -56,17 +56,17 @@ std::string EmptySelectionWarning(const FilterSettings& s, size_t regionPixels) 
 }
 
 std::string ReportText(const FrameRunReport& r) {
-    std::string text = r.input;
-    if (!r.ok) return text + ": failed: " + r.error;
+    std::string text = TerminalText(r.input);
+    if (!r.ok) return text + ": failed: " + TerminalText(r.error);
     text += ": " + std::to_string(r.width) + " x " + std::to_string(r.height) +
-            ", source region (" + r.source + ") " + std::to_string(r.regionPixels) +
+            ", source region (" + TerminalText(r.source) + ") " + std::to_string(r.regionPixels) +
             " px, selection " + std::to_string(r.selectedPixels) + " px";
     if (r.selectedPixels == 0 || r.channels.empty())
         text += "; nothing written into the frame";
     else
         text += "; wrote " + Join(r.channels, ", ");
     std::vector<std::string> files;
-    for (const auto& [option, path] : r.files) files.push_back(path);
+    for (const auto& [option, path] : r.files) files.push_back(TerminalText(path));
     if (!files.empty()) text += " -> " + Join(files, ", ");
     return text;
 }

@@ -9,6 +9,7 @@
 #include "app/batch_script.h"
 #include "app/exit_status.h"
 #include "app/frame_pattern.h"
+#include "app/json_text.h"
 
 namespace fs = std::filesystem;
 
@@ -190,8 +191,8 @@ ShotReport CollectShotReport(const JobFolder& folder) {
 
 std::string StatusText(const JobFolder& folder, const ShotReport& report) {
     std::ostringstream s;
-    s << "shot " << folder.shot.output << ": " << report.frames.size() << " frames\n";
-    s << "job folder " << folder.path << "\n";
+    s << "shot " << TerminalText(folder.shot.output) << ": " << report.frames.size() << " frames\n";
+    s << "job folder " << TerminalText(folder.path) << "\n";
     for (FrameState state : {FrameState::Done, FrameState::Failed, FrameState::Running,
                              FrameState::Pending, FrameState::NotWritten}) {
         std::vector<long> frames;
@@ -212,70 +213,30 @@ std::string StatusText(const JobFolder& folder, const ShotReport& report) {
             continue;
         if (!heading) s << "frames not written:\n";
         heading = true;
-        s << "  frame " << f.frame << " " << StateName(f.state) << ": " << f.reason << "\n";
+        s << "  frame " << f.frame << " " << StateName(f.state) << ": " << TerminalText(f.reason)
+          << "\n";
     }
     if (!report.tasks.empty()) s << "tasks:\n";
     for (const TaskReport& t : report.tasks) {
-        s << "  run " << t.run << ", job " << (t.jobId.empty() ? "(none)" : t.jobId) << " task "
-          << t.task << " (frames " << t.frames << "): ";
+        s << "  run " << t.run << ", job " << (t.jobId.empty() ? "(none)" : TerminalText(t.jobId))
+          << " task " << t.task << " (frames " << TerminalText(t.frames) << "): ";
         if (!t.known) {
             s << (t.jobId.empty() ? "never submitted" : "unknown to Slurm now") << "\n";
             continue;
         }
-        s << t.manager.state;
+        s << TerminalText(t.manager.state);
         if (!t.manager.exitCode.empty() && !TaskIsLive(t.manager.state))
-            s << ", exit " << t.manager.exitCode;
-        if (!t.manager.node.empty()) s << ", on " << t.manager.node;
-        if (!t.manager.reason.empty()) s << ", " << t.manager.reason;
+            s << ", exit " << TerminalText(t.manager.exitCode);
+        if (!t.manager.node.empty()) s << ", on " << TerminalText(t.manager.node);
+        if (!t.manager.reason.empty()) s << ", " << TerminalText(t.manager.reason);
         s << "\n";
     }
     if (!report.managerProblem.empty())
-        s << "note: " << report.managerProblem << "; task states are not shown\n";
+        s << "note: " << TerminalText(report.managerProblem) << "; task states are not shown\n";
     return s.str();
 }
 
-std::string JsonString(const std::string& text) {
-    std::string s = "\"";
-    for (size_t k = 0; k < text.size(); ++k) {
-        const unsigned char c = static_cast<unsigned char>(text[k]);
-        if (c == '"' || c == '\\') {
-            s += '\\';
-            s += char(c);
-        } else if (c == '\n') {
-            s += "\\n";
-        } else if (c == '\t') {
-            s += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", c);
-            s += code;
-        } else if (c < 0x80) {
-            s += char(c);
-        } else {
-            // A well-formed UTF-8 sequence passes whole; anything else is replaced.
-            size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-            if (c >= 0xF5) length = 0;
-            bool ok = length > 0 && k + length <= text.size();
-            for (size_t j = 1; ok && j < length; ++j)
-                ok = (static_cast<unsigned char>(text[k + j]) & 0xC0) == 0x80;
-            if (ok && length == 3) {
-                const unsigned char d = static_cast<unsigned char>(text[k + 1]);
-                ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
-            }
-            if (ok && length == 4) {
-                const unsigned char d = static_cast<unsigned char>(text[k + 1]);
-                ok = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
-            }
-            if (ok) {
-                s.append(text, k, length);
-                k += length - 1;
-            } else {
-                s += "\\ufffd";
-            }
-        }
-    }
-    return s + "\"";
-}
+std::string JsonString(const std::string& text) { return JsonQuote(text); }
 
 std::string StatusJson(const JobFolder& folder, const ShotReport& report) {
     std::ostringstream s;

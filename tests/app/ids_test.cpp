@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/cryptomatte.h"
+#include "app/job_folder.h"
 #include "app/murmur_hash.h"
+#include "app/status_command.h"
 #include "json_check.h"
 #include "matte_images.h"
 #include "run_selvane.h"
@@ -85,6 +87,83 @@ TEST(IdsCommand, ListsEveryPassWithCountsBoxesAndNames) {
     run = RunSelvane({"ids", dir / "missing.exr"});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("missing.exr"), std::string::npos);
+}
+
+/// True when `text` holds a terminal control character (C0 but the line break, DEL).
+bool HasControl(const std::string& text) {
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) return true;
+    return false;
+}
+
+TEST(IdsText, NamesFromFilesReachScriptsAsUtf8AndTerminalsAsText) {
+    ScratchDir dir;
+    MatteFrame m;
+    m.art = {"AB"};
+    const std::string hostile = "\x1b]0;title\x07\x1b[2J";
+    m.legend = {{'A', {{"bad \xFF", 1.0f}}}, {'B', {{hostile, 1.0f}}}};
+    char lone[16];
+    std::snprintf(lone, sizeof lone, "%08x", NameIdBits("x"));
+    m.manifestText = "{" +
+                     ManifestJson({"bad \xFF"}).substr(1, ManifestJson({"bad \xFF"}).size() - 2) +
+                     ",\"lone \\udc00\":\"" + lone + "\",\"\\u001b]0;title\\u0007\\u001b[2J\":\"" +
+                     IdHex(NameIdBits(hostile)) + "\"}";
+    WriteMatteFrame(dir / "f.exr", m);
+    RunResult run = RunSelvane({"ids", dir / "f.exr", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<JsonValue> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(run.out.find('\xFF'), std::string::npos);
+    EXPECT_EQ(run.out.find("\xED\xB0\x80"), std::string::npos) << "a lone surrogate";
+    EXPECT_NE(run.out.find("bad \\ufffd"), std::string::npos) << run.out;
+    EXPECT_FALSE(HasControl(run.out)) << run.out;
+
+    run = RunSelvane({"ids", dir / "f.exr"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(HasControl(run.out)) << run.out;
+    EXPECT_NE(run.out.find("\\x1b]0;title\\x07\\x1b[2J"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("bad \\xff"), std::string::npos) << run.out;
+
+    // A Latin-1 file name, in apply's report for scripts and for people.
+    const std::string latin = dir / "caf\xE9 \x1b[31m.exr";
+    WriteMatteFrame(latin, m);
+    run = RunSelvane({"apply", latin, "--mask", dir / "m.png", "--source-mode", "entire-image",
+                      "--input-mode", "entire-source", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(JsonLines(run.out).size(), 1u);
+    EXPECT_NE(run.out.find("caf\\ufffd \\u001b[31m.exr"), std::string::npos) << run.out;
+    EXPECT_FALSE(HasControl(run.out + run.err)) << run.out << run.err;
+    run = RunSelvane({"apply", latin, "--mask", dir / "m2.png", "--source-mode", "entire-image",
+                      "--input-mode", "entire-source"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("caf\\xe9 \\x1b[31m.exr"), std::string::npos) << run.out;
+    EXPECT_FALSE(HasControl(run.out + run.err)) << run.out << run.err;
+    run = RunSelvane({"ids", dir / "caf\xE9 \x1b[31mmissing.exr"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_FALSE(HasControl(run.err)) << run.err;
+
+    // status: Slurm's node and reason fields, and a frame's reason from a log.
+    JobFolder folder;
+    folder.path = dir / "job\x1b[2J";
+    folder.shot.output = dir / "o.####.exr";
+    ShotReport report;
+    report.frames.push_back({1, FrameState::Failed, "cannot read \x1b]0;x\x07"});
+    TaskReport task;
+    task.run = 1;
+    task.jobId = "5";
+    task.frames = "1";
+    task.known = true;
+    task.manager.state = "FAILED";
+    task.manager.exitCode = "2:0";
+    task.manager.node = "c1\x1b]0;pwned\x07";
+    task.manager.reason = "NonZero\x1b[2JExitCode";
+    report.tasks.push_back(task);
+    const std::string text = StatusText(folder, report);
+    EXPECT_FALSE(HasControl(text)) << text;
+    EXPECT_NE(text.find("on c1\\x1b]0;pwned\\x07, NonZero\\x1b[2JExitCode"), std::string::npos)
+        << text;
+    const std::string json = StatusJson(folder, report);
+    EXPECT_FALSE(HasControl(json)) << json;
 }
 
 }  // namespace

@@ -8,11 +8,12 @@
 #include "app/murmur_hash.h"
 #include "test_images.h"
 
-std::string ManifestJson(const std::vector<std::string>& names) {
+std::string ManifestJson(const std::vector<std::string>& names, bool plainHashes) {
     std::string json = "{";
     for (const std::string& name : names) {
         char hex[16];
-        std::snprintf(hex, sizeof hex, "%08x", NameIdBits(name));
+        std::snprintf(hex, sizeof hex, "%08x",
+                      plainHashes ? MurmurHash3_32(name.data(), name.size()) : NameIdBits(name));
         json += (json.size() > 1 ? ",\"" : "\"") + name + "\":\"" + hex + "\"";
     }
     return json + "}";
@@ -51,7 +52,10 @@ void WriteMatteFrame(const std::string& path, const MatteFrame& f) {
                     index == f.objectIndex.end() ? 0 : index->second;
             }
         }
-    const std::string json = ManifestJson(std::vector<std::string>(all.begin(), all.end()));
+    const std::string json =
+        f.manifestText.empty()
+            ? ManifestJson(std::vector<std::string>(all.begin(), all.end()), f.plainHashes)
+            : f.manifestText;
     const std::string prefix = "cryptomatte/" + f.key + "/";
     std::vector<std::pair<std::string, std::string>> metadata = {
         {prefix + "name", f.layer},

@@ -25,11 +25,17 @@ struct MatteFrame {
     int levels = 1;  ///< RGBA layers, two entries each
     /// How the components are spelt after the layer's name and level.
     std::vector<std::string> components = {".R", ".G", ".B", ".A"};
+    /// The manifest writes each name's plain hash, as some renderers do, not the
+    /// ID its pixels hold.
+    bool plainHashes = false;
+    /// Written as the manifest instead of one made from the names, when set.
+    std::string manifestText;
 };
 
 /// Writes the frame to `path` (plain R, G, B, A colour, mid grey, plus the
 /// layer); a sidecar manifest goes beside it as `<file>.manifest.json`.
 void WriteMatteFrame(const std::string& path, const MatteFrame& frame);
 
-/// The manifest JSON of the names, IDs as the layer stores them.
-std::string ManifestJson(const std::vector<std::string>& names);
+/// The manifest JSON of the names, IDs as the layer stores them (or, with
+/// `plainHashes`, each name's plain hash).
+std::string ManifestJson(const std::vector<std::string>& names, bool plainHashes = false);

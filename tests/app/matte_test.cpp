@@ -3,11 +3,17 @@
 
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
+#include "app/channel_layout.h"
 #include "app/cryptomatte.h"
+#include "app/id_selection.h"
 #include "app/json_text.h"
 #include "app/murmur_hash.h"
 #include "app/name_pattern.h"
@@ -115,6 +121,33 @@ TEST(NamePatterns, ShellStyleWildcards) {
     EXPECT_FALSE(MatchesPattern(std::string(50, '*') + "b", std::string(100000, 'a')));
 }
 
+TEST(NamePatterns, WildcardsMatchCharactersNotBytes) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"Rock_?", "Rock_e", true},
+        {"Rock_?", "Rock_\xC3\xA9", true},          // é, two bytes
+        {"Rock_?", "Rock_\xC3\x9F", true},          // ß
+        {"Rock_?", "Rock_\xE6\x9C\xA8", true},      // a CJK character, three bytes
+        {"Rock_?", "Rock_\xF0\x9F\xAA\xA8", true},  // an emoji, four bytes
+        {"Rock_??", "Rock_\xC3\xA9", false},
+        {"Rock_[\xC3\xA9\xC3\xA8]", "Rock_\xC3\xA8", true},
+        {"Rock_[\xC3\xA9\xC3\xA8]", "Rock_\xC3\xA0", false},  // à shares é's first byte
+        {"Rock_[!\xC3\xA9]", "Rock_\xC3\xA8", true},
+        {"Rock_[a-\xC3\xBC]", "Rock_\xC3\x9F", true},  // ß lies between a and ü
+        {"Rock_[a-z]", "Rock_\xC3\xA9", false},
+        {"*\xC3\xA9", "Caf\xC3\xA9", true},
+        {"Rock_?", "Rock_\xFF", true},  // a byte that is no UTF-8 is one character
+        {"Rock_?", "Rock_\xC3", true},
+        {"Rock_\xFF", "Rock_\xFF", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MatchesPattern(c.pattern, c.name), c.matches) << c.pattern << " ~ " << c.name;
+}
+
 TEST(NamePatterns, ListsSplitAndClosestNamesSuggested) {
     EXPECT_EQ(SplitList({"Tree*, Rock_?", " Sky ", ",,"}),
               (std::vector<std::string>{"Tree*", "Rock_?", "Sky"}));
@@ -139,6 +172,41 @@ TEST(JsonText, ObjectsOfStringsAndQuoting) {
                             "{\"a\":\"\\ud83d\"}", "{\"a\":\"1", "{\"a\" \"1\"}"})
         EXPECT_FALSE(ParseStringObject(bad, m, error)) << bad;
     EXPECT_EQ(JsonQuote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+}
+
+TEST(TextOut, JsonIsValidUtf8AndTerminalsSeeNoControls) {
+    // JSON: well-formed UTF-8 passes whole, every other byte becomes U+FFFD.
+    const std::pair<std::string, std::string> json[] = {
+        {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+        {"\xF0\x9F\x8E\xAC", "\"\xF0\x9F\x8E\xAC\""},
+        {"Latin-1 caf\xE9", "\"Latin-1 caf\\ufffd\""},
+        {"bad \xFF", "\"bad \\ufffd\""},
+        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},             // overlong
+        {"\xED\xB0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a lone low surrogate
+        {"cut \xE2\x82", "\"cut \\ufffd\\ufffd\""},
+        {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // beyond U+10FFFF
+        {"esc\x1b[2J del\x7f", "\"esc\\u001b[2J del\\u007f\""},
+    };
+    for (const auto& [text, quoted] : json) EXPECT_EQ(JsonQuote(text), quoted) << text;
+
+    // A terminal: nothing that moves the cursor, retitles or clears survives.
+    const std::pair<std::string, std::string> terminal[] = {
+        {"Tree_01", "Tree_01"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+        {"line\nbreak\ttab\rback", "line\\nbreak\\ttab\\rback"},
+        {"csi \xC2\x9B"
+         "2J",
+         "csi \\u009b2J"},  // the one-character CSI, as UTF-8
+        {"raw \x9B"
+         "2J",
+         "raw \\x9b2J"},  // and as a stray byte
+        {"del\x7f", "del\\x7f"},
+    };
+    for (const auto& [text, shown] : terminal) EXPECT_EQ(TerminalText(text), shown) << text;
+    EXPECT_EQ(TextExcerpt("s3cr3t-Value-42"), "s3cr3t-V...");
+    EXPECT_EQ(TextExcerpt("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t...");
+    EXPECT_EQ(TextExcerpt("short"), "short");
 }
 
 OIIO::ImageSpec SpecOf(const std::string& path) {
@@ -312,6 +380,252 @@ TEST(MatteLayers, FaultyDeclarationsAreErrorsNamingTheFile) {
     std::string error;
     EXPECT_FALSE(FindMatteLayers(half, dir / "f.exr", layers, error));
     EXPECT_NE(error.find("32-bit floats"), std::string::npos) << error;
+}
+
+/// The manifest sidecar's declared name, in place of the embedded manifest.
+OIIO::ImageSpec WithSidecar(OIIO::ImageSpec spec, const std::string& name) {
+    spec.erase_attribute("cryptomatte/3ae39a5/manifest");
+    spec.attribute("cryptomatte/3ae39a5/manif_file", name);
+    return spec;
+}
+
+TEST(MatteNames, EveryNameIsFoundAndNoneSelectsTwoIds) {
+    // As the renderer writes it: the manifest gives Box's plain hash, whose
+    // exponent bits are 0; its pixels hold that hash with bit 23 flipped.
+    EXPECT_EQ(MurmurHash3_32("Box", 3), 0x803b1009u);
+    EXPECT_EQ(NameIdBits("Box"), 0x80bb1009u);
+    ScratchDir dir;
+    MatteFrame f;
+    f.art = {"BBL", "LB."};
+    f.legend = {{'B', {{"Box", 1.0f}}}, {'L', {{"Ball", 1.0f}}}};
+    f.plainHashes = true;
+    WriteMatteFrame(dir / "f.exr", f);
+    std::vector<MatteLayer> layers;
+    std::string error;
+    ASSERT_TRUE(FindMatteLayers(SpecOf(dir / "f.exr"), dir / "f.exr", layers, error)) << error;
+    EXPECT_EQ(layers.at(0).NameOf(0x80bb1009u), "Box");
+    std::vector<uint32_t> ids;
+    std::vector<std::string> names;
+    ASSERT_TRUE(ResolveMatteNames(layers[0], {"B*"}, "f.exr", ids, names, error)) << error;
+    EXPECT_EQ(names, (std::vector<std::string>{"Ball", "Box"}));
+    EXPECT_EQ(ids, (std::vector<uint32_t>{NameIdBits("Ball"), 0x80bb1009u}));
+    IdChoice choice;
+    choice.objectNames = {"Box"};
+    FilterSettings s = DefaultSettings();
+    ASSERT_TRUE(ApplyIdChoice(choice, false, s, error)) << error;
+    FrameImage frame;
+    frame.Resize(3, 2);
+    SourceRegion region;
+    ASSERT_TRUE(
+        PlanSourceRegion(choice, s, ObjectChannel, frame, FileOf(dir / "f.exr"), region, error))
+        << error;
+    EXPECT_EQ(region.inside, (std::vector<uint8_t>{1, 1, 0, 0, 1, 0}));
+    EXPECT_TRUE(region.warnings.empty());
+
+    // A name listed twice: its own hash decides, and says so; without one it is refused.
+    char tree[16], other[16];
+    std::snprintf(tree, sizeof tree, "%08x", NameIdBits("Tree"));
+    std::snprintf(other, sizeof other, "%08x", NameIdBits("Rock"));
+    struct Case {
+        std::string manifest;
+        bool selects;
+        std::vector<uint32_t> ids;
+        const char* says;
+    };
+    const Case cases[] = {
+        {std::string("{\"Tree\":\"") + tree + "\",\"Tree\":\"" + other + "\"}",
+         true,
+         {NameIdBits("Tree")},
+         "is the name's hash"},
+        {std::string("{\"Tree\":\"") + other + "\",\"Tree\":\"" + tree + "\",\"Sky\":\"" + tree +
+             "\"}",
+         true,
+         {NameIdBits("Tree")},
+         "names 'Tree' twice"},
+        {"{\"Tree\":\"11111111\",\"Tree\":\"22222222\"}", false, {}, "none is the name's hash"},
+        {std::string("{\"Tree\":\"") + tree + "\",\"Tree\":\"" + tree + "\"}",
+         true,
+         {NameIdBits("Tree")},
+         nullptr},  // the same pair twice is one entry
+    };
+    for (const Case& c : cases) {
+        OIIO::ImageSpec spec = SpecOf(dir / "f.exr");
+        spec.attribute("cryptomatte/3ae39a5/manifest", c.manifest);
+        ASSERT_TRUE(FindMatteLayers(spec, dir / "f.exr", layers, error)) << error;
+        std::vector<std::string> warnings;
+        EXPECT_EQ(ResolveMatteNames(layers[0], {"Tree"}, "f.exr", ids, names, error, &warnings),
+                  c.selects)
+            << c.manifest;
+        if (c.selects) {
+            EXPECT_EQ(ids, c.ids) << c.manifest;
+        }
+        const std::string said = c.selects ? (warnings.empty() ? "" : warnings[0]) : error;
+        if (c.says) {
+            EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        } else {
+            EXPECT_TRUE(warnings.empty()) << said;
+        }
+    }
+}
+
+TEST(MatteNames, NamesTogetherSelectWhatTheyCoverByHalf) {
+    ScratchDir dir;
+    MatteFrame f;
+    // W: two wheels, neither alone half; G: glass over the body, the glass a
+    // little more; B: the body alone at the edge, under half; N: none.
+    f.art = {"WGBN"};
+    f.legend = {{'W', {{"wheel.L", 0.3f}, {"Ground", 0.35f}, {"wheel.R", 0.35f}}},
+                {'G', {{"Glass", 0.51f}, {"Car Body", 0.49f}}},
+                {'B', {{"Car Body", 0.4f}}}};
+    f.levels = 2;
+    WriteMatteFrame(dir / "f.exr", f);
+    const ImageFile file = FileOf(dir / "f.exr");
+    FrameImage frame;
+    frame.Resize(4, 1);
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<uint8_t> inside;
+    };
+    const Case cases[] = {
+        {{"wheel.*"}, {1, 0, 0, 0}},  {{"wheel.L"}, {0, 0, 0, 0}},
+        {{"Car Body"}, {0, 0, 0, 0}}, {{"Car Body", "Glass"}, {0, 1, 0, 0}},
+        {{"Glass"}, {0, 1, 0, 0}},    {{"*"}, {1, 1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        IdChoice choice;
+        choice.objectNames = c.names;
+        FilterSettings s = DefaultSettings();
+        std::string error;
+        ASSERT_TRUE(ApplyIdChoice(choice, false, s, error)) << error;
+        SourceRegion region;
+        ASSERT_TRUE(PlanSourceRegion(choice, s, ObjectChannel, frame, file, region, error))
+            << error;
+        EXPECT_EQ(region.inside, c.inside) << c.names[0];
+        ASSERT_EQ(region.coverage.size(), 4u);
+    }
+}
+
+TEST(MattePaths, SidecarsStayInTheImageFolderThroughLinks) {
+    ScratchDir dir;
+    const std::string shots = dir / "shots", elsewhere = dir / "elsewhere";
+    std::filesystem::create_directories(shots + "/sub");
+    std::filesystem::create_directories(elsewhere);
+    MatteFrame f = ThreeObjects();
+    WriteMatteFrame(shots + "/f.exr", f);
+    const OIIO::ImageSpec spec = SpecOf(shots + "/f.exr");
+    const std::string names = ManifestJson({"Rock", "Sky", "Tree_01"});
+    std::ofstream(elsewhere + "/secret.json") << "{\"api_token\": \"s3cr3t-Value-42\"}";
+    std::ofstream(shots + "/real.json") << names;
+    std::ofstream(shots + "/sub/deep.json") << names;
+    std::ofstream(shots + "/token.json") << "{\"api_token\": \"s3cr3t-Value-42\"}";
+    ASSERT_EQ(symlink("../elsewhere/secret.json", (shots + "/manifest.json").c_str()), 0);
+    ASSERT_EQ(symlink("..", (shots + "/lib").c_str()), 0);
+    ASSERT_EQ(symlink("real.json", (shots + "/alias.json").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (shots + "/away").c_str()), 0);
+    ASSERT_EQ(mkfifo((shots + "/pipe.json").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        const char* expected;  ///< in the error, or nullptr when it is read
+    };
+    const Case cases[] = {
+        {"real.json", nullptr},
+        {"sub/deep.json", nullptr},
+        {"alias.json", nullptr},  // a link that stays inside is followed
+        {"manifest.json", "not a path inside the image's folder once its links are followed"},
+        {"lib/elsewhere/secret.json", "not a path inside the image's folder once its links"},
+        {"away/secret.json", "not a path inside the image's folder once its links"},
+        {"lib/shots/real.json", nullptr},  // out and back in: the same file
+        {"pipe.json", "not a regular file"},
+        {"sub", "not a regular file"},
+        {"missing.json", "No such file"},
+        {"token.json", "gives 'api_toke...' an ID that is not"},
+    };
+    for (const Case& c : cases) {
+        std::vector<MatteLayer> layers;
+        std::string error;
+        const bool read =
+            FindMatteLayers(WithSidecar(spec, c.name), shots + "/f.exr", layers, error);
+        EXPECT_EQ(read, c.expected == nullptr) << c.name << ": " << error;
+        if (read) {
+            EXPECT_EQ(layers.at(0).NameOf(NameIdBits("Rock")), "Rock") << c.name;
+            continue;
+        }
+        EXPECT_NE(error.find(c.expected), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(error.find("s3cr3t"), std::string::npos) << error;
+        EXPECT_EQ(error.find("api_token"), std::string::npos) << error;
+    }
+}
+
+TEST(MatteLimits, ManifestsCountAgainstTheMemoryAndLookUpsAreHashed) {
+    ScratchDir dir;
+    MatteFrame f = ThreeObjects();
+    WriteMatteFrame(dir / "f.exr", f);
+    // A 4 MB sidecar of names, under a budget that cannot hold what it becomes.
+    std::string big = "{";
+    for (int k = 0; k < 200000; ++k) {
+        char entry[48];
+        std::snprintf(entry, sizeof entry, "%s\"n%07d\":\"%08x\"", k ? "," : "", k,
+                      NameIdBits("n" + std::to_string(k)));
+        big += entry;
+    }
+    big += "}";
+    std::ofstream(dir / "big.json") << big;
+    const OIIO::ImageSpec spec = WithSidecar(SpecOf(dir / "f.exr"), "big.json");
+    const double estimate = ManifestMemory(spec, dir / "f.exr");
+    EXPECT_GT(estimate, double(big.size()) * 4) << "the estimate holds the names as read";
+    std::vector<MatteLayer> layers;
+    std::string error;
+    EXPECT_FALSE(FindMatteLayers(spec, dir / "f.exr", layers, error, 2e6));
+    EXPECT_NE(error.find("memory the run may use"), std::string::npos) << error;
+    EXPECT_FALSE(FindMatteLayers(spec, dir / "f.exr", layers, error, 10e6));
+    EXPECT_NE(error.find("more names than fit"), std::string::npos) << error;
+
+    // With the memory it needs, every one of 200,000 IDs finds its name at once.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(FindMatteLayers(spec, dir / "f.exr", layers, error, estimate)) << error;
+    size_t named = 0;
+    for (int k = 0; k < 200000; ++k)
+        named += layers[0].NameOf(NameIdBits("n" + std::to_string(k))).size() == 8;
+    EXPECT_EQ(named, 200000u);
+    // Generous: a look-up through the list took minutes here.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20);
+}
+
+TEST(MatteLimits, ChannelScansStayLinear) {
+    // 200,000 channels named like colour layers, and as many declared matte layers.
+    std::vector<std::string> names;
+    OIIO::ImageSpec spec(1, 1, 0, OIIO::TypeFloat);
+    for (int k = 0; k < 50000; ++k)
+        for (const char* c : {".R", ".G", ".B", ".A"})
+            names.push_back("layer" + std::to_string(k) + ".Combined" + c);
+    const auto start = std::chrono::steady_clock::now();
+    ColourChannels chosen;
+    std::string error;
+    EXPECT_FALSE(ChooseColourChannels(names, "f.exr", "", chosen, error));
+    EXPECT_NE(error.find("several combined passes"), std::string::npos);
+    EXPECT_TRUE(ChooseColourChannels(names, "f.exr", "layer49999", chosen, error)) << error;
+    EXPECT_EQ(chosen.r, 199996);
+
+    spec.nchannels = 0;
+    spec.channelnames.clear();
+    spec.channelformats.clear();
+    for (int k = 0; k < 20000; ++k) {
+        const std::string layer = "L" + std::to_string(k) + ".Crypto";
+        const char* value = layer.c_str();
+        spec.extra_attribs.emplace_back("cryptomatte/" + std::to_string(k) + "/name",
+                                        OIIO::TypeString, 1, &value);
+        for (const char* c : {"00.R", "00.G", "00.B", "00.A"}) {
+            spec.channelnames.push_back(layer + c);
+            spec.channelformats.push_back(OIIO::TypeFloat);
+        }
+    }
+    spec.nchannels = int(spec.channelnames.size());
+    std::vector<MatteLayer> layers;
+    ASSERT_TRUE(FindMatteLayers(spec, "f.exr", layers, error)) << error;
+    EXPECT_EQ(layers.size(), 20000u);
+    EXPECT_EQ(layers[0].ranks.size(), 2u);
+    // Generous: both took over a minute when each lookup scanned every channel.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30);
 }
 
 }  // namespace
