@@ -858,22 +858,52 @@ bool PrepareFilter(const ApplyOptions& o, FilterPlugin& plugin, FilterPtr& filte
                 std::to_string(SettingsBlockSize) + "-byte settings block";
         return false;
     }
+    // Without a block the options say all that is written: the filter's own
+    // defaults write a material-effects ID that a recolour never asked for.
+    if (o.settingsFile.empty()) TurnOutputChannelsOff(defaults);
     if (!ResolveSettings(o.settingsFile, defaults, o.overrides, settings, error)) return false;
-    bool sourceModeGiven = false;
-    for (const auto& [field, value] : o.overrides)
-        if (std::string(field->name) == "sourceMode") sourceModeGiven = true;
+    bool sourceModeGiven = false, inputModeGiven = false, sourceIdGiven = false;
+    for (const auto& [field, value] : o.overrides) {
+        const std::string name = field->name;
+        if (name == "sourceMode") sourceModeGiven = true;
+        if (name == "inputMode") inputModeGiven = true;
+        if (name == "sourceObjectId" || name == "sourceEffectsId") sourceIdGiven = true;
+    }
+    // Objects or materials chosen by ID or name are the thing to change: the
+    // default rule (pixels close to white) would pick only their highlights.
+    const bool regionChosen = sourceIdGiven || !o.ids.objectIds.empty() ||
+                              !o.ids.effectsIds.empty() || !o.ids.objectNames.empty() ||
+                              !o.ids.materialNames.empty();
+    if (o.settingsFile.empty() && regionChosen && !inputModeGiven)
+        settings.inputMode = InputEntireSource;
     if (!ApplyIdChoice(o.ids, sourceModeGiven, settings, error)) return false;
     std::string picked;
     if (!o.pick.empty() && !PickColour(o, settings, picked, error)) return false;
     if (notes) {
         if (!picked.empty()) notes->push_back(picked);
-        for (const std::string& w : SettingsWarnings(settings)) notes->push_back(w);
+        for (const std::string& w : SettingsWarnings(settings, true)) notes->push_back(w);
         const std::string unused = UnusedIdNote(o, settings);
         if (!unused.empty()) notes->push_back(unused);
     }
     if (!filter->LoadSettings(&settings)) {
         error =
             RefusedBlockReason(o.settingsFile.empty() ? "the options" : o.settingsFile, settings);
+        return false;
+    }
+    if (!WritesAnyChannel(settings) && Outputs(o).size() <= (o.output.empty() ? 0u : 1u)) {
+        std::string options;
+        const std::vector<const SettingsField*> channels = OutputChannelFields();
+        for (size_t k = 0; k < channels.size(); ++k)
+            options += std::string(k == 0                     ? ""
+                                   : k + 1 == channels.size() ? " or "
+                                                              : ", ") +
+                       "--" + channels[k]->option + " on";
+        error = "nothing to write: " +
+                (o.settingsFile.empty()
+                     ? std::string("no output channel is turned on")
+                     : "the settings in " + o.settingsFile + " turn no output channel on") +
+                ", so -o would be a copy of INPUT; turn one on with " + options +
+                ", or ask for --mask FILE, --out-object-ids FILE or --out-effects-ids FILE";
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <map>
@@ -11,6 +13,7 @@
 #include "app/demo_command.h"
 #include "app/exit_status.h"
 #include "app/frame_output.h"
+#include "app/frame_pattern.h"
 #include "app/id_selection.h"
 #include "app/ids_command.h"
 #include "app/settings_command.h"
@@ -27,11 +30,12 @@ bool IsSourceIdField(const SettingsField& field) {
 }
 
 /// The words artists use for the dialog's terms, added to the options' help;
-/// `idLists` where the command takes several source IDs.
-std::string ArtistWords(const SettingsField& field, bool idLists) {
+/// `forARun` for the commands that run the filter (apply, submit), which take
+/// several source IDs and start with every output channel off.
+std::string ArtistWords(const SettingsField& field, bool forARun) {
     const std::string name = field.name;
     const std::string several =
-        idLists ? "; several as 2,5,10-12 (or the option again) select their union; IDs up to " +
+        forARun ? "; several as 2,5,10-12 (or the option again) select their union; IDs up to " +
                       std::to_string(LargestRenderId) +
                       ", beyond the block's range, select the pixels holding them as stored"
                 : "";
@@ -41,11 +45,54 @@ std::string ArtistWords(const SettingsField& field, bool idLists) {
     if (name == "sourceEffectsId") return ". The material index (IndexMA) value" + several;
     if (name == "sourceObjectId") return ". The object index (IndexOB) value" + several;
     if (name == "inputMode")
-        return ". This is the selection rule: entire-source takes the whole source region, "
-               "the others pick pixels inside it";
+        return std::string(
+                   ". This is the selection rule: entire-source takes the whole source "
+                   "region, the others pick seeds inside it and grow from them") +
+               (forARun ? "; without --settings a source region chosen by ID, list or name "
+                          "takes entire-source unless this says otherwise"
+                        : "");
+    if (name == "alphaMin" || name == "alphaMax")
+        return ". A pixel whose alpha, in percent, lies in the range is a seed, and growth "
+               "adds pixels beyond it (see below)";
+    if (name == "edgeMin" || name == "edgeMax")
+        return ". A pixel is a seed when its edge strength lies in the range, and growth adds "
+               "pixels beyond it (see below)";
+    if (name == "boundaryTolerance") return ". How far growth reaches from the seeds (see below)";
     if (name == "writeEffectsId" || name == "effectsIdValue") return " (the material index pass)";
     if (name == "writeObjectId" || name == "objectIdValue") return " (the object index pass)";
     return "";
+}
+
+/// How the rules' percentages and growth work, said once for every command that
+/// takes the setting options.
+constexpr const char* RulesFooter =
+    "How the rules pick pixels. The color, alpha and edge rules take seeds, then grow from "
+    "each seed:\n"
+    "  --alpha-min/--alpha-max: a pixel whose alpha, in percent, lies in the range (both ends "
+    "included) is a seed.\n"
+    "  --edge-min/--edge-max: a pixel's edge strength is its saturation or value minus the "
+    "mean of its eight neighbours', in percent and counted around: brighter than its "
+    "neighbours by p % gives p %, darker by p % gives 100 - p %, a flat area about 0 %. A "
+    "pixel is a seed when either strength lies in the range, so edge-min 90 takes pixels much "
+    "brighter than their neighbours and also those slightly darker. With --outline-only off, "
+    "every selected pixel whose eight neighbours are all selected is then cleared, and after "
+    "that every one with no selected neighbour: edge-min 0 makes nearly every pixel a seed "
+    "and leaves little more than the rim of the region. With --outline-only on the strength "
+    "is the source region's own: about 12.5 % per neighbour outside the region.\n"
+    "  Growth: with --self-propagating on, it walks from pixel to pixel while each neighbour "
+    "lies within --boundary-tolerance percent of the pixel it came from; off, each pixel of "
+    "the square of --boundary-width around a seed is taken when it lies within "
+    "--boundary-tolerance of the seed (of --input-color for the color rule). Growth takes "
+    "pixels outside the seeds' range: --alpha-min 30 --alpha-max 80 also selects alphas of 20 "
+    "to 90 % beside the seeds with the default tolerance of 10, and raising --edge-min can "
+    "grow an edge selection. --boundary-width 0 with --self-propagating off selects the seeds "
+    "alone; --constrain-to-source on keeps growth inside the source region.";
+
+/// Where a run's default differs from a new filter's block, the block's.
+std::string StoredDefaultWords(const SettingsField& field, const FilterSettings& defaults) {
+    const std::string stored = FieldValueText(field, TableDefaults());
+    if (FieldValueText(field, defaults) == stored) return "";
+    return "; " + stored + " in a new filter's block, as settings make writes it";
 }
 
 /// One option per field of the table, named after it, taking its value as text;
@@ -54,6 +101,9 @@ std::string ArtistWords(const SettingsField& field, bool idLists) {
 /// offers lists of source IDs (a block holds one ID; only a run can use several).
 void AddSettingOptions(CLI::App& command, std::map<const SettingsField*, std::string>& values,
                        bool idLists) {
+    // A run without a block writes only what an option turns on; its help says so.
+    FilterSettings defaults = TableDefaults();
+    if (idLists) TurnOutputChannelsOff(defaults);
     for (const SettingsField& field : SettingsFields()) {
         if (field.kind == FieldKind::Version) continue;
         std::string names = std::string("--") + field.option;
@@ -74,7 +124,10 @@ void AddSettingOptions(CLI::App& command, std::map<const SettingsField*, std::st
             },
             "", field.option);
         CLI::Option* option =
-            command.add_option(names, values[f], FieldHelp(field) + ArtistWords(field, idLists))
+            command
+                .add_option(names, values[f],
+                            FieldHelp(field, defaults) + ArtistWords(field, idLists) +
+                                StoredDefaultWords(field, defaults))
                 ->type_name(FieldValueSyntax(field))
                 ->check(check)
                 ->group(SettingsGroup);
@@ -126,6 +179,54 @@ void AddFrameInputOptions(CLI::App& c, std::string& colorLayer, std::string& obj
         ->group(group);
 }
 
+/// Options that take several values as one comma-separated list.
+bool TakesAList(const std::string& name) {
+    for (const char* list :
+         {"--object-name", "--material-name", "--source-object-id", "--source-effects-id"})
+        if (name == list) return true;
+    return false;
+}
+
+/// A word that names a file, or a sequence of them, rather than the rest of a name.
+bool LooksLikeAPath(const std::string& word) {
+    struct stat st {};
+    return lstat(word.c_str(), &st) == 0 || HasFrameRun(word);
+}
+
+/// INPUT is one word, and gathers every word that is no option's value. A second
+/// word is most often the rest of an unquoted name ("--object-name Car Body"):
+/// it is named with the option it follows, rather than taken as INPUT.
+bool CheckOneInput(CLI::App& command, std::string& error) {
+    const CLI::Option* input = command.get_option_no_throw("INPUT");
+    if (input == nullptr || input->results().size() <= 1) return true;
+    const std::vector<std::string>& words = input->results();
+    std::map<const CLI::Option*, size_t> uses;
+    const CLI::Option* previous = nullptr;
+    size_t word = 0;
+    for (const CLI::Option* option : command.parse_order()) {
+        if (option == input) {
+            const bool afterValue = previous != nullptr && previous != input &&
+                                    previous->get_type_size() > 0 &&
+                                    uses[previous] <= previous->results().size();
+            if (afterValue && !LooksLikeAPath(words[word])) {
+                const std::string name = previous->get_name();
+                const std::string value = previous->results()[uses[previous] - 1];
+                error = "'" + words[word] + "' is one word too many: " + name + " took '" + value +
+                        "' and takes one value per use; quote a value that holds spaces (" + name +
+                        " '" + value + " " + words[word] + "')" +
+                        (TakesAList(name) ? ", and give several as one list with commas" : "");
+                return false;
+            }
+            ++word;
+        }
+        ++uses[option];
+        previous = option;
+    }
+    error = "'" + words[1] + "' is one word too many: " + command.get_name() +
+            " takes one INPUT, here '" + words[0] + "'; quote a path that holds spaces";
+    return false;
+}
+
 }  // namespace
 
 /// The options of `apply`, shared with `submit`, which hands them on to each
@@ -135,11 +236,15 @@ void AddFrameInputOptions(CLI::App& c, std::string& colorLayer, std::string& obj
 void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
                      std::map<const SettingsField*, std::string>& values, ApplyOptionsFor use) {
     const bool forApply = use == ApplyOptionsFor::Apply;
+    // INPUT gathers every word that is no option's value, so that a word an
+    // unquoted name left behind is told apart from INPUT (CheckOneInput).
     CLI::Option* input =
         c.add_option("INPUT", apply.input,
                      "Rendered colour image; a place for the frame number in it "
                      "(shot.####.exr, shot.@@@@.exr or shot.%04d.exr) makes it a sequence; "
-                     "write \\# for a '#' that is part of the name");
+                     "write \\# for a '#' that is part of the name")
+            ->allow_extra_args()
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeFirst);
     c.add_option(
         "-o,--output", apply.output,
         "The new colour image, in the format its extension names; it may be INPUT "
@@ -158,8 +263,8 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
             },
             "NAME", "compression"));
     c.add_option("--settings", apply.settingsFile,
-                 "A stored 116-byte settings block to start from (else the filter's "
-                 "defaults)");
+                 "A stored 116-byte settings block whose values stand, the setting options "
+                 "applied on top (else the filter's defaults with every output channel off)");
     c.add_option("--plugin", apply.plugin,
                  "The filter library (default: SLV.flt beside this program)");
     AddFrameInputOptions(c, apply.colorLayer, apply.objectIds, apply.effectsIds,
@@ -208,15 +313,17 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
     c.add_option("--object-name", apply.ids.objectNames,
                  "Objects whose pixels make the source region, by name or shell-style pattern "
                  "('Tree*', 'Rock_?'), from the object ID matte layer (e.g. "
-                 "ViewLayer.CryptoObject); repeatable or comma-separated. A pixel belongs to "
-                 "the chosen objects when together they cover at least half of it. Implies "
-                 "--source-mode object-channel")
+                 "ViewLayer.CryptoObject); one per use (quote a name that holds spaces), "
+                 "repeatable or comma-separated. A pixel belongs to the chosen objects when "
+                 "together they cover at least half of it. Implies --source-mode object-channel")
         ->type_name("PATTERN")
+        ->allow_extra_args(false)
         ->group(names);
     c.add_option("--material-name", apply.ids.materialNames,
                  "Materials by name or pattern, from the material ID matte layer (e.g. "
                  "ViewLayer.CryptoMaterial); implies --source-mode effects-channel")
         ->type_name("PATTERN")
+        ->allow_extra_args(false)
         ->group(names);
     c.add_option("--object-layer", apply.ids.objectLayer,
                  "The object ID matte layer by its name, when the frame has several")
@@ -266,8 +373,13 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         "stored values. The filter works on a 16-bit view of the frame, which "
         "clamps colour and alpha outside 0..1; the colour, alpha and edge rules therefore see "
         "values above 1 as 1 and negative values or NaN as 0 (a line says how many such "
-        "pixels they read).");
+        "pixels they read). Only what is asked for is written: without --settings every output "
+        "channel is off until a --write-* option turns it on, and a source region chosen by "
+        "ID, list or name is taken whole (entire-source) unless --input-mode says otherwise; a "
+        "--settings block's values stand. A run that writes no channel and asks for no --mask "
+        "or ID output is refused.");
     AddApplyOptions(*applyCommand, apply, applyValues, ApplyOptionsFor::Apply);
+    applyCommand->footer(RulesFooter);
 
     // ---- settings ------------------------------------------------------------
     CLI::App* settingsCommand =
@@ -280,7 +392,10 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     SettingsMakeOptions make;
     std::map<const SettingsField*, std::string> makeValues;
     CLI::App* makeCommand = settingsCommand->add_subcommand(
-        "make", "Write a block from the defaults and the setting options.");
+        "make",
+        "Write a block from the filter's own defaults (a new filter's block, which writes the "
+        "material-effects ID 255) and the setting options.");
+    makeCommand->footer(RulesFooter);
     makeCommand->add_option("-o,--output", make.output, "The block file to write")->required();
     makeCommand->add_option("--settings", make.base,
                             "A stored block to start from instead of the defaults");
@@ -421,7 +536,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         if (applyCommand->parsed()) {
             apply.overrides = Overrides(applyValues, *applyCommand);
             std::string error;
-            if (!CompleteIdChoice(apply, error)) {
+            if (!CheckOneInput(*applyCommand, error) || !CompleteIdChoice(apply, error)) {
                 err << "selvane: " << error << "\n";
                 return ExitInputError;
             }
@@ -430,7 +545,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         if (submitCommand->parsed()) {
             submit.apply.overrides = Overrides(submitValues, *submitCommand);
             std::string error;
-            if (!CompleteIdChoice(submit.apply, error)) {
+            if (!CheckOneInput(*submitCommand, error) || !CompleteIdChoice(submit.apply, error)) {
                 err << "selvane: " << error << "\n";
                 return ExitInputError;
             }

@@ -62,7 +62,9 @@ int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
     out << "settings (" << (o.settingsFile.empty() ? "the demo's own" : o.settingsFile)
         << (o.overrides.empty() ? "" : ", with the options given") << "):\n"
         << SettingsText(settings);
-    for (const std::string& w : SettingsWarnings(settings))
+    // The demo always writes its mask picture, so settings that write no channel
+    // still show their selection.
+    for (const std::string& w : SettingsWarnings(settings, true))
         err << "selvane: warning: " << w << "\n";
 
     LoadedFrame loaded;

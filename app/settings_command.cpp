@@ -25,12 +25,12 @@ std::string CaptionOfValue(const SettingsField& f, const FilterSettings& s) {
 
 }  // namespace
 
-std::vector<std::string> SettingsWarnings(const FilterSettings& s) {
+std::vector<std::string> SettingsWarnings(const FilterSettings& s, bool forARun) {
     std::vector<std::string> warnings;
     if (!IsAcceptedVersion(s.version))
         warnings.push_back("a filter refuses this block: its layout version is " +
                            std::to_string(s.version) + ", not " + AcceptedVersions(" or "));
-    for (const std::string& r : DialogRefusals(s))
+    for (const std::string& r : DialogRefusals(s, !forARun))
         warnings.push_back("the Setup dialog refuses these settings: \"" + r + "\"");
     for (const SettingsField& low : SettingsFields()) {
         if (!low.IsLowerEnd()) continue;

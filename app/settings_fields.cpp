@@ -313,7 +313,9 @@ std::string FieldCaption(const SettingsField& f) {
     return std::string(f.group) + " > \"" + f.caption + "\"";
 }
 
-std::string FieldHelp(const SettingsField& f) {
+std::string FieldHelp(const SettingsField& f) { return FieldHelp(f, TableDefaults()); }
+
+std::string FieldHelp(const SettingsField& f, const FilterSettings& defaults) {
     std::string help = FieldCaption(f) + ": " + f.meaning;
     if (f.kind == FieldKind::Mode) {
         help += " (";
@@ -322,16 +324,47 @@ std::string FieldHelp(const SettingsField& f) {
                     f.choices[k].caption + "\"";
         help += ")";
     }
-    help += "; default " + FieldValueText(f, TableDefaults());
+    help += "; default " + FieldValueText(f, defaults);
     return help;
 }
 
-std::vector<std::string> DialogRefusals(const FilterSettings& s) {
+namespace {
+
+/// The dialog's refusal of settings that write nothing: its controls are the
+/// output channels.
+const DialogRefusal& NoOutputChannelRefusal() {
+    for (const DialogRefusal& r : kDialogRefusals)
+        if (r.test == DialogRefusal::NoneOn) return r;
+    return kDialogRefusals[0];
+}
+
+}  // namespace
+
+std::vector<std::string> DialogRefusals(const FilterSettings& s, bool noOutputChannel) {
     std::vector<std::string> refusals;
     for (const DialogRefusal& r : kDialogRefusals)
-        if (RefusalHolds(r, [&s](int id) { return ControlIsOn(s, id); }))
+        if ((noOutputChannel || &r != &NoOutputChannelRefusal()) &&
+            RefusalHolds(r, [&s](int id) { return ControlIsOn(s, id); }))
             refusals.push_back(r.message);
     return refusals;
+}
+
+std::vector<const SettingsField*> OutputChannelFields() {
+    const DialogRefusal& r = NoOutputChannelRefusal();
+    std::vector<const SettingsField*> fields;
+    for (const SettingsField& f : SettingsFields())
+        for (size_t k = 0; k < r.controlCount; ++k)
+            if (f.controlId == r.controls[k]) fields.push_back(&f);
+    return fields;
+}
+
+bool WritesAnyChannel(const FilterSettings& s) {
+    return !RefusalHolds(NoOutputChannelRefusal(), [&s](int id) { return ControlIsOn(s, id); });
+}
+
+void TurnOutputChannelsOff(FilterSettings& s) {
+    for (const SettingsField* channel : OutputChannelFields())
+        SetFieldValue<int32_t>(s, channel->offset, 0);
 }
 
 std::string AcceptedVersions(const char* separator) {

@@ -49,15 +49,31 @@ std::string FieldValueText(const SettingsField& field, const FilterSettings& set
 /// "0..255", "on|off", …
 std::string FieldValueSyntax(const SettingsField& field);
 
-/// One line of help for the field's option: caption, range and default.
+/// One line of help for the field's option: caption, range and default (the
+/// table's, or the field's value in `defaults`).
 std::string FieldHelp(const SettingsField& field);
+std::string FieldHelp(const SettingsField& field, const FilterSettings& defaults);
 
 /// The dialog's caption with its group, e.g. "Input Channel > Color > Tolerance".
 std::string FieldCaption(const SettingsField& field);
 
 /// The two combinations the Setup dialog refuses, with its own messages; empty
-/// when the settings would pass its OK.
-std::vector<std::string> DialogRefusals(const FilterSettings& settings);
+/// when the settings would pass its OK. Without `noOutputChannel` the refusal of
+/// settings that write no channel is left out: a command-line run answers that
+/// one itself (a mask or ID output is work enough).
+std::vector<std::string> DialogRefusals(const FilterSettings& settings,
+                                        bool noOutputChannel = true);
+
+/// The flags of the output channels (the dialog's Output Channel check boxes,
+/// the --write-* options), in the table's order.
+std::vector<const SettingsField*> OutputChannelFields();
+
+/// Whether the settings write anything into the frame: an output channel is on.
+bool WritesAnyChannel(const FilterSettings& settings);
+
+/// Turns every output channel off: where a command-line run starts without a
+/// stored block, so that only what an option turns on is written.
+void TurnOutputChannelsOff(FilterSettings& settings);
 
 /// The layout versions a filter accepts, as text: "100 or 200" with " or ".
 std::string AcceptedVersions(const char* separator);

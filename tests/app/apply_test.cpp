@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "engine/settings_table.h"
 #include "run_selvane.h"
 #include "test_images.h"
 
@@ -150,6 +151,8 @@ TEST(ApplySidecars, PngAndTiffWithIdImagesSelectTagAndTintTheRegion) {
                                       dir / "ob-out.png",
                                       "--out-effects-ids",
                                       dir / "fx-out.tif",
+                                      "--write-effects-id",
+                                      "on",
                                       "--mask",
                                       dir / "mask.png",
                                       "--quiet"});
@@ -209,10 +212,10 @@ TEST(ApplyExr, MultilayerChannelsAreFoundAndWrittenBackUnderTheirNames) {
     // As stored, half colour quantised, channels in the file's order.
     const TestImage in = ReadTestImage(dir / "in.exr");
     // The source is material index 1 (the top half), found by its pass name.
-    const RunResult run =
-        RunSelvane({"apply", dir / "in.exr", "-o", dir / "out.exr", "--input-mode", "entire-source",
-                    "--write-color", "on", "--user-color", "0,65535,0", "--write-object-id", "on",
-                    "--object-id-value", "9", "--mask", dir / "mask.png"});
+    const RunResult run = RunSelvane(
+        {"apply", dir / "in.exr", "-o", dir / "out.exr", "--input-mode", "entire-source",
+         "--write-color", "on", "--user-color", "0,65535,0", "--write-object-id", "on",
+         "--object-id-value", "9", "--write-effects-id", "on", "--mask", dir / "mask.png"});
     ASSERT_EQ(run.status, 0) << run.err;
 
     const TestImage out = ReadTestImage(dir / "out.exr");
@@ -260,7 +263,8 @@ TEST(ApplyExr, RealColourIsClampedAndRoundedTo16Bits) {
     WriteTestImage(dir / "in.exr", in);
     const RunResult run =
         RunSelvane({"apply", dir / "in.exr", "-o", dir / "out.png", "--source-mode", "entire-image",
-                    "--input-mode", "alpha", "--alpha-min", "0", "--alpha-max", "0"});
+                    "--input-mode", "alpha", "--alpha-min", "0", "--alpha-max", "0",
+                    "--write-effects-id", "on"});
     ASSERT_EQ(run.status, 0) << run.err;
     const TestImage out = ReadTestImage(dir / "out.png");
     ASSERT_EQ(out.Channels(), 3);
@@ -304,25 +308,25 @@ TEST(ApplyExr, LayersAndPassesAreChosenOrRefusedAsAmbiguous) {
     frame({"Left.Combined.R", "Left.Combined.G", "Left.Combined.B", "Right.Combined.R",
            "Right.Combined.G", "Right.Combined.B"},
           "stereo.exr");
-    RunResult run = RunSelvane(
-        {"apply", dir / "stereo.exr", "-o", dir / "x.png", "--source-mode", "entire-image"});
+    RunResult run = RunSelvane({"apply", dir / "stereo.exr", "-o", dir / "x.png", "--source-mode",
+                                "entire-image", "--write-color", "on"});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("Left.Combined, Right.Combined"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("--color-layer"), std::string::npos) << run.err;
 
     frame({"R", "G", "B", "A.IndexOB.X", "B.IndexOB.X"}, "passes.exr");
-    run = RunSelvane(
-        {"apply", dir / "passes.exr", "-o", dir / "x.png", "--source-mode", "object-channel"});
+    run = RunSelvane({"apply", dir / "passes.exr", "-o", dir / "x.png", "--source-mode",
+                      "object-channel", "--write-color", "on"});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("A.IndexOB.X, B.IndexOB.X"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("--object-channel"), std::string::npos) << run.err;
     EXPECT_FALSE(FileExists(dir / "x.png"));
     run = RunSelvane({"apply", dir / "passes.exr", "-o", dir / "x.png", "--source-mode",
-                      "object-channel", "--object-channel", "B.IndexOB.X"});
+                      "object-channel", "--object-channel", "B.IndexOB.X", "--write-color", "on"});
     EXPECT_EQ(run.status, 0) << run.err;
     // A run that neither reads nor writes object IDs does not care which is which.
     run = RunSelvane({"apply", dir / "passes.exr", "-o", dir / "y.png", "--source-mode",
-                      "entire-image", "--write-effects-id", "off"});
+                      "entire-image", "--write-color", "on"});
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
@@ -425,8 +429,9 @@ TEST(ApplyNotes, ARuleThatReadsColourSaysHowManyPixelsItSawClamped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> args{"apply",         dir / "in.exr",  "-o",
-                                      dir / "out.exr", "--source-mode", "entire-image"};
+        std::vector<std::string> args{
+            "apply",        dir / "in.exr",  "-o", dir / "out.exr", "--source-mode",
+            "entire-image", "--write-color", "on"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult run = RunSelvane(args);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -535,6 +540,23 @@ TEST(ApplyErrors, EachSaysWhatIsWrongExitsWithItsStatusAndWritesNothing) {
          {"--source-mode", "entire-image", "--out-object-ids", "@/ob-out.png"},
          2,
          {"--out-object-ids", "no object IDs"}},
+        {"nothing to write",
+         nullptr,
+         {"--write-color", "off"},
+         2,
+         {"nothing to write",
+          "--write-effects-id on, --write-object-id on, --write-color on or "
+          "--write-alpha on",
+          "--mask"}},
+        {"a block that writes nothing",
+         [](const ScratchDir& d) {
+             FilterSettings s = TableDefaultSettings();
+             s.writeEffectsId = 0;
+             WriteBytes(d / "s.bin", std::string(reinterpret_cast<const char*>(&s), sizeof s));
+         },
+         {"--settings", "@/s.bin"},
+         2,
+         {"the settings in @/s.bin turn no output channel on", "--write-color on"}},
         {"frames for a single frame", nullptr, {"--frames", "1-3"}, 2, {"--frames", "'#'"}},
         {"unknown option", nullptr, {"--no-such-thing"}, 2, {"--no-such-thing"}},
     };
@@ -552,6 +574,12 @@ TEST(ApplyErrors, EachSaysWhatIsWrongExitsWithItsStatusAndWritesNothing) {
         if (std::find(c.args.begin(), c.args.end(), "-o") == c.args.end())
             args.insert(args.end(), {"-o", dir / "out.png"});
         for (const std::string& a : c.args) args.push_back(expand(a));
+        // Each case but those about what is written writes the material-effects ID,
+        // so its own error is the one that stops it.
+        if (std::none_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+                return a.rfind("--write-", 0) == 0 || a == "--settings";
+            }))
+            args.insert(args.end(), {"--write-effects-id", "on"});
         const RunResult run = RunSelvane(args);
         EXPECT_EQ(run.status, c.status) << run.err;
         for (const std::string& part : c.says)

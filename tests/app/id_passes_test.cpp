@@ -130,9 +130,9 @@ TEST(IdPasses, AStoredSourceModeOfNoCodeTakesTheObjectPassGiven) {
     ScratchDir dir;
     WriteFrame(dir / "in.exr");
     // A block as a host may have stored it: sourceMode 1003 is none of the codes.
-    RunResult made =
-        RunSelvane({"settings", "make", "-o", dir / "odd.slv", "--source-object-id", "5",
-                    "--input-mode", "entire-source", "--write-effects-id", "off"});
+    RunResult made = RunSelvane({"settings", "make", "-o", dir / "odd.slv", "--source-object-id",
+                                 "5", "--input-mode", "entire-source", "--write-effects-id", "off",
+                                 "--write-color", "on"});
     ASSERT_EQ(made.status, 0) << made.err;
     std::string block = Slurp(dir / "odd.slv");
     ASSERT_EQ(block.size(), 116u);

@@ -168,7 +168,8 @@ TEST(OutputSafety, AFailedWriteFailsTheFrameAndARerunMakesIt) {
         const std::string out = dir / (std::string("o.####.") + ext);
         const std::vector<std::string> args =
             With({"apply", dir / "in.#.png", "-o", out, "--frames", "1-3", "--jobs", "1"},
-                 {"--source-mode", "entire-image", "--input-mode", "entire-source", "--quiet"});
+                 {"--source-mode", "entire-image", "--input-mode", "entire-source",
+                  "--write-effects-id", "on", "--quiet"});
         RunResult run = RunSelvane(args, Wrapped({"prlimit", "--fsize=2048"}));
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.out.find("3 frames: 0 written, 0 skipped (output exists), 3 failed"),
@@ -195,10 +196,11 @@ TEST(OutputSafety, APngOnAFullDiskIsNotCommitted) {
                  dir / "small"});
     if (RunSelvane({"--help"}, smallDisk).status != 0)
         GTEST_SKIP() << "mount namespaces are not available here";
-    const RunResult run = RunSelvane(
-        With({"apply", dir / "in.#.png", "-o", dir / "small/o.####.png", "--jobs", "1"},
-             {"--source-mode", "entire-image", "--input-mode", "entire-source", "--quiet"}),
-        smallDisk);
+    const RunResult run =
+        RunSelvane(With({"apply", dir / "in.#.png", "-o", dir / "small/o.####.png", "--jobs", "1"},
+                        {"--source-mode", "entire-image", "--input-mode", "entire-source",
+                         "--write-effects-id", "on", "--quiet"}),
+                   smallDisk);
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.out.find("3 frames: 0 written, 0 skipped (output exists), 3 failed"),
               std::string::npos)
@@ -336,7 +338,7 @@ TEST(FrameGeometry, MaskAndIdOutputsKeepTheColoursWindowsAndSidecarsMustMatchThe
     }
     run = RunSelvane(With({"apply", dir / "in.exr", "-o", dir / "out2.exr", "--object-ids",
                            dir / "elsewhere.exr", "--source-mode", "object-channel"},
-                          {"--quiet"}));
+                          {"--write-color", "on", "--quiet"}));
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find(dir / "elsewhere.exr"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(dir / "in.exr"), std::string::npos) << run.err;
@@ -467,7 +469,7 @@ TEST(RunLimits, OnlyRegularFilesAreRead) {
         {With({"apply", dir / "folder.png", "-o", dir / "o.png"}), "folder.png is a folder"},
         {With({"apply", dir / "in.png", "-o", dir / "o.png", "--object-ids", dir / "fifo.png",
                "--source-mode", "object-channel"},
-              {}),
+              {"--write-color", "on"}),
          "fifo.png is not a regular file"},
         {{"settings", "show", dir / "fifo.slv"}, "not a regular file"},
         {With({"apply", dir / "in.png", "-o", dir / "o.png", "--settings", dir / "fifo.slv"}),

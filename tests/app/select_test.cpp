@@ -107,7 +107,8 @@ TEST(SelectByName, ManifestsBesideTheImageAndNamesThatMatchNothing) {
     // A name not in the manifest: an error with the closest names, nothing written.
     for (const char* name : {"Rok", "tree_01"}) {
         ScratchDir out;
-        run = RunSelvane({"apply", dir / "f.exr", "-o", out / "o.exr", "--object-name", name});
+        run = RunSelvane({"apply", dir / "f.exr", "-o", out / "o.exr", "--object-name", name,
+                          "--write-color", "on"});
         EXPECT_EQ(run.status, 2) << name;
         EXPECT_NE(run.err.find("is named '" + std::string(name) + "'; the closest names are '"),
                   std::string::npos)
@@ -116,7 +117,7 @@ TEST(SelectByName, ManifestsBesideTheImageAndNamesThatMatchNothing) {
     }
     // A name in the manifest that covers no pixel of the frame: a warning.
     run = RunSelvane({"apply", dir / "f.exr", "-o", dir / "o.exr", "--object-name", "Tree_03",
-                      "--input-mode", "entire-source"});
+                      "--input-mode", "entire-source", "--write-color", "on"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("warning: object 'Tree_03' (ViewLayer.CryptoObject) covers no pixel"),
               std::string::npos)
@@ -293,16 +294,17 @@ TEST(SelectReports, EachFrameSaysWhatItDidAndWarnsWhenNothingIsSelected) {
         const char* report;   ///< on stdout
     };
     const Case cases[] = {
-        {{"--source-mode", "object-channel", "--source-object-id", "9", "--input-mode",
-          "entire-source"},
+        {{"--write-effects-id", "on", "--source-mode", "object-channel", "--source-object-id", "9",
+          "--input-mode", "entire-source"},
          "the source region is empty: object ID 9 is not in",
          "source region (object ID 9) 0 px, selection 0 px; nothing written"},
-        {{"--source-mode", "object-channel", "--source-object-id", "5", "--input-mode", "color",
-          "--input-color", "#FF0000", "--tolerance", "0"},
+        {{"--write-effects-id", "on", "--source-mode", "object-channel", "--source-object-id", "5",
+          "--input-mode", "color", "--input-color", "#FF0000", "--tolerance", "0"},
          "the selection is empty although the source region holds 3 pixels: no pixel passes "
          "the Color selection rule (input-mode color) with input-color 65535,0,0,",
          "source region (object ID 5) 3 px, selection 0 px"},
-        {{"--source-mode", "entire-image", "--input-mode", "edge", "--outline-only", "on"},
+        {{"--write-effects-id", "on", "--source-mode", "entire-image", "--input-mode", "edge",
+          "--outline-only", "on"},
          "Entire Image and Edge Outline Only cannot be used at the same time.",
          nullptr},
         {{"--source-mode", "entire-image", "--write-alpha", "on", "--source-object-id", "5"},

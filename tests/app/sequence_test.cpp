@@ -217,7 +217,9 @@ TEST(Sequences, PatternsMustAgree) {
          "--jobs"},
     };
     for (const Case& c : cases) {
-        const RunResult run = RunSelvane(c.args);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--write-color", "on"});
+        const RunResult run = RunSelvane(args);
         EXPECT_EQ(run.status, 2) << c.args[4];
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }

@@ -238,9 +238,12 @@ TEST(SettingsCommands, ShowRefusesFilesOfTheWrongSize) {
 }
 
 TEST(SettingsCommands, HelpDescribesEveryFieldWithItsCaptionRangeAndDefault) {
-    for (const char* command : {"apply", "demo"}) {
+    for (const std::string command : {"apply", "demo"}) {
         const RunResult run = RunSelvane({command, "--help"});
         ASSERT_EQ(run.status, 0);
+        // A run without a block starts with every output channel off.
+        FilterSettings defaults = TableDefaults();
+        if (command == "apply") TurnOutputChannelsOff(defaults);
         for (const SettingsField& f : SettingsFields()) {
             if (f.kind == FieldKind::Version) continue;
             // "--option[,--alias] SYNTAX" opens the option's line.
@@ -249,9 +252,13 @@ TEST(SettingsCommands, HelpDescribesEveryFieldWithItsCaptionRangeAndDefault) {
             ASSERT_NE(at, std::string::npos) << f.option;
             const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
             EXPECT_NE(line.find(" " + FieldValueSyntax(f)), std::string::npos) << line;
-            EXPECT_NE(run.out.find(FieldHelp(f)), std::string::npos) << f.option;
+            EXPECT_NE(run.out.find(FieldHelp(f, defaults)), std::string::npos) << f.option;
         }
     }
+    const RunResult apply = RunSelvane({"apply", "--help"});
+    EXPECT_NE(apply.out.find("default off (the material index pass); on in a new filter's block"),
+              std::string::npos)
+        << apply.out;
     const RunResult make = RunSelvane({"settings", "make", "--help"});
     EXPECT_NE(make.out.find("\"Boundary Width\""), std::string::npos);
 }

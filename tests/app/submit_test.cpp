@@ -33,10 +33,16 @@ class SubmitWithoutSlurm : public ::testing::Test {
     void TearDown() override { setenv("PATH", oldPath.c_str(), 1); }
 
     std::vector<std::string> Submit(std::vector<std::string> extra) const {
-        std::vector<std::string> args{"submit",   shot + "/in.####.png",
-                                      "-o",       shot + "/out.####.png",
-                                      "--frames", "1-3",
-                                      "--chunk",  "2"};
+        std::vector<std::string> args{"submit",
+                                      shot + "/in.####.png",
+                                      "-o",
+                                      shot + "/out.####.png",
+                                      "--frames",
+                                      "1-3",
+                                      "--chunk",
+                                      "2",
+                                      "--write-color",
+                                      "on"};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -108,8 +114,9 @@ TEST_F(SubmitWithoutSlurm, ADryRunPrintsTheScriptAndTheCommandAndWritesNothing) 
     EXPECT_EQ(run.out.find("--tolerance"), std::string::npos);
 
     // Without --frames the shot is the frames on disk.
-    const RunResult found = RunSelvane({"submit", shot + "/in.####.png", "-o",
-                                        shot + "/out.####.png", "--chunk", "2", "--dry-run"});
+    const RunResult found =
+        RunSelvane({"submit", shot + "/in.####.png", "-o", shot + "/out.####.png", "--chunk", "2",
+                    "--dry-run", "--write-color", "on"});
     ASSERT_EQ(found.status, 0) << found.err;
     EXPECT_NE(found.out.find("0) frames=1-2 ;;\n1) frames=3 ;;\n"), std::string::npos);
 }
