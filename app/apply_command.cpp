@@ -48,8 +48,10 @@ struct FramePaths {
     FrameInputs inputs;
     std::string output;
     std::string mask;
+    std::string matte;
     std::string outObjectIds;
     std::string outEffectsIds;
+    std::string mattes;  ///< the ID matte layers' file, when not the colour file
 };
 
 /// The same name for two files, however spelt (the in-place test of the overlap check).
@@ -70,6 +72,7 @@ std::vector<NamedOutput> Outputs(const ApplyOptions& o) {
     std::vector<NamedOutput> all;
     if (!o.output.empty()) all.push_back({"-o", o.output});
     if (!o.mask.empty()) all.push_back({"--mask", o.mask});
+    if (!o.matte.empty()) all.push_back({"--matte", o.matte});
     if (!o.outObjectIds.empty()) all.push_back({"--out-object-ids", o.outObjectIds});
     if (!o.outEffectsIds.empty()) all.push_back({"--out-effects-ids", o.outEffectsIds});
     return all;
@@ -77,9 +80,10 @@ std::vector<NamedOutput> Outputs(const ApplyOptions& o) {
 
 std::vector<NamedOutput> Outputs(const FramePaths& f) {
     std::vector<NamedOutput> all;
-    for (const NamedOutput& out : {NamedOutput{"-o", f.output}, NamedOutput{"--mask", f.mask},
-                                   NamedOutput{"--out-object-ids", f.outObjectIds},
-                                   NamedOutput{"--out-effects-ids", f.outEffectsIds}})
+    for (const NamedOutput& out :
+         {NamedOutput{"-o", f.output}, NamedOutput{"--mask", f.mask},
+          NamedOutput{"--matte", f.matte}, NamedOutput{"--out-object-ids", f.outObjectIds},
+          NamedOutput{"--out-effects-ids", f.outEffectsIds}})
         if (!out.path.empty()) all.push_back(out);
     return all;
 }
@@ -114,6 +118,8 @@ FramePaths PathsOfFrame(const ApplyOptions& o, bool sequence, long frame) {
     f.inputs.effectsChannel = o.effectsChannel;
     f.output = at(o.output);
     f.mask = at(o.mask);
+    f.matte = at(o.matte);
+    f.mattes = at(o.mattes);
     f.outObjectIds = at(o.outObjectIds);
     f.outEffectsIds = at(o.outEffectsIds);
     return f;
@@ -126,7 +132,9 @@ RunFrame FilesOf(const ApplyOptions& o, const FramePaths& f) {
                {"--object-ids", o.objectIds, f.inputs.objectIdsPath, false},
                {"--effects-ids", o.effectsIds, f.inputs.effectsIdsPath, false},
                {"-o", o.output, f.output, true},
+               {"--mattes", o.mattes, f.mattes, false},
                {"--mask", o.mask, f.mask, true},
+               {"--matte", o.matte, f.matte, true},
                {"--out-object-ids", o.outObjectIds, f.outObjectIds, true},
                {"--out-effects-ids", o.outEffectsIds, f.outEffectsIds, true}};
     return r;
@@ -151,8 +159,8 @@ bool CheckUsage(const ApplyOptions& o, bool sequence, std::string& error) {
     const std::vector<NamedOutput> outputs = Outputs(o);
     if (outputs.empty()) {
         error =
-            "no output: name it with -o OUTPUT (or ask for only --mask, --out-object-ids "
-            "or --out-effects-ids)";
+            "no output: name it with -o OUTPUT (or ask for only --mask, --matte, "
+            "--out-object-ids or --out-effects-ids)";
         return false;
     }
     if (o.jobs < 0) {
@@ -170,7 +178,7 @@ bool CheckUsage(const ApplyOptions& o, bool sequence, std::string& error) {
             } else if (!CheckFramePattern(out.path, error)) {
                 return false;
             }
-        for (const std::string* in : {&o.objectIds, &o.effectsIds})
+        for (const std::string* in : {&o.objectIds, &o.effectsIds, &o.mattes})
             if (HasFrameRun(*in) && !CheckFramePattern(*in, error)) return false;
     } else {
         if (!o.frames.empty()) {
@@ -188,6 +196,17 @@ bool CheckUsage(const ApplyOptions& o, bool sequence, std::string& error) {
                 return false;
             }
     }
+    const bool names = !o.ids.objectNames.empty() || !o.ids.materialNames.empty();
+    for (const auto& [option, given] : {std::pair{"--matte", &o.matte}, {"--mattes", &o.mattes}})
+        if (!given->empty() && !names) {
+            error = std::string(option) +
+                    (option == std::string("--matte")
+                         ? " writes the coverage of the names --object-name or --material-name "
+                           "choose; give one of them too"
+                         : " gives the ID matte layers --object-name or --material-name read; "
+                           "give one of them too");
+            return false;
+        }
     if (!o.compression.empty()) {
         auto out = OIIO::ImageOutput::create(o.output);
         if (out && std::string(out->format_name()) != "openexr") {
@@ -205,11 +224,13 @@ bool CheckUsage(const ApplyOptions& o, bool sequence, std::string& error) {
             return false;
         }
         const bool ids = out.option == std::string("--out-object-ids") ||
-                         out.option == std::string("--out-effects-ids");
+                         out.option == std::string("--out-effects-ids") ||
+                         out.option == std::string("--matte");
         if (ids && !HoldsIds(image->format_name())) {
             error = std::string(out.option) + " " + out.path + ": the " + image->format_name() +
-                    " format cannot hold IDs exactly (it loses values or has too few bits); "
-                    "use PNG, TIFF, EXR, PNM or SGI";
+                    " format cannot hold " +
+                    (out.option == std::string("--matte") ? "a soft matte" : "IDs exactly") +
+                    " (it loses values or has too few bits); use PNG, TIFF, EXR, PNM or SGI";
             return false;
         }
     }
@@ -263,6 +284,22 @@ bool CheckReadable(const std::string& path, std::string& error) {
     return true;
 }
 
+/// Bytes a file's first subimage takes decoded, from its header.
+bool StoredFileBytes(const std::string& path, double& bytes, std::string& error) {
+    std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path);
+    if (!in) {
+        const std::string why = OIIO::geterror();
+        error = "cannot read " + path + ": " +
+                (why.empty() ? "not an image file OpenImageIO reads" : why);
+        return false;
+    }
+    const OIIO::ImageSpec& spec = in->spec();
+    bytes = double(std::max(0, spec.width)) * double(std::max(0, spec.height)) *
+            double(spec.pixel_bytes(true));
+    in->close();
+    return true;
+}
+
 /// What one run of the filter on a frame takes from the settings and the plug-in.
 struct RunContext {
     ImageFilter& filter;
@@ -306,15 +343,23 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
     const FilterSettings& settings = context.settings;
     const std::string& input = paths.inputs.colourPath;
     for (const std::string* in :
-         {&input, &paths.inputs.objectIdsPath, &paths.inputs.effectsIdsPath})
+         {&input, &paths.inputs.objectIdsPath, &paths.inputs.effectsIdsPath, &paths.mattes})
         if (!in->empty() && !CheckReadable(*in, message)) return ExitInputError;
 
     double bytes = 0;
     if (!EstimateFrameMemory(input, paths.inputs.objectIdsPath, paths.inputs.effectsIdsPath,
                              settings, bytes, message))
         return ExitInputError;
-    // Names are read from the manifests, which can outweigh the pixels.
-    if (!ids.objectNames.empty() || !ids.materialNames.empty()) bytes += ManifestMemory(input);
+    // Names are read from the manifests, which can outweigh the pixels, and from
+    // a file of their own when given.
+    const std::string& matteSource = paths.mattes.empty() ? input : paths.mattes;
+    if (!ids.objectNames.empty() || !ids.materialNames.empty())
+        bytes += ManifestMemory(matteSource);
+    if (!paths.mattes.empty()) {
+        double mattesBytes = 0;
+        if (!StoredFileBytes(paths.mattes, mattesBytes, message)) return ExitInputError;
+        bytes += mattesBytes;
+    }
     if (bytes > gate.Budget()) {
         message = "cannot read " + input + ": the frame needs about " + MemoryText(bytes) +
                   " of memory and the run may use " + MemoryText(gate.Budget());
@@ -333,10 +378,10 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
     // Every output's temporary file first: a folder that takes no file fails the
     // frame before its work.
     PendingOutputs outputs;
-    std::string tempOutput, tempMask, tempObjects, tempEffects;
+    std::string tempOutput, tempMask, tempMatte, tempObjects, tempEffects;
     for (auto [target, temporary] :
          {std::pair{&paths.output, &tempOutput}, std::pair{&paths.mask, &tempMask},
-          std::pair{&paths.outObjectIds, &tempObjects},
+          std::pair{&paths.matte, &tempMatte}, std::pair{&paths.outObjectIds, &tempObjects},
           std::pair{&paths.outEffectsIds, &tempEffects}})
         if (!target->empty() && !outputs.Add(*target, *temporary, message)) return ExitInputError;
 
@@ -360,12 +405,20 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
             return ExitInputError;
         }
     }
+    // The names' layers come from the colour file, or from the file of the same
+    // frame that holds them when the colour went out as PNG or TIFF.
+    ImageFile mattesFile;
+    if (!paths.mattes.empty() && (!ReadImageFile(paths.mattes, mattesFile, message) ||
+                                  !CheckMattesFile(mattesFile, loaded.colourFile, message)))
+        return ExitInputError;
     SourceRegion region;
     const WideIdPasses wide{loaded.objectsCarried ? -1 : loaded.objectChannel,
                             loaded.effectsCarried ? -1 : loaded.effectsChannel};
-    if (!PlanSourceRegion(ids, settings, context.needs.source, loaded.frame, loaded.colourFile,
-                          region, message, wide))
+    if (!PlanSourceRegion(ids, settings, context.needs.source, loaded.frame,
+                          paths.mattes.empty() ? loaded.colourFile : mattesFile, region, message,
+                          wide))
         return ExitInputError;
+    mattesFile = ImageFile();  // the coverage is kept; the file's pixels are not needed again
     report.width = loaded.frame.width;
     report.height = loaded.frame.height;
     report.source = region.what;
@@ -400,6 +453,7 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
     }
     if (!paths.output.empty()) report.files.push_back({"-o", paths.output});
     if (!paths.mask.empty()) report.files.push_back({"--mask", paths.mask});
+    if (!paths.matte.empty()) report.files.push_back({"--matte", paths.matte});
     if (!paths.outObjectIds.empty())
         report.files.push_back({"--out-object-ids", paths.outObjectIds});
     if (!paths.outEffectsIds.empty())
@@ -416,6 +470,9 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
     if (written && !paths.mask.empty())
         written = WriteMaskImage(tempMask, paths.mask, result.width, result.height, run.mask,
                                  message, windows);
+    if (written && !paths.matte.empty())
+        written = WriteMatteImage(tempMatte, paths.matte, result.width, result.height,
+                                  region.coverage, message, windows);
     if (written && !paths.outObjectIds.empty())
         written = WriteGreyImage(tempObjects, paths.outObjectIds, result.width, result.height,
                                  result.objects.data(), message, windows);
@@ -426,12 +483,12 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
         // A format library may name the temporary file; the user knows the target.
         for (const auto& [target, temporary] :
              {std::pair{&paths.output, &tempOutput}, std::pair{&paths.mask, &tempMask},
-              std::pair{&paths.outObjectIds, &tempObjects},
+              std::pair{&paths.matte, &tempMatte}, std::pair{&paths.outObjectIds, &tempObjects},
               std::pair{&paths.outEffectsIds, &tempEffects}})
             if (!temporary->empty()) ReplaceAll(message, *temporary, *target);
         for (const auto& [target, temporary] :
              {std::pair{&paths.output, &tempOutput}, std::pair{&paths.mask, &tempMask},
-              std::pair{&paths.outObjectIds, &tempObjects},
+              std::pair{&paths.matte, &tempMatte}, std::pair{&paths.outObjectIds, &tempObjects},
               std::pair{&paths.outEffectsIds, &tempEffects}})
             if (!temporary->empty())
                 ReplaceAll(message, fs::path(*temporary).filename().string(),
@@ -495,6 +552,8 @@ std::string FailureKey(const ApplyOptions& o, const FramePaths& f, std::string m
         {&f.inputs.effectsIdsPath, &o.effectsIds},
         {&f.output, &o.output},
         {&f.mask, &o.mask},
+        {&f.matte, &o.matte},
+        {&f.mattes, &o.mattes},
         {&f.outObjectIds, &o.outObjectIds},
         {&f.outEffectsIds, &o.outEffectsIds}};
     for (const auto& [path, pattern] : names) {

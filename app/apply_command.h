@@ -29,6 +29,8 @@ struct ApplyOptions {
     std::string outObjectIds;
     std::string outEffectsIds;
     std::string mask;
+    std::string matte;   ///< the chosen names' summed coverage, as a float matte
+    std::string mattes;  ///< the file (or pattern) whose ID matte layers the names are read from
     std::string compression;  ///< of an EXR output; empty keeps the input's
     std::string frames;
     int jobs = 0;  ///< 0: as many as the cores and the memory allow

@@ -279,6 +279,11 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
     c.add_option("--mask", apply.mask,
                  "Write the selection as 8-bit grey: 255 selected, 0 not (1 and 0 in EXR)")
         ->group(outputs);
+    c.add_option("--matte", apply.matte,
+                 "Write the coverage of the names --object-name or --material-name choose, "
+                 "summed over every rank, as a soft matte from 0 to 1 (32-bit float in EXR "
+                 "and TIFF, 16-bit in PNG) in the frame's data window")
+        ->group(outputs);
     const char* sequence = "Sequences";
     c.add_option("--frames", apply.frames,
                  "Frames of a sequence: A-B, A, or a list such as 1-100,120 (default: "
@@ -324,6 +329,12 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
                  "ViewLayer.CryptoMaterial); implies --source-mode effects-channel")
         ->type_name("PATTERN")
         ->allow_extra_args(false)
+        ->group(names);
+    c.add_option("--mattes", apply.mattes,
+                 "Read the ID matte layers for --object-name and --material-name from this "
+                 "file of the same frame (an EXR beside a PNG or TIFF beauty; a pattern for "
+                 "a sequence), which must match INPUT's size and data window")
+        ->type_name("FILE")
         ->group(names);
     c.add_option("--object-layer", apply.ids.objectLayer,
                  "The object ID matte layer by its name, when the frame has several")

@@ -157,6 +157,29 @@ bool ParseIdList(const std::string& text, uint32_t maximum, std::vector<uint32_t
     return true;
 }
 
+bool CheckMattesFile(const ImageFile& mattes, const ImageFile& colour, std::string& error) {
+    auto size = [](const ImageFile& f) {
+        return std::to_string(f.Width()) + " x " + std::to_string(f.Height());
+    };
+    auto origin = [](const ImageFile& f) {
+        return "(" + std::to_string(f.spec.x) + ", " + std::to_string(f.spec.y) + ")";
+    };
+    if (mattes.Width() != colour.Width() || mattes.Height() != colour.Height()) {
+        error = "--mattes " + mattes.path + " is " + size(mattes) + " pixels but " + colour.path +
+                " is " + size(colour) + "; the ID matte layers must match the colour image";
+        return false;
+    }
+    // Windows place pixels: coverage elsewhere would select other pixels.
+    const bool placed = mattes.formatName == "openexr" || mattes.spec.x != 0 || mattes.spec.y != 0;
+    if (placed && (mattes.spec.x != colour.spec.x || mattes.spec.y != colour.spec.y)) {
+        error = "--mattes " + mattes.path + " has its data window at " + origin(mattes) + " but " +
+                colour.path + " has it at " + origin(colour) +
+                "; the ID matte layers must match the colour image's data window";
+        return false;
+    }
+    return true;
+}
+
 bool IdChoice::Substitutes() const {
     return !objectIds.empty() || !effectsIds.empty() || !objectNames.empty() ||
            !materialNames.empty();

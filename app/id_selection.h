@@ -41,6 +41,11 @@ struct IdChoice {
 bool ApplyIdChoice(const IdChoice& choice, bool sourceModeGiven, FilterSettings& settings,
                    std::string& error);
 
+/// Checks that `mattes`, the file another frame's names are read from, lines up
+/// with the colour file as an ID image must: the same size, and the same data
+/// window where either places its pixels. False with `error` naming both.
+bool CheckMattesFile(const ImageFile& mattes, const ImageFile& colour, std::string& error);
+
 /// The source region of one frame as the host works it out.
 struct SourceRegion {
     uint32_t channel = 0;      ///< the channel bit the settings read; 0 for the whole image

@@ -4,6 +4,7 @@
 #include <OpenImageIO/parallel.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -115,6 +116,32 @@ bool WriteMaskImage(const std::string& path, const std::string& shownAs, int wid
     std::vector<float> real(mask.size());
     for (size_t i = 0; i < mask.size(); ++i) real[i] = mask[i] ? 1.0f : 0.0f;
     return Write(*out, path, shownAs, Placed(spec, windows), TypeDesc::FLOAT, real.data(), error);
+}
+
+bool WriteMatteImage(const std::string& path, const std::string& shownAs, int width, int height,
+                     const std::vector<float>& matte, std::string& error,
+                     const OIIO::ImageSpec* windows) {
+    if (matte.size() != size_t(width) * size_t(height)) {
+        error = "cannot write " + shownAs + ": there is no matte of the frame's size to write";
+        return false;
+    }
+    auto out = CreateImageOutput(path, shownAs, error);
+    if (!out) return false;
+    std::vector<float> clamped(matte.size());
+    for (size_t i = 0; i < matte.size(); ++i)
+        clamped[i] = matte[i] > 0.0f ? std::min(matte[i], 1.0f) : 0.0f;  // NaN fails > 0
+    const std::string format = out->format_name();
+    if (format == "openexr" || format == "tiff") {
+        OIIO::ImageSpec spec(width, height, 1, TypeDesc::FLOAT);
+        spec.channelnames = {"Y"};
+        return Write(*out, path, shownAs, Placed(spec, windows), TypeDesc::FLOAT, clamped.data(),
+                     error);
+    }
+    std::vector<uint16_t> steps(matte.size());
+    for (size_t i = 0; i < matte.size(); ++i)
+        steps[i] = uint16_t(std::lround(double(clamped[i]) * 65535.0));
+    OIIO::ImageSpec spec(width, height, 1, TypeDesc::UINT16);
+    return Write(*out, path, shownAs, Placed(spec, windows), TypeDesc::UINT16, steps.data(), error);
 }
 
 std::vector<uint8_t> MaskBytes(const BitArray& mask, size_t pixelCount) {

@@ -40,5 +40,12 @@ bool WriteMaskImage(const std::string& path, const std::string& shownAs, int wid
                     const std::vector<uint8_t>& mask, std::string& error,
                     const OIIO::ImageSpec* windows = nullptr);
 
+/// Writes a soft matte of width x height values, clamped to 0..1 (NaN as 0): as
+/// 32-bit float in EXR and TIFF, as 16-bit grey in the formats without floats.
+/// False with `error` set, also when `matte` does not hold one value a pixel.
+bool WriteMatteImage(const std::string& path, const std::string& shownAs, int width, int height,
+                     const std::vector<float>& matte, std::string& error,
+                     const OIIO::ImageSpec* windows = nullptr);
+
 /// The selection as one byte per pixel: 255 selected, 0 not.
 std::vector<uint8_t> MaskBytes(const BitArray& mask, size_t pixelCount);

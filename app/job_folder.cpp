@@ -93,7 +93,7 @@ std::vector<std::string> OutputPatterns(const ShotManifest& shot) {
     std::vector<std::string> patterns{shot.output};
     for (size_t k = 0; k + 1 < shot.applyArgs.size(); ++k) {
         const std::string& a = shot.applyArgs[k];
-        if (a == "--mask" || a == "--out-object-ids" || a == "--out-effects-ids")
+        if (a == "--mask" || a == "--matte" || a == "--out-object-ids" || a == "--out-effects-ids")
             patterns.push_back(shot.applyArgs[++k]);
     }
     return patterns;

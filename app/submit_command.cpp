@@ -245,6 +245,8 @@ const std::vector<ForwardedOption>& ForwardedApplyOptions() {
         {"--out-object-ids", [](const ApplyOptions& a) { return One(a.outObjectIds); }},
         {"--out-effects-ids", [](const ApplyOptions& a) { return One(a.outEffectsIds); }},
         {"--mask", [](const ApplyOptions& a) { return One(a.mask); }},
+        {"--matte", [](const ApplyOptions& a) { return One(a.matte); }},
+        {"--mattes", [](const ApplyOptions& a) { return One(a.mattes); }},
         {"--object-name", [](const ApplyOptions& a) { return a.ids.objectNames; }},
         {"--material-name", [](const ApplyOptions& a) { return a.ids.materialNames; }},
         {"--object-layer", [](const ApplyOptions& a) { return One(a.ids.objectLayer); }},
@@ -323,8 +325,9 @@ int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err
 
     ApplyOptions a = options.apply;
     // The tasks start elsewhere: every file they are given is named absolutely.
-    for (std::string* path : {&a.input, &a.output, &a.settingsFile, &a.plugin, &a.objectIds,
-                              &a.effectsIds, &a.outObjectIds, &a.outEffectsIds, &a.mask})
+    for (std::string* path :
+         {&a.input, &a.output, &a.settingsFile, &a.plugin, &a.objectIds, &a.effectsIds,
+          &a.outObjectIds, &a.outEffectsIds, &a.mask, &a.matte, &a.mattes})
         *path = Absolute(*path);
     // A written frame is told by its output file, so a shot written over its own
     // input would look finished before it started.
@@ -340,7 +343,8 @@ int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err
                            : ParseFrameRange(a.frames, frames, error)))
         return fail(error);
 
-    for (const std::string* target : {&a.output, &a.mask, &a.outObjectIds, &a.outEffectsIds})
+    for (const std::string* target :
+         {&a.output, &a.mask, &a.matte, &a.outObjectIds, &a.outEffectsIds})
         if (!target->empty() && !CheckFolderWritable(fs::path(*target).parent_path().string(),
                                                      "the output folder", error))
             return fail(error);
@@ -361,7 +365,7 @@ int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err
     std::error_code ec;
     std::vector<long> todo;
     std::vector<std::string> outputs{a.output};
-    for (const std::string* other : {&a.mask, &a.outObjectIds, &a.outEffectsIds})
+    for (const std::string* other : {&a.mask, &a.matte, &a.outObjectIds, &a.outEffectsIds})
         if (!other->empty()) outputs.push_back(*other);
     for (long f : frames)
         if (a.force || !FrameWritten(outputs, f)) todo.push_back(f);

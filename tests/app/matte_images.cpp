@@ -67,5 +67,5 @@ void WriteMatteFrame(const std::string& path, const MatteFrame& f) {
         std::ofstream(sidecar) << json;
         metadata.push_back({prefix + "manif_file", sidecar.substr(sidecar.find_last_of('/') + 1)});
     }
-    WriteTestImage(path, image, metadata);
+    WriteTestImage(path, image, metadata, f.window);
 }

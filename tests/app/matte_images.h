@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "test_images.h"
+
 struct MatteEntry {
     std::string name;
     float coverage;
@@ -30,6 +32,7 @@ struct MatteFrame {
     bool plainHashes = false;
     /// Written as the manifest instead of one made from the names, when set.
     std::string manifestText;
+    TestWindow window;  ///< where the pixels sit
 };
 
 /// Writes the frame to `path` (plain R, G, B, A colour, mid grey, plus the

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "json_check.h"
@@ -157,6 +159,136 @@ TEST(SelectByName, MaterialsGoThroughTheEffectsChannelAndLeaveNoPassBehind) {
     const TestImage in = ReadTestImage(dir / "f.exr"), out = ReadTestImage(dir / "o.exr");
     EXPECT_EQ(out.names, in.names) << "no ID pass was added";
     EXPECT_EQ(Channel(out, "A"), (std::vector<double>{0, 0, 1, 1, 1, 0}));
+}
+
+/// Wheels and a car body under glass, as a renderer stores them over three
+/// ranks, placed off the origin; the frame's coverage per pixel is what a
+/// compositor's matte of the same names holds.
+MatteFrame Car() {
+    MatteFrame m;
+    m.art = {"WGBN", "wgB."};
+    m.legend = {{'W', {{"wheel.L", 0.3f}, {"Ground", 0.35f}, {"wheel.R", 0.35f}}},
+                {'w', {{"wheel.R", 0.25f}, {"wheel.L", 0.2f}, {"Ground", 0.1f}}},
+                {'G', {{"Glass", 0.51f}, {"Car Body", 0.49f}}},
+                {'g', {{"Glass", 0.7f}, {"Car Body", 0.3f}}},
+                {'B', {{"Car Body", 0.4f}, {"Ground", 0.1f}}},
+                {'N', {{"Ground", 1.0f}}}};
+    m.levels = 2;
+    m.window = {10, 5, 0, 0, 20, 10};
+    return m;
+}
+
+/// The matte computed from the frame's drawing alone: each chosen name's
+/// coverage added in float, rank by rank.
+std::vector<float> ReferenceMatte(const MatteFrame& m, const std::vector<std::string>& names) {
+    std::vector<float> matte;
+    for (const std::string& row : m.art)
+        for (char c : row) {
+            float sum = 0.0f;
+            auto entries = m.legend.find(c);
+            if (entries != m.legend.end())
+                for (const MatteEntry& e : entries->second)
+                    for (const std::string& n : names)
+                        if (e.name == n) sum += e.coverage;
+            matte.push_back(std::min(1.0f, sum));
+        }
+    return matte;
+}
+
+TEST(SelectByName, SeveralNamesAddTheirCoverageAndTheMatteHoldsIt) {
+    ScratchDir dir;
+    const MatteFrame car = Car();
+    WriteMatteFrame(dir / "f.exr", car);
+    struct Case {
+        std::string names;
+        std::vector<std::string> chosen;
+        std::vector<double> mask;
+    };
+    const Case cases[] = {
+        {"wheel.*", {"wheel.L", "wheel.R"}, {1, 0, 0, 0, 0, 0, 0, 0}},
+        {"Car Body,Glass", {"Car Body", "Glass"}, {0, 1, 0, 0, 0, 1, 0, 0}},
+        {"Car Body", {"Car Body"}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"Ground", {"Ground"}, {0, 0, 0, 1, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names);
+        ScratchDir out;
+        for (const char* matte : {"m.exr", "m.png"}) {
+            const RunResult run = RunSelvane({"apply", dir / "f.exr", "--object-name", c.names,
+                                              "--input-mode", "entire-source", "--mask",
+                                              out / "k.exr", "--matte", out / matte, "--force"});
+            ASSERT_EQ(run.status, 0) << run.err;
+        }
+        EXPECT_EQ(Channel(ReadTestImage(out / "k.exr"), "Y"), c.mask);
+        const RawImage exr = ReadRawImage(out / "m.exr");
+        EXPECT_EQ(exr.spec.x, 10);
+        EXPECT_EQ(exr.spec.y, 5);
+        ASSERT_EQ(exr.spec.channelformat(0), OIIO::TypeFloat);
+        const std::vector<float> expected = ReferenceMatte(car, c.chosen);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            float value;
+            std::memcpy(&value, exr.Value(0, i), sizeof value);
+            EXPECT_FLOAT_EQ(value, expected[i]) << "pixel " << i;
+        }
+        const TestImage png = ReadTestImage(out / "m.png");
+        ASSERT_EQ(png.types.at(0), OIIO::TypeDesc::UINT16);
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_NEAR(png.values[i], expected[i] * 65535.0, 0.5) << "pixel " << i;
+    }
+}
+
+TEST(SelectByName, MattesFromAnotherFileOfTheFrame) {
+    ScratchDir dir;
+    MatteFrame shot = Shot();
+    shot.manifest = ManifestForm::Sidecar;
+    WriteMatteFrame(dir / "f.0001.exr", shot);
+    WriteMatteFrame(dir / "f.0002.exr", shot);
+    // The beauty as a PNG holds the colour only.
+    TestImage beauty = MakeImage(4, 2, {"R", "G", "B"}, OIIO::TypeDesc::UINT8);
+    WriteTestImage(dir / "b.0001.png", beauty);
+    WriteTestImage(dir / "b.0002.png", beauty);
+    RunResult run = RunSelvane({"apply", dir / "b.####.png", "--mattes", dir / "f.####.exr",
+                                "--object-name", "Rock,Sky", "--input-mode", "entire-source",
+                                "--mask", dir / "k.####.png", "--matte", dir / "m.####.tif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* frame : {"0001", "0002"}) {
+        const TestImage mask = ReadTestImage(dir / ("k." + std::string(frame) + ".png"));
+        EXPECT_EQ(Channel(mask, mask.names[0]),
+                  (std::vector<double>{0, 0, 255, 0, 255, 255, 255, 0}))
+            << frame;
+        const TestImage matte = ReadTestImage(dir / ("m." + std::string(frame) + ".tif"));
+        EXPECT_EQ(matte.types.at(0), OIIO::TypeFloat);
+        EXPECT_FLOAT_EQ(float(matte.values[0]), 0.4f);
+    }
+
+    // Refused before anything is written: a file of another size or window, a
+    // --matte or --mattes without names, a format that cannot hold a soft matte.
+    WriteTestImage(dir / "small.exr", MakeImage(2, 2, {"R", "G", "B"}, OIIO::TypeFloat));
+    MatteFrame moved = Shot();
+    moved.window = {3, 0, 0, 0, 8, 2};
+    WriteMatteFrame(dir / "moved.exr", moved);
+    struct Case {
+        std::vector<std::string> options;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"--mattes", dir / "small.exr", "--object-name", "Rock"}, "must match the colour image"},
+        {{"--mattes", dir / "moved.exr", "--object-name", "Rock"}, "data window at (3, 0)"},
+        {{"--mattes", dir / "f.0001.exr"}, "give one of them too"},
+        {{"--matte", dir / "m.exr"}, "give one of them too"},
+        {{"--mattes", dir / "f.0001.exr", "--object-name", "Rock", "--matte", dir / "m.jpg"},
+         "cannot hold a soft matte"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir out;
+        std::vector<std::string> args = {"apply",       dir / "b.0001.png", "--mask",
+                                         out / "k.png", "--input-mode",     "entire-source"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        run = RunSelvane(args);
+        EXPECT_EQ(run.status, 2) << c.expected;
+        EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+        EXPECT_TRUE(out.Files().empty()) << c.expected;
+    }
 }
 
 TEST(SelectSeveralIds, TheUnionOfListsAndRepeatedOptions) {
