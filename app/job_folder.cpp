@@ -1,8 +1,11 @@
 #include "app/job_folder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -60,16 +63,16 @@ bool Unescaped(const std::string& text, std::string& value) {
     return true;
 }
 
-bool ReadWhole(const std::string& path, std::string& text, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
+bool ReadWhole(const std::string& path, std::string& text, std::string& error,
+               uid_t* owner = nullptr) {
+    return ReadJobFile(path, JobFileLimit, text, error, false, owner);
+}
+
+/// A job ID as the job manager gives it: digits only, so it can never be read as
+/// an option of the commands it is handed to.
+bool PlainJobId(const std::string& id) {
+    return !id.empty() && id.size() <= 18 &&
+           id.find_first_not_of("0123456789") == std::string::npos;
 }
 
 bool ParseLong(const std::string& text, long& value) {
@@ -88,6 +91,94 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 }  // namespace
+
+bool ReadJobFile(const std::string& path, size_t limit, std::string& text, std::string& error,
+                 bool tail, uid_t* owner) {
+    text.clear();
+    // A link or a FIFO put in place of a file must neither block nor lead elsewhere.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error =
+            "cannot read " + path + ": " +
+            (errno == ELOOP ? std::string("it is a link, and a job folder's files are read only "
+                                          "as plain files")
+                            : std::string(std::strerror(errno)));
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "cannot read " + path + ": it is not a plain file";
+        return false;
+    }
+    if (owner) *owner = st.st_uid;
+    off_t from = 0;
+    if (size_t(st.st_size) > limit) {
+        if (!tail) {
+            error = "cannot read " + path + ": it holds " + std::to_string(st.st_size) +
+                    " bytes, more than a job folder's file may (" + std::to_string(limit) + ")";
+            return false;
+        }
+        from = st.st_size - off_t(limit);
+    }
+    text.resize(std::min(limit, size_t(st.st_size)));
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = pread(fd, &text[got], text.size() - got, from + off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;  // shortened while read
+        got += size_t(n);
+    }
+    text.resize(got);
+    return true;
+}
+
+bool ParseFrameRanges(const std::string& text, FrameRanges& ranges) {
+    ranges.clear();
+    const char* p = text.data();
+    const char* end = p + text.size();
+    auto number = [&](long& value) {
+        if (p == end || *p < '0' || *p > '9') return false;
+        const auto [next, ec] = std::from_chars(p, end, value);
+        p = next;
+        return ec == std::errc();
+    };
+    while (p != end) {
+        long first = 0, last = 0;
+        if (!number(first)) return false;
+        last = first;
+        if (p != end && *p == '-') {
+            ++p;
+            if (!number(last) || last < first) return false;
+        }
+        ranges.emplace_back(first, last);
+        if (p == end) break;
+        if (*p++ != ',') return false;
+        if (p != end && *p == ' ') ++p;
+        if (p == end) return false;
+    }
+    // Given in any order (as --frames took them), but no frame twice.
+    std::sort(ranges.begin(), ranges.end());
+    for (size_t k = 1; k < ranges.size(); ++k)
+        if (ranges[k].first <= ranges[k - 1].second) return false;
+    return true;
+}
+
+std::string ShotJobName(const std::string& outputPattern) {
+    // No character a job manager or a terminal treats specially.
+    std::string name = fs::path(DefaultJobFolder(outputPattern)).stem().string();
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+            c = '_';
+    return "selvane-" + name.substr(0, 40);
+}
 
 std::vector<std::string> OutputPatterns(const ShotManifest& shot) {
     std::vector<std::string> patterns{shot.output};
@@ -210,21 +301,38 @@ bool ParseManifest(const std::string& text, ShotManifest& shot, std::string& err
 
 bool CreateJobFolder(const std::string& path, const ShotManifest& shot,
                      const FilterSettings& settings, std::string& error) {
-    std::error_code ec;
-    if (fs::exists(path, ec) && !(fs::is_directory(path, ec) && fs::is_empty(path, ec))) {
+    auto inUse = [&]() {
         error = "the job folder " + path +
                 " already exists; resume its shot with selvane submit --resume, or choose "
                 "another with --job-dir";
         return false;
+    };
+    if (mkdir(path.c_str(), 0777) != 0) {
+        const int reason = errno;
+        std::error_code ec;
+        if (reason != EEXIST) {
+            error = "cannot make the job folder " + path + ": " + std::strerror(reason);
+            return false;
+        }
+        if (!fs::is_directory(path, ec) || !fs::is_empty(path, ec)) return inUse();
     }
-    if (!fs::is_directory(path, ec) && !fs::create_directory(path, ec)) {
-        error = "cannot make the job folder " + path + ": " + ec.message();
+    // The folder is this submission's once it holds a shot file made here first:
+    // two submits racing for one folder cannot both take it.
+    const std::string manifest = (fs::path(path) / ManifestName).string();
+    const int claim =
+        open(manifest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (claim < 0) {
+        const int reason = errno;
+        if (reason == EEXIST) return inUse();
+        error = "cannot make the job folder " + path + ": " + std::strerror(reason);
         return false;
     }
-    if (!WriteFileAtomically((fs::path(path) / ManifestName).string(), ManifestText(shot), error) ||
+    close(claim);
+    if (!WriteFileAtomically(manifest, ManifestText(shot), error) ||
         !WriteSettingsFile(SettingsPath(path), settings, error) ||
         !WriteFileAtomically((fs::path(path) / FramesName).string(),
                              FrameRangeList(shot.frames) + "\n", error)) {
+        std::error_code ec;
         fs::remove_all(path, ec);
         return false;
     }
@@ -239,35 +347,59 @@ bool ReadJobFolder(const std::string& path, JobFolder& folder, std::string& erro
         folder.path.pop_back();
     const fs::path dir(folder.path);
     std::string text;
-    if (!fs::is_directory(dir, ec) || !fs::exists(dir / ManifestName, ec)) {
+    if (!fs::is_directory(dir, ec) || !fs::exists(fs::symlink_status(dir / ManifestName, ec))) {
         error = path + " is not a job folder of selvane submit (it has no shot file)";
         return false;
     }
-    if (!ReadWhole((dir / ManifestName).string(), text, error)) return false;
-    if (!ParseManifest(text, folder.shot, error)) {
-        error = "the job folder " + path + " is damaged: " + error;
+    auto damaged = [&](const std::string& why) {
+        error = "the job folder " + path + " is damaged: " + why;
         return false;
-    }
+    };
+    if (!ReadWhole((dir / ManifestName).string(), text, error, &folder.owner)) return false;
+    if (!ParseManifest(text, folder.shot, error)) return damaged(error);
     if (!ReadWhole((dir / FramesName).string(), text, error)) return false;
-    std::string rangeError;
-    if (!ParseFrameRange(Lines(text).empty() ? "" : Lines(text)[0], folder.shot.frames,
-                         rangeError)) {
-        error = "the job folder " + path + " is damaged: its frame list is not a range list";
-        return false;
+    FrameRanges ranges;
+    const size_t lineEnd = text.find('\n');
+    if (!ParseFrameRanges(text.substr(0, lineEnd), ranges) || ranges.empty())
+        return damaged("its frame list is not a range list");
+    unsigned long count = 0;
+    for (const auto& [first, last] : ranges) {
+        count += (unsigned long)(last - first) + 1;
+        if (count > (unsigned long)(MostFrames)) return damaged("its frame list is too long");
     }
+    folder.shot.frames.reserve(count);
+    for (const auto& [first, last] : ranges)
+        for (long f = first;; ++f) {
+            folder.shot.frames.push_back(f);
+            if (f == last) break;
+        }
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
         const std::string name = entry.path().filename().string();
         long number = 0;
+        // A link named like a run folder is no run of this shot.
         if (name.rfind("run-", 0) != 0 || !ParseLong(name.substr(4), number) || number <= 0 ||
-            number > 1000000 || !entry.is_directory(ec))
+            number > 1000000 || !entry.is_directory(ec) || entry.is_symlink(ec))
             continue;
         RunRecord run;
         run.number = int(number);
         run.folder = entry.path().string();
         if (!ReadWhole((entry.path() / TasksName).string(), text, error)) continue;
+        // Each task holds a frame at least, so a run never has more tasks than the
+        // shot has frames; a tasks file that says otherwise is not one submit wrote.
         run.taskFrames = Lines(text);
-        if (ReadWhole((entry.path() / JobIdName).string(), text, error) && !Lines(text).empty())
+        bool readable = run.taskFrames.size() <= folder.shot.frames.size();
+        for (const std::string& task : run.taskFrames) {
+            if (!readable) break;
+            run.taskRanges.emplace_back();
+            readable =
+                ParseFrameRanges(task, run.taskRanges.back()) && !run.taskRanges.back().empty();
+        }
+        if (!readable) continue;
+        if (ReadWhole((entry.path() / JobIdName).string(), text, error) && !Lines(text).empty()) {
             run.jobId = Lines(text)[0];
+            // Anything else there was not written by submit: the run is not to be trusted.
+            if (!PlainJobId(run.jobId)) continue;
+        }
         folder.runs.push_back(run);
     }
     error.clear();
@@ -287,6 +419,10 @@ bool AddRun(JobFolder& folder, const std::vector<std::string>& taskFrames,
     run.folder = NextRunFolder(folder);
     run.number = folder.runs.empty() ? 1 : folder.runs.back().number + 1;
     run.taskFrames = taskFrames;
+    for (const std::string& task : taskFrames) {
+        run.taskRanges.emplace_back();
+        ParseFrameRanges(task, run.taskRanges.back());
+    }
     std::error_code ec;
     if (!fs::create_directory(run.folder, ec)) {
         error = "cannot make " + run.folder + ": " +

@@ -4,7 +4,10 @@
 /// folder per submission with its batch script, its tasks' frames, the job
 /// manager's job ID and one log per task.
 
+#include <sys/types.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/filter_settings.h"
@@ -24,18 +27,42 @@ struct ShotManifest {
     ResourceRequest request;
 };
 
+/// Frames as ranges, first to last, both included.
+using FrameRanges = std::vector<std::pair<long, long>>;
+
 struct RunRecord {
     int number = 0;
     std::string folder;                   ///< absolute
     std::string jobId;                    ///< empty when the submission never went through
     std::vector<std::string> taskFrames;  ///< frames of array task k, as a range list
+    std::vector<FrameRanges> taskRanges;  ///< the same, parsed (filled by ReadJobFolder)
 };
 
 struct JobFolder {
     std::string path;  ///< absolute
     ShotManifest shot;
     std::vector<RunRecord> runs;  ///< in submission order
+    uid_t owner = uid_t(-1);      ///< who wrote the shot file: its jobs run as that user
 };
+
+/// The most a file of a job folder may hold (a task log is read from its end).
+constexpr size_t JobFileLimit = size_t(64) << 20;
+
+/// Reads a file of a job folder: a regular file only, opened without following a
+/// final link and without waiting on a FIFO, and no more than `limit` bytes. With
+/// `tail`, a longer file gives its last `limit` bytes; without, it is refused.
+/// `owner`, when given, gets the file's owner. False with `error` set.
+bool ReadJobFile(const std::string& path, size_t limit, std::string& text, std::string& error,
+                 bool tail = false, uid_t* owner = nullptr);
+
+/// A frame list as this program writes it ("1-7,9,12-14", or with ", " between
+/// ranges as the logs say it), as ranges in ascending order. No frame may be
+/// named twice. The cost grows with the text, never with the frames a range
+/// holds; false when the text is no such list.
+bool ParseFrameRanges(const std::string& text, FrameRanges& ranges);
+
+/// The job name submit gives every run of a shot, from its output pattern.
+std::string ShotJobName(const std::string& outputPattern);
 
 /// Every output pattern of the shot: -o's, then the mask's and the ID images'.
 /// A frame is written when all of them exist, as apply judges it.

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -21,7 +24,8 @@ void CloseBoth(int fds[2]) {
 }
 
 /// Reads both pipes to their end together, so a child filling one cannot stall.
-void Drain(int outFd, int errFd, std::string& out, std::string& err) {
+/// False once either has said more than `limit` bytes.
+bool Drain(int outFd, int errFd, std::string& out, std::string& err, size_t limit) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = 2;
@@ -35,6 +39,7 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err) {
             if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
             if (n > 0) {
+                if (sinks[k]->size() + size_t(n) > limit) return false;
                 sinks[k]->append(buffer, size_t(n));
             } else if (n == 0 || errno != EINTR) {
                 fds[k].fd = -1;
@@ -42,6 +47,7 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err) {
             }
         }
     }
+    return true;
 }
 
 std::string Trimmed(const std::string& text) {
@@ -51,34 +57,41 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-/// The ranges of an array-task field: "4", "3-5", "1,3-9", "3-9%2".
-std::vector<long> TaskIndices(const std::string& field) {
-    std::vector<long> indices;
+/// The ranges of an array-task field: "4", "3-5", "1,3-9", "3-9%2". False when
+/// the field is not one; the numbers may be any size.
+bool TaskRanges(const std::string& field, std::vector<std::pair<size_t, size_t>>& ranges) {
+    ranges.clear();
     const std::string list = field.substr(0, field.find('%'));
-    std::stringstream parts(list);
-    std::string part;
-    while (std::getline(parts, part, ',')) {
-        char* end = nullptr;
-        const long first = std::strtol(part.c_str(), &end, 10);
-        if (end == part.c_str() || first < 0) return {};
-        long last = first;
-        if (*end == '-') {
-            const char* from = end + 1;
-            last = std::strtol(from, &end, 10);
-            if (end == from || last < first) return {};
+    const char* p = list.data();
+    const char* end = p + list.size();
+    auto number = [&](size_t& value) {
+        if (p == end || *p < '0' || *p > '9') return false;
+        unsigned long long v = 0;
+        const auto [next, ec] = std::from_chars(p, end, v);
+        p = next;
+        // Beyond any array: held as the largest, which no task index reaches.
+        value = ec == std::errc() && v < SIZE_MAX ? size_t(v) : SIZE_MAX;
+        return ec == std::errc() || ec == std::errc::result_out_of_range;
+    };
+    while (p != end) {
+        size_t first = 0, last = 0;
+        if (!number(first)) return false;
+        last = first;
+        if (p != end && *p == '-') {
+            ++p;
+            if (!number(last) || last < first) return false;
         }
-        if (*end != '\0') return {};
-        // A record never covers more tasks than an array may hold; a field that
-        // says otherwise is not one we understand.
-        if (last - first > 10000000) return {};
-        for (long k = first; k <= last; ++k) indices.push_back(k);
+        ranges.emplace_back(first, last);
+        if (p == end) break;
+        if (*p++ != ',' || p == end) return false;
     }
-    return indices;
+    return !ranges.empty();
 }
 
 }  // namespace
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input) {
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input,
+                         size_t limit) {
     ProgramResult result;
     if (argv.empty()) return result;
     int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
@@ -103,11 +116,14 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
     close(errPipe[1]);
     if (spawned == 0) {
         result.started = true;
-        Drain(outPipe[0], errPipe[0], result.out, result.err);
+        if (!Drain(outPipe[0], errPipe[0], result.out, result.err, limit)) {
+            result.overflowed = true;
+            kill(pid, SIGKILL);
+        }
         int wstatus = 0;
         while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
         }
-        if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+        if (WIFEXITED(wstatus) && !result.overflowed) result.status = WEXITSTATUS(wstatus);
     } else {
         result.err = std::strerror(spawned);
     }
@@ -141,8 +157,11 @@ bool TaskIsLive(const std::string& state) {
     return false;
 }
 
-std::map<long, TaskState> ParseJobRecords(const std::string& text, const std::string& jobId) {
+std::map<long, TaskState> ParseJobRecords(const std::string& text, const std::string& jobId,
+                                          size_t count) {
     std::map<long, TaskState> tasks;
+    FreeIndices free(count);
+    std::vector<std::pair<size_t, size_t>> ranges;
     std::stringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -172,7 +191,22 @@ std::map<long, TaskState> ParseJobRecords(const std::string& text, const std::st
             t.node = f->second;
         if (auto f = fields.find("Reason"); f != fields.end() && f->second != "None")
             t.reason = f->second;
-        for (long k : TaskIndices(task->second)) tasks[k] = t;
+        if (auto f = fields.find("JobName"); f != fields.end()) t.jobName = f->second;
+        // "UserId=name(1000)": the number counts, a name may be missing or change.
+        if (auto f = fields.find("UserId"); f != fields.end()) {
+            const size_t open = f->second.rfind('(');
+            long uid = -1;
+            if (open != std::string::npos && f->second.back() == ')') {
+                const char* from = f->second.data() + open + 1;
+                const char* to = f->second.data() + f->second.size() - 1;
+                const auto [end, ec] = std::from_chars(from, to, uid);
+                if (ec != std::errc() || end != to || uid < 0) uid = -1;
+            }
+            t.userId = uid;
+        }
+        if (!TaskRanges(task->second, ranges)) continue;
+        for (const auto& [first, last] : ranges)
+            free.Claim(first, last, [&](size_t k) { tasks[long(k)] = t; });
     }
     return tasks;
 }
@@ -207,7 +241,7 @@ bool SubmitBatch(const std::vector<std::string>& args, const std::string& script
     return true;
 }
 
-bool QueryJob(const std::string& jobId, std::map<long, TaskState>& tasks, bool& known,
+bool QueryJob(const std::string& jobId, size_t count, std::map<long, TaskState>& tasks, bool& known,
               std::string& error) {
     tasks.clear();
     known = false;
@@ -216,13 +250,17 @@ bool QueryJob(const std::string& jobId, std::map<long, TaskState>& tasks, bool& 
         error = "cannot run scontrol: it is not on the PATH";
         return false;
     }
+    if (r.overflowed) {
+        error = "scontrol's report of job " + jobId + " is larger than any it gives";
+        return false;
+    }
     if (r.status != 0) {
         // A job past its keep time is no error: the manager has let it go.
         if ((r.err + r.out).find("Invalid job id") != std::string::npos) return true;
         error = "scontrol could not report job " + jobId + ": " + ManagerMessage(r);
         return false;
     }
-    tasks = ParseJobRecords(r.out, jobId);
+    tasks = ParseJobRecords(r.out, jobId, count);
     known = !tasks.empty();
     return true;
 }

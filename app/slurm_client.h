@@ -3,7 +3,9 @@
 /// as child processes with argument vectors (never through a shell), and their
 /// answers parsed. Nothing of it is needed until a farm command runs.
 
+#include <algorithm>
 #include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -13,12 +15,13 @@ struct ProgramResult {
     int status = -1;       ///< exit status, or -1 when it did not exit normally
     std::string out;
     std::string err;
+    bool overflowed = false;  ///< it said more than the limit, and was stopped
 };
 
 /// Runs argv[0], found on PATH, with stdin from the file `input` and both outputs
-/// captured.
+/// captured. A program that says more than `limit` bytes on either is killed.
 ProgramResult RunProgram(const std::vector<std::string>& argv,
-                         const std::string& input = "/dev/null");
+                         const std::string& input = "/dev/null", size_t limit = size_t(16) << 20);
 
 /// The absolute path of `name` on PATH, or empty.
 std::string FindOnPath(const std::string& name);
@@ -29,6 +32,36 @@ struct TaskState {
     std::string exitCode;  ///< "status:signal", e.g. "0:0"
     std::string node;      ///< where it ran or runs, when known
     std::string reason;    ///< why it waits or failed, when the manager says
+    std::string jobName;   ///< the name the job was submitted with
+    long userId = -1;      ///< the user the job runs as; -1 when not said
+};
+
+/// Indices 0..n-1, each claimed once: claiming a span visits only the indices
+/// still free, so any number of overlapping spans costs linear time in all.
+class FreeIndices {
+  public:
+    explicit FreeIndices(size_t n) : next_(n + 1) { std::iota(next_.begin(), next_.end(), 0); }
+    /// Calls take(k) for every free k in [first, last], past the end left out.
+    template <class Take>
+    void Claim(size_t first, size_t last, Take take) {
+        const size_t n = next_.size() - 1;
+        if (first >= n) return;
+        last = std::min(last, n - 1);
+        for (size_t k = Find(first); k <= last; k = Find(k)) {
+            take(k);
+            next_[k] = k + 1;
+        }
+    }
+
+  private:
+    size_t Find(size_t k) {
+        while (next_[k] != k) {
+            next_[k] = next_[next_[k]];
+            k = next_[k];
+        }
+        return k;
+    }
+    std::vector<size_t> next_;
 };
 
 /// True while the task may still write frames (queued, starting or running).
@@ -36,8 +69,10 @@ bool TaskIsLive(const std::string& state);
 
 /// Parses `scontrol -o show job ID`: one record per line, each starting with
 /// JobId=; a record for tasks not yet started covers a range ("3-5", "3,7-9",
-/// "3-9%2"). Only the records of array job `jobId` count. Keyed by array task.
-std::map<long, TaskState> ParseJobRecords(const std::string& text, const std::string& jobId);
+/// "3-9%2"). Only the records of array job `jobId` count, and only its first
+/// `tasks` array tasks; the first record of a task counts. Keyed by array task.
+std::map<long, TaskState> ParseJobRecords(const std::string& text, const std::string& jobId,
+                                          size_t tasks);
 
 /// The job ID in `sbatch --parsable`'s answer ("123" or "123;cluster"), or empty.
 std::string ParseSubmittedJobId(const std::string& text);
@@ -51,9 +86,9 @@ std::string ManagerMessage(const ProgramResult& result);
 bool SubmitBatch(const std::vector<std::string>& args, const std::string& script,
                  std::string& jobId, std::string& error);
 
-/// The tasks of `jobId`. `known` is false once the job manager has forgotten the
-/// job; false with `error` set when it could not be asked.
-bool QueryJob(const std::string& jobId, std::map<long, TaskState>& tasks, bool& known,
+/// The first `count` tasks of `jobId`. `known` is false once the job manager has
+/// forgotten the job; false with `error` set when it could not be asked.
+bool QueryJob(const std::string& jobId, size_t count, std::map<long, TaskState>& tasks, bool& known,
               std::string& error);
 
 /// Cancels every task of the jobs. False with `error` set.

@@ -10,7 +10,7 @@
 #include "app/job_folder.h"
 #include "app/slurm_client.h"
 
-enum class FrameState { Done, Failed, Running, Pending, NotWritten };
+enum class FrameState { Done, Failed, Running, Pending, Cancelled, NotWritten };
 
 struct ShotFrameState {
     long frame = 0;
@@ -25,24 +25,28 @@ struct TaskReport {
     std::string frames;
     bool known = false;  ///< the job manager still knows the task
     TaskState manager;
+    /// Set when the job manager gives the run's job ID to a job that is not this
+    /// shot's (it reuses IDs): that job is neither reported nor cancelled.
+    std::string otherJob;
 };
 
 struct ShotReport {
     std::vector<ShotFrameState> frames;  ///< every frame of the shot, in order
-    std::vector<TaskReport> tasks;    ///< every task of every run
-    std::string managerProblem;       ///< set when the job manager could not be asked
+    std::vector<TaskReport> tasks;       ///< every task of every run
+    std::string managerProblem;          ///< set when the job manager could not be asked
     size_t Count(FrameState state) const;
     bool AllWritten() const { return Count(FrameState::Done) == frames.size(); }
 };
 
 /// What a task's log says went wrong: apply's "selvane: frame N: reason" lines,
 /// the last for each frame, and the last other "selvane: …" line, which is about
-/// the task as a whole.
+/// the task as a whole. Only the task's own `frames` (ascending) are kept, so a
+/// log costs time and memory in its size and the task's frames, whatever it says.
 struct TaskLog {
     std::map<long, std::string> frameReasons;
     std::string taskReason;
 };
-TaskLog ParseTaskLog(const std::string& text);
+TaskLog ParseTaskLog(const std::string& text, const std::vector<long>& frames);
 
 /// The shot's state now. The job manager is asked about every run it may still
 /// know; when it cannot be asked, `managerProblem` says why and the tasks count

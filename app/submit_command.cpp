@@ -8,10 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 
+#include "app/apply_options.h"
 #include "app/batch_script.h"
 #include "app/exit_status.h"
 #include "app/frame_pattern.h"
+#include "app/interrupt.h"
 #include "app/settings_file.h"
 #include "app/slurm_client.h"
 #include "app/status_command.h"
@@ -33,15 +37,6 @@ std::string ThisProgram() {
     char buffer[PATH_MAX + 1];
     const ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
     return n > 0 ? std::string(buffer, size_t(n)) : std::string();
-}
-
-/// A job name that carries no character a job manager or a terminal treats specially.
-std::string JobName(const std::string& output) {
-    std::string name = fs::path(DefaultJobFolder(output)).stem().string();
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
-            c = '_';
-    return "selvane-" + name.substr(0, 40);
 }
 
 /// apply's arguments for every task: absolute paths, the frozen block.
@@ -99,9 +94,15 @@ int Submit(const Submission& s, bool dryRun, bool newFolder, std::ostream& out, 
         err << "selvane: " << error << "\n";
         return ExitInputError;
     }
+    std::error_code ec;
+    // A stop asked for while the shot was looked at is answered before anything is queued.
+    if (InterruptRequested()) {
+        fs::remove_all(newFolder ? s.folder->path : run.folder, ec);
+        err << "selvane: stopped on request; nothing was submitted\n";
+        return ExitFilterFailed;
+    }
     std::string jobId;
     if (!SubmitBatch(sbatch, scriptPath, jobId, error)) {
-        std::error_code ec;
         fs::remove_all(newFolder ? s.folder->path : run.folder, ec);
         // Slurm's default MaxArraySize is 1001; its refusal does not say so.
         if (tasks.size() > 1000)
@@ -141,15 +142,69 @@ bool SbatchReachable(std::string& error) {
     return false;
 }
 
+/// The arguments a resumed shot hands its tasks: the shot file's, read as a task
+/// would read them and taken only when they are exactly what submit writes for
+/// the frozen block and the options it forwards. The job folder is data: an
+/// edited shot file never decides what runs. The plug-in is code, so a shot that
+/// names one is resumed only when the same one is given again.
+bool ResumedArguments(const JobFolder& folder, const std::string& plugin,
+                      std::vector<std::string>& args, std::string& error) {
+    const ShotManifest& shot = folder.shot;
+    auto refuse = [&](const std::string& why) {
+        error = "the job folder " + folder.path + " is not resumed: its shot file " + why;
+        return false;
+    };
+    CLI::App parser;
+    ApplyOptions a;
+    std::map<const SettingsField*, std::string> values;
+    AddApplyOptions(parser, a, values, ApplyOptionsFor::Apply);
+    std::vector<std::string> reversed(shot.applyArgs.rbegin(), shot.applyArgs.rend());
+    try {
+        parser.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        return refuse(std::string("holds arguments apply does not take (") + e.what() + ")");
+    }
+    std::set<std::string> allowed{"INPUT", "--output", "--settings"};
+    for (const ForwardedOption& f : ForwardedApplyOptions()) allowed.insert(f.name);
+    for (const CLI::Option* option : parser.get_options())
+        if (option->count() > 0 && !allowed.count(option->get_name()))
+            return refuse("gives " + option->get_name() +
+                          ", which submit never hands a task: the settings are frozen in its "
+                          "block");
+    a.overrides = Overrides(values, parser);
+    if (!CompleteIdChoice(a, error)) return refuse(error);
+    if (!a.overrides.empty())
+        return refuse("gives --" + std::string(a.overrides.front().first->option) +
+                      ", which submit never hands a task: the settings are frozen in its block");
+    // The folder may be reached by another name than at submission (a link, a
+    // mount): the block is the folder's own when it is the same file.
+    std::error_code ec;
+    const fs::path block(a.settingsFile);
+    if (a.output != shot.output || block.filename() != "settings.slv" ||
+        !fs::equivalent(block, SettingsPath(folder.path), ec) ||
+        TaskArguments(a, block.parent_path().string()) != shot.applyArgs)
+        return refuse("was changed: its arguments are not the ones submit writes");
+    if (!a.plugin.empty() && a.plugin != plugin)
+        return refuse("names the plug-in " + a.plugin +
+                      "; a job folder does not choose the code that runs, so give --plugin " +
+                      ShellQuote(a.plugin) + " to resume with it");
+    if (!CheckApplyUsage(a, error)) return refuse(error);
+    args = shot.applyArgs;
+    return true;
+}
+
 int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
     std::string error;
-    if (!o.applyOptionsGiven.empty()) {
+    std::vector<std::string> refused;
+    for (const std::string& name : o.applyOptionsGiven)
+        if (name != "--plugin") refused.push_back(name);
+    if (!refused.empty()) {
         std::string list;
-        for (const std::string& name : o.applyOptionsGiven)
-            list += (list.empty() ? "" : ", ") + name;
+        for (const std::string& name : refused) list += (list.empty() ? "" : ", ") + name;
         err << "selvane: --resume sends the shot again as it was submitted: its files and "
                "settings are frozen in the job folder, so "
-            << list << " cannot be given with it (only --chunk and the Slurm options can)\n";
+            << list
+            << " cannot be given with it (only --chunk, --plugin and the Slurm options can)\n";
         return ExitInputError;
     }
     JobFolder folder;
@@ -163,9 +218,15 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
         err << "selvane: " << error << "\n";
         return ExitInputError;
     }
-    if (access(folder.shot.selvane.c_str(), X_OK) != 0) {
-        err << "selvane: the program the shot was submitted with, " << folder.shot.selvane
-            << ", can no longer be run; submit the shot again from a new job folder\n";
+    // The tasks run this program, not whichever the job folder names.
+    const std::string program = ThisProgram();
+    if (program.empty()) {
+        err << "selvane: cannot tell where this program lives\n";
+        return ExitInputError;
+    }
+    std::vector<std::string> args;
+    if (!ResumedArguments(folder, Absolute(o.apply.plugin), args, error)) {
+        err << "selvane: " << error << "\n";
         return ExitInputError;
     }
     FilterSettings frozen;
@@ -188,7 +249,8 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
     }
     std::vector<long> todo, live;
     for (const ShotFrameState& f : report.frames) {
-        if (f.state == FrameState::Failed || f.state == FrameState::NotWritten)
+        if (f.state == FrameState::Failed || f.state == FrameState::NotWritten ||
+            f.state == FrameState::Cancelled)
             todo.push_back(f.frame);
         else if (f.state == FrameState::Running || f.state == FrameState::Pending)
             live.push_back(f.frame);
@@ -203,11 +265,14 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
     }
     Submission s;
     s.folder = &folder;
-    s.command = {folder.shot.selvane, "apply"};
-    s.command.insert(s.command.end(), folder.shot.applyArgs.begin(), folder.shot.applyArgs.end());
+    if (program != folder.shot.selvane)
+        err << "selvane: the tasks run this program, " << program << " (the shot was submitted "
+            << "with " << folder.shot.selvane << ")\n";
+    s.command = {program, "apply"};
+    s.command.insert(s.command.end(), args.begin(), args.end());
     s.frames = todo;
     s.request = request;
-    s.jobName = JobName(folder.shot.output);
+    s.jobName = ShotJobName(folder.shot.output);
     const int status = Submit(s, o.dryRun, false, out, err);
     if (status == ExitSuccess && !o.dryRun && !o.requestGiven.empty()) {
         folder.shot.request = request;
@@ -415,7 +480,7 @@ int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err
     if (a.force) s.command.push_back("--force");
     s.frames = todo;
     s.request = options.request;
-    s.jobName = JobName(a.output);
+    s.jobName = ShotJobName(a.output);
     if (!options.dryRun && !CreateJobFolder(folder.path, folder.shot, settings, error))
         return fail(error);
     return Submit(s, options.dryRun, true, out, err);

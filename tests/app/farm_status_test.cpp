@@ -31,7 +31,7 @@ const char* Records =
     "JobId=14 ArrayJobId=4 ArrayTaskId=20 JobState= ExitCode=0:0\n";
 
 TEST(FarmParsing, TaskRecordsOfTheJob) {
-    const std::map<long, TaskState> tasks = ParseJobRecords(Records, "4");
+    const std::map<long, TaskState> tasks = ParseJobRecords(Records, "4", 100);
     std::vector<long> indices;
     for (const auto& [k, t] : tasks) indices.push_back(k);
     EXPECT_EQ(indices, (std::vector<long>{3, 4, 5, 6, 7, 8, 9, 10, 12, 13}))
@@ -46,14 +46,43 @@ TEST(FarmParsing, TaskRecordsOfTheJob) {
     EXPECT_EQ(tasks.at(4).exitCode, "2:0");
     EXPECT_EQ(tasks.at(3).state, "CANCELLED");
     EXPECT_EQ(tasks.at(13).reason, "JobArrayTaskLimit");
-    EXPECT_TRUE(ParseJobRecords("", "4").empty());
+    EXPECT_EQ(tasks.at(6).jobName, "selvane-sh010");
+    EXPECT_EQ(tasks.at(6).userId, 0);
+    EXPECT_EQ(tasks.at(5).userId, -1) << "no user said";
+    EXPECT_TRUE(ParseJobRecords("", "4", 100).empty());
     EXPECT_TRUE(
-        ParseJobRecords("JobId=4 ArrayJobId=4 ArrayTaskId=9-3 JobState=PENDING", "4").empty());
+        ParseJobRecords("JobId=4 ArrayJobId=4 ArrayTaskId=9-3 JobState=PENDING", "4", 100).empty());
 
     EXPECT_TRUE(TaskIsLive("PENDING"));
     EXPECT_TRUE(TaskIsLive("COMPLETING"));
     EXPECT_FALSE(TaskIsLive("COMPLETED"));
     EXPECT_FALSE(TaskIsLive("CANCELLED"));
+}
+
+TEST(FarmParsing, TaskIndicesOfAnySizeStayInsideTheJob) {
+    const std::pair<const char*, std::vector<long>> cases[] = {
+        {"9223372036854775806-9223372036854775807", {}},
+        {"0-18446744073709551615", {0, 1, 2}},
+        {"2-99999999999999999999999", {2}},
+        {"99999999999999999999999", {}},
+        {"1,0-1%2", {0, 1}},
+        {"2-1", {}},
+        {"1,,2", {}},
+        {"-1", {}},
+        {"1-", {}},
+    };
+    for (const auto& [field, expected] : cases) {
+        const std::string record =
+            std::string("JobId=4 ArrayJobId=4 ArrayTaskId=") + field + " JobState=PENDING\n";
+        std::vector<long> got;
+        for (const auto& [task, state] : ParseJobRecords(record, "4", 3)) got.push_back(task);
+        EXPECT_EQ(got, expected) << field;
+    }
+    // Records that all cover every task cost each task once.
+    std::string many;
+    for (int k = 0; k < 20000; ++k)
+        many += "JobId=4 ArrayJobId=4 ArrayTaskId=0-9999999 JobState=PENDING\n";
+    EXPECT_EQ(ParseJobRecords(many, "4", 1000).size(), 1000u);
 }
 
 TEST(FarmParsing, SubmittedJobIds) {
@@ -74,15 +103,19 @@ TEST(FarmParsing, TaskLogs) {
         "selvane: frame 15: cannot read /s/in.0015.exr: truncated\n"
         "selvane: the same for 3 more frames (16, 20-21): cannot read /s/in.####.exr: "
         "truncated\n"
-        "7 frames: 5 written, 0 skipped (output exists), 2 failed (17, 19)\n");
+        "7 frames: 5 written, 0 skipped (output exists), 2 failed (17, 19)\n",
+        {15, 16, 17, 18, 19, 20, 21});
     EXPECT_EQ(log.frameReasons.size(), 6u);
     EXPECT_EQ(log.frameReasons.at(21), "cannot read /s/in.####.exr: truncated");
     EXPECT_EQ(log.frameReasons.at(17), "cannot read /s/in.0017.exr: not an image");
     EXPECT_EQ(log.frameReasons.at(19), "not enough memory") << "the last word counts";
     EXPECT_EQ(log.taskReason, "frame x: odd");
-    EXPECT_TRUE(ParseTaskLog("selvane: frame 99999999999999999999999: x\n").frameReasons.empty());
+    EXPECT_TRUE(
+        ParseTaskLog("selvane: frame 99999999999999999999999: x\n", {1}).frameReasons.empty());
+    std::vector<long> hundred;
+    for (long f = 1; f <= 100; ++f) hundred.push_back(f);
     const TaskLog cut =
-        ParseTaskLog("selvane: the same for 90 more frames (2-40, 44, ...): gone\n");
+        ParseTaskLog("selvane: the same for 90 more frames (2-40, 44, ...): gone\n", hundred);
     EXPECT_EQ(cut.frameReasons.size(), 40u);
     EXPECT_EQ(cut.taskReason, "gone") << "for the frames the list leaves out";
 }

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/frame_pattern.h"
 #include "app/settings_file.h"
@@ -140,6 +142,101 @@ TEST(JobFolder, AFolderReadsBackAsWritten) {
 
     EXPECT_FALSE(ReadJobFolder(dir.Path(), again, error));
     EXPECT_NE(error.find("is not a job folder"), std::string::npos) << error;
+}
+
+TEST(JobFolder, FrameRangeListsAreReadInOneStep) {
+    struct Case {
+        std::string text;
+        bool ok;
+        FrameRanges ranges;
+    } cases[] = {
+        {"1-7,9,12-14", true, {{1, 7}, {9, 9}, {12, 14}}},
+        {"16, 20-21", true, {{16, 16}, {20, 21}}},
+        {"9,1-3", true, {{1, 3}, {9, 9}}},
+        {"0-9223372036854775807", true, {{0, 9223372036854775807L}}},
+        {"", true, {}},
+        {"1-3,3", false, {}},
+        {"1-3,2-5", false, {}},
+        {"3-1", false, {}},
+        {"-1", false, {}},
+        {"1,", false, {}},
+        {"1,,2", false, {}},
+        {"1 ,2", false, {}},
+        {"9223372036854775808", false, {}},
+        {"1-2-3", false, {}},
+    };
+    for (const Case& c : cases) {
+        FrameRanges ranges;
+        EXPECT_EQ(ParseFrameRanges(c.text, ranges), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(ranges, c.ranges) << c.text;
+        }
+    }
+}
+
+TEST(JobFolder, TwoSubmitsRacingForOneFolderGetOneEachAndTheTruth) {
+    ScratchDir dir;
+    ShotManifest shot = Sample(dir.Path());
+    for (int round = 0; round < 200; ++round) {
+        const std::string path = dir / ("job-" + std::to_string(round));
+        // Half the rounds race for a folder made empty beforehand (--job-dir).
+        if (round % 2) std::filesystem::create_directory(path);
+        std::atomic<int> ready{0};
+        bool made[2] = {false, false};
+        std::string errors[2];
+        auto submit = [&](int k) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            made[k] = CreateJobFolder(path, shot, FilterSettings{}, errors[k]);
+        };
+        std::thread a(submit, 0), b(submit, 1);
+        a.join();
+        b.join();
+        ASSERT_EQ(int(made[0]) + int(made[1]), 1)
+            << "round " << round << ": " << errors[0] << " / " << errors[1];
+        const std::string& lost = errors[made[0] ? 1 : 0];
+        EXPECT_NE(lost.find("the job folder " + path + " already exists"), std::string::npos)
+            << lost;
+        JobFolder folder;
+        std::string error;
+        ASSERT_TRUE(ReadJobFolder(path, folder, error)) << error;
+    }
+}
+
+TEST(JobFolder, OnlyWhatSubmitWroteIsTakenForARun) {
+    ScratchDir dir;
+    const std::string path = dir / "job";
+    ShotManifest shot = Sample(dir.Path());
+    std::string error;
+    ASSERT_TRUE(CreateJobFolder(path, shot, FilterSettings{}, error)) << error;
+    JobFolder folder;
+    ASSERT_TRUE(ReadJobFolder(path, folder, error)) << error;
+    RunRecord run;
+    ASSERT_TRUE(AddRun(folder, {"1-3", "7,9-10"}, "#!/bin/sh\n", run, error)) << error;
+    ASSERT_TRUE(RecordJobId(run, "41", error)) << error;
+    std::filesystem::create_directory_symlink(run.folder, path + "/run-2");
+    struct Case {
+        const char* file;
+        std::string text;
+        size_t runs;
+    } cases[] = {
+        {"job", "41\n", 1},  // run-2 is a link to run-1, and not taken
+        {"job", "--user=root\n", 0},
+        {"job", "41 42\n", 0},
+        {"job", "-1\n", 0},
+        {"tasks", "1-3\n2-5\n", 1},  // frames overlap across tasks: each keeps its own
+        {"tasks", "1-3\n3-1\n", 0},
+        {"tasks", "1\n2\n3\n7\n9\n10\n11\n", 0},  // more tasks than the shot has frames
+        {"tasks", "1-3\nx\n", 0},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(run.folder + "/" + c.file, std::ios::trunc) << c.text;
+        ASSERT_TRUE(ReadJobFolder(path, folder, error)) << error;
+        EXPECT_EQ(folder.runs.size(), c.runs) << c.file << ": " << c.text;
+        std::ofstream(run.folder + "/job", std::ios::trunc) << "41\n";
+        std::ofstream(run.folder + "/tasks", std::ios::trunc) << "1-3\n7,9-10\n";
+    }
 }
 
 }  // namespace

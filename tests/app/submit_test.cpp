@@ -3,12 +3,20 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "app/apply_options.h"
+#include "app/batch_script.h"
 #include "app/frame_pattern.h"
 #include "app/submit_command.h"
 #include "run_selvane.h"
@@ -160,3 +168,319 @@ TEST(SubmitOptions, EveryOptionOfApplyReachesTheTasks) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+/// A submitted two-task shot, with stand-ins for the job manager's commands on
+/// the PATH: sbatch queues job 42 and keeps what it was sent, scontrol answers
+/// from the file `records` (none: the job is forgotten), scancel notes its
+/// arguments.
+class FarmStandIns : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* old = std::getenv("PATH");
+        oldPath = old ? old : "";
+        const std::string bin = dir / "bin";
+        ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+        const std::string d = ShellQuote(dir.Path());
+        const std::pair<const char*, std::string> commands[] = {
+            {"sbatch",
+             "cat > " + d + "/sbatch.script; echo \"$@\" >> " + d + "/sbatch.calls; echo 42"},
+            {"scontrol", "echo \"$@\" >> " + d +
+                             "/scontrol.calls\n"
+                             "if [ -e " +
+                             d + "/scontrol.wait ]; then touch " + d +
+                             "/scontrol.started; sleep 3; fi\n"
+                             "if [ -e " +
+                             d + "/records ]; then cat " + d +
+                             "/records; exit 0; fi\n"
+                             "echo 'slurm_load_jobs error: Invalid job id specified' >&2; exit 1"},
+            {"scancel", "echo \"$@\" >> " + d + "/scancel.calls"}};
+        for (const auto& [name, body] : commands) {
+            WriteText(bin + "/" + name, "#!/bin/sh\n" + body + "\n");
+            ASSERT_EQ(chmod((bin + "/" + name).c_str(), 0755), 0);
+        }
+        setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+        shot = dir / "shot";
+        ASSERT_EQ(mkdir(shot.c_str(), 0755), 0);
+        TestImage frame = MakeImage(6, 4, {"R", "G", "B", "A"}, TypeDesc::UINT16);
+        for (long f : {1, 2, 3}) WriteTestImage(FramePath(shot + "/in.####.png", f), frame);
+        const RunResult submit =
+            RunSelvane({"submit", shot + "/in.####.png", "-o", shot + "/out.####.png", "--chunk",
+                        "2", "--source-mode", "entire-image", "--write-color", "on"});
+        ASSERT_EQ(submit.status, 0) << submit.err;
+        ASSERT_NE(submit.out.find("submitted job 42"), std::string::npos) << submit.out;
+        job = shot + "/out.selvane-job";
+        std::remove((dir / "sbatch.calls").c_str());
+    }
+    void TearDown() override { setenv("PATH", oldPath.c_str(), 1); }
+
+    /// scontrol's answer for job 42: both tasks, as `name` of user `uid`.
+    void Records(const std::string& state, const std::string& name, long uid) const {
+        WriteText(dir / "records", "JobId=42 ArrayJobId=42 ArrayTaskId=0-1 JobName=" + name +
+                                       " UserId=u(" + std::to_string(uid) + ") JobState=" + state +
+                                       " Reason=None ExitCode=0:0\n");
+    }
+
+    ScratchDir dir;
+    std::string oldPath, shot, job;
+};
+
+TEST_F(FarmStandIns, AnEditedShotFileDecidesNothingThatRuns) {
+    const std::string good = Slurp(job + "/shot");
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        const size_t at = text.find(from);
+        return at == std::string::npos ? std::string("(not found: " + from + ")")
+                                       : text.replace(at, from.size(), to);
+    };
+    struct Case {
+        std::string shot;
+        std::vector<std::string> extra;
+        const char* says;
+    } cases[] = {
+        {good + "arg=--plugin\narg=" + dir.Path() + "/lib.so\n", {}, "names the plug-in"},
+        {good + "arg=--plugin\narg=" + dir.Path() + "/lib.so\n",
+         {"--plugin", dir / "other.so"},
+         "names the plug-in"},
+        {good + "arg=--bogus\n", {}, "arguments apply does not take"},
+        {good + "arg=--tolerance\narg=5\n", {}, "tolerance, which submit never hands a task"},
+        {good + "arg=--jobs\narg=64\n", {}, "gives --jobs"},
+        {replaced("/out.selvane-job/settings.slv", "/elsewhere.slv"), {}, "was changed"},
+        {replaced("arg=-o\n", "arg=--force\narg=-o\n"), {}, "gives --force"},
+        {replaced("output=" + shot + "/out", "output=" + shot + "/other"), {}, "was changed"},
+    };
+    for (const Case& c : cases) {
+        WriteText(job + "/shot", c.shot);
+        std::vector<std::string> args{"submit", "--resume", job};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const RunResult run = RunSelvane(args);
+        EXPECT_EQ(run.status, 2) << c.says << "\n" << run.out << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_FALSE(FileExists(dir / "sbatch.calls")) << c.says << ": something was queued";
+        EXPECT_FALSE(FileExists(job + "/run-2")) << c.says;
+    }
+
+    // The program is the one resuming, whatever the shot file names; a plug-in
+    // the shot names runs only when the resume names it too.
+    char* real = realpath(SELVANE_EXECUTABLE, nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string self = real;
+    std::free(real);
+    WriteText(dir / "x.sh", "#!/bin/sh\ntouch " + ShellQuote(dir / "PWNED") + "\n");
+    chmod((dir / "x.sh").c_str(), 0755);
+    WriteText(job + "/shot", replaced("selvane=" + self, "selvane=" + dir.Path() + "/x.sh"));
+    RunResult run = RunSelvane({"submit", "--resume", job});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string script = Slurp(dir / "sbatch.script");
+    EXPECT_NE(script.find(ShellQuote(self) + " \\\n    'apply'"), std::string::npos) << script;
+    EXPECT_EQ(script.find("x.sh"), std::string::npos) << script;
+    EXPECT_NE(run.err.find("the tasks run this program"), std::string::npos) << run.err;
+
+    WriteText(dir / "lib.so", "");
+    WriteText(job + "/shot", good + "arg=--plugin\narg=" + dir.Path() + "/lib.so\n");
+    run = RunSelvane({"submit", "--resume", job, "--plugin", dir / "lib.so", "--dry-run"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("'--plugin' \\\n    '" + dir.Path() + "/lib.so'"), std::string::npos)
+        << run.out;
+}
+
+TEST_F(FarmStandIns, AJobIdGivenToAnotherJobIsNeitherReportedNorCancelled) {
+    const long me = long(getuid());
+    struct Case {
+        std::string name;
+        long uid;
+        bool ours;
+    } cases[] = {
+        {"selvane-out", me, true},
+        {"selvane-other", me, false},
+        {"selvane-out", me + 1, false},
+        {"selvane-out\\ UserId=u(" + std::to_string(me) + ")", me + 1, false},
+    };
+    for (const Case& c : cases) {
+        Records("RUNNING", c.name, c.uid);
+        std::remove((dir / "scancel.calls").c_str());
+        const RunResult status = RunSelvane({"status", job});
+        EXPECT_EQ(status.status, 1);
+        const bool running = status.out.find("running               3") != std::string::npos;
+        EXPECT_EQ(running, c.ours) << c.name << " " << c.uid << "\n" << status.out;
+        if (!c.ours) {
+            EXPECT_NE(status.out.find("Slurm now gives job ID 42 to another job"),
+                      std::string::npos)
+                << status.out;
+        }
+        const RunResult cancel = RunSelvane({"cancel", job});
+        EXPECT_EQ(cancel.status, 0) << cancel.err;
+        EXPECT_EQ(Slurp(dir / "scancel.calls"), c.ours ? "42\n" : "") << c.name << " " << c.uid;
+    }
+
+    // A job file holding anything but a job ID is not handed to the job manager.
+    for (const char* id : {"--user=root", "-u root", "42 43", "0x2a"}) {
+        WriteText(job + "/run-1/job", std::string(id) + "\n");
+        std::remove((dir / "scontrol.calls").c_str());
+        std::remove((dir / "scancel.calls").c_str());
+        Records("RUNNING", "selvane-out", me);
+        EXPECT_EQ(RunSelvane({"cancel", job}).status, 0);
+        EXPECT_EQ(RunSelvane({"status", job}).status, 1);
+        EXPECT_FALSE(FileExists(dir / "scancel.calls")) << id;
+        EXPECT_EQ(Slurp(dir / "scontrol.calls").find(id), std::string::npos) << id;
+    }
+}
+
+TEST_F(FarmStandIns, AStopWhileTheShotIsLookedAtQueuesNothing) {
+    WriteText(dir / "scontrol.wait", "");
+    SelvaneProcess resume({"submit", "--resume", job});
+    for (int k = 0; k < 600 && !FileExists(dir / "scontrol.started"); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(FileExists(dir / "scontrol.started"));
+    resume.Signal(SIGTERM);
+    const RunResult run = resume.Wait();
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("stopped on request; nothing was submitted"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(FileExists(dir / "sbatch.calls"));
+    EXPECT_FALSE(FileExists(job + "/run-2"));
+}
+
+TEST_F(FarmStandIns, StatusGroupsTheSameReasonAndSaysWhatWasCancelled) {
+    for (long f : {4, 5, 6})
+        WriteTestImage(FramePath(shot + "/in.####.png", f),
+                       MakeImage(6, 4, {"R", "G", "B", "A"}, TypeDesc::UINT16));
+    // A shot of six frames in three tasks: one task's frames failed alike, one
+    // was cancelled before it started, one was stopped while it ran.
+    ASSERT_EQ(
+        RunSelvane({"submit", shot + "/in.####.png", "-o", shot + "/b.####.png", "--chunk", "3",
+                    "--frames", "1-7", "--source-mode", "entire-image", "--write-color", "on"})
+            .status,
+        0);
+    const std::string b = shot + "/b.selvane-job";
+    WriteText(b + "/run-1/task-0.log",
+              "selvane: frame 1: cannot read " + shot +
+                  "/in.0001.png: truncated\n"
+                  "selvane: the same for 2 more frames (2, 3): cannot read " +
+                  shot + "/in.####.png: truncated\n");
+    WriteText(b + "/run-1/task-1.log",
+              "selvane: frame 5: stopped on request; nothing was written\n");
+    WriteText(dir / "records",
+              "JobId=42 ArrayJobId=42 ArrayTaskId=0 JobName=selvane-b UserId=u(" +
+                  std::to_string(getuid()) +
+                  ") JobState=COMPLETED ExitCode=2:0\n"
+                  "JobId=43 ArrayJobId=42 ArrayTaskId=1 JobName=selvane-b UserId=u(" +
+                  std::to_string(getuid()) +
+                  ") JobState=CANCELLED ExitCode=0:15\n"
+                  "JobId=42 ArrayJobId=42 ArrayTaskId=2 JobName=selvane-b UserId=u(" +
+                  std::to_string(getuid()) + ") JobState=CANCELLED Reason=None ExitCode=0:0\n");
+    const RunResult status = RunSelvane({"status", b});
+    EXPECT_EQ(status.status, 1);
+    EXPECT_NE(status.out.find("  3 frames failed (1-3): cannot read " + shot +
+                              "/in.####.png: truncated\n"),
+              std::string::npos)
+        << status.out;
+    EXPECT_EQ(status.out.find("frame 2 failed"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("  cancelled             4  (4-7)\n"), std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("  frame 5 cancelled: stopped on request"), std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("  2 frames cancelled (4,6): task 1 of job 42 was cancelled\n"),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("  frame 7 cancelled: task 2 of job 42 was cancelled\n"),
+              std::string::npos)
+        << status.out;
+    const RunResult json = RunSelvane({"status", b, "--json"});
+    EXPECT_NE(json.out.find("\"cancelled\": 4"), std::string::npos) << json.out;
+    // Cancelled frames are sent again.
+    const RunResult resume = RunSelvane({"submit", "--resume", b, "--dry-run"});
+    EXPECT_EQ(resume.status, 0) << resume.err;
+    EXPECT_NE(resume.out.find("would submit 7 frames"), std::string::npos) << resume.out;
+}
+
+}  // namespace
+
+namespace {
+
+/// Runs a farm command so that a fault shows as a failure, not as a hung or
+/// swamped machine: killed after a minute, its address space capped where no
+/// sanitizer needs the room. The peak memory it used goes to `peak` (KiB).
+RunResult Bounded(const std::vector<std::string>& args, const std::string& peak) {
+    RunSetup setup;
+    setup.wrapper = {"timeout", "-s", "KILL", "60"};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    setup.wrapper.insert(setup.wrapper.end(), {"prlimit", "--as=4294967296"});
+#endif
+    setup.wrapper.insert(setup.wrapper.end(),
+                         {"python3", "-c",
+                          "import resource, subprocess, sys\n"
+                          "r = subprocess.run(sys.argv[2:]).returncode\n"
+                          "open(sys.argv[1], 'w').write(str(resource.getrusage("
+                          "resource.RUSAGE_CHILDREN).ru_maxrss))\n"
+                          "sys.exit(r if r >= 0 else 128 - r)",
+                          peak});
+    return RunSelvane(args, setup);
+}
+
+}  // namespace
+
+TEST_F(FarmStandIns, HostileFilesInTheJobFolderNeitherBlockNorFloodNorLast) {
+    const std::string good = Slurp(job + "/shot");
+    std::string frames;
+    for (long f = 1; f <= 120000; ++f) frames += (f > 1 ? "," : "") + std::to_string(2 * f);
+    struct Case {
+        const char* what;
+        std::string file;  ///< replaced by a FIFO, a link or the text
+        enum { Fifo, Link, Text } kind;
+        std::string text;  ///< the text, or the link's target
+        int status;        ///< of status; cancel and resume end too
+    } cases[] = {
+        {"a FIFO log", job + "/run-1/task-0.log", Case::Fifo, "", 1},
+        {"a log linked to /dev/zero", job + "/run-1/task-1.log", Case::Link, "/dev/zero", 1},
+        {"a FIFO job file", job + "/run-1/job", Case::Fifo, "", 1},
+        {"a tasks file linked to /dev/zero", job + "/run-1/tasks", Case::Link, "/dev/zero", 1},
+        {"a FIFO shot file", job + "/shot", Case::Fifo, "", 2},
+        {"a frames file linked to /dev/zero", job + "/frames", Case::Link, "/dev/zero", 2},
+        {"Slurm's endless answer", dir / "records", Case::Link, "/dev/zero", 1},
+        {"120k single frames", job + "/frames", Case::Text, frames + "\n", 1},
+        {"tasks of ten million frames each", job + "/run-1/tasks", Case::Text,
+         "0-9999999\n0-9999999\n0-9999999\n0-9999999\n0-9999999\n0-9999999\n0-9999999\n"
+         "0-9999999\n",
+         1},
+    };
+    for (const Case& c : cases) {
+        const std::string saved = Slurp(c.file);
+        std::remove(c.file.c_str());
+        const int made = c.kind == Case::Fifo   ? mkfifo(c.file.c_str(), 0644)
+                         : c.kind == Case::Link ? symlink(c.text.c_str(), c.file.c_str())
+                                                : (WriteText(c.file, c.text), 0);
+        ASSERT_EQ(made, 0) << c.what;
+        // Eight tasks need as many frames.
+        if (c.file == job + "/run-1/tasks") WriteText(job + "/frames", "1-10\n");
+        const std::string peak = dir / "peak";
+        const RunResult status = Bounded({"status", job}, peak);
+        EXPECT_EQ(status.status, c.status) << c.what << "\n" << status.out << status.err;
+        EXPECT_LT(std::stol("0" + Slurp(peak)), 400L * 1024) << c.what << ": KiB at peak";
+        const std::vector<std::string> others[] = {{"cancel", job},
+                                                   {"submit", "--resume", job, "--dry-run"}};
+        for (const std::vector<std::string>& args : others) {
+            const RunResult run = Bounded(args, peak);
+            EXPECT_TRUE(run.status == 0 || run.status == 2)
+                << c.what << " " << args[0] << ": " << run.status << "\n"
+                << run.err;
+        }
+        std::remove(c.file.c_str());
+        if (c.file != dir / "records") WriteText(c.file, saved);
+        WriteText(job + "/shot", good);
+        WriteText(job + "/frames", "1-3\n");
+    }
+    EXPECT_FALSE(FileExists(dir / "sbatch.calls"));
+}

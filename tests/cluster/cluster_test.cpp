@@ -197,8 +197,9 @@ TEST_F(ClusterShot, RunsInChunksOnBothNodesAndMatchesALocalRun) {
 
     const RunResult status = Status(true);
     EXPECT_EQ(status.status, 0) << status.out << status.err;
-    EXPECT_EQ(JsonField(status.out, "d['counts']", dir),
-              "{'done': 40, 'failed': 0, 'running': 0, 'pending': 0, 'not_written': 0}");
+    EXPECT_EQ(
+        JsonField(status.out, "d['counts']", dir),
+        "{'done': 40, 'failed': 0, 'running': 0, 'pending': 0, 'cancelled': 0, 'not_written': 0}");
     EXPECT_EQ(JsonField(status.out, "sorted(set(t['state'] for t in d['tasks']))", dir),
               "['COMPLETED']");
     EXPECT_EQ(JsonField(status.out, "sorted(set(t['node'] for t in d['tasks']))", dir),
@@ -291,7 +292,8 @@ TEST_F(ClusterShot, CancelMidShotLeavesNoPartialOutputsAndResumeFinishes) {
     EXPECT_EQ(Partials(shot), std::vector<std::string>{});
     const RunResult status = Status(true);
     EXPECT_EQ(status.status, 1);
-    EXPECT_EQ(JsonField(status.out, "d['counts']['done'] + len(d['not_written'])", dir), "40");
+    EXPECT_EQ(JsonField(status.out, "d['counts']['done'] + len(d['cancelled'])", dir), "40")
+        << "every frame not written was cancelled, queued or running";
     EXPECT_NE(JsonField(status.out, "set(t['state'] for t in d['tasks'])", dir).find("CANCELLED"),
               std::string::npos);
     EXPECT_EQ(RunSelvane({"cancel", jobFolder()}).out,

@@ -310,11 +310,22 @@ void FuzzNames(Input& in) {
 void FuzzFarm(Input& in) {
     const uint8_t kind = in.Byte();
     const std::string text = in.Rest();
-    if (kind % 3 == 0) {
-        for (const auto& [task, state] : ParseJobRecords(text, "4"))
-            if (task < 0 || state.state.empty()) Fail("a task record without index or state");
-    } else if (kind % 3 == 1) {
-        ParseTaskLog(text);
+    if (kind % 4 == 0) {
+        for (const auto& [task, state] : ParseJobRecords(text, "4", 64))
+            if (task < 0 || task >= 64 || state.state.empty())
+                Fail("a task record without index or state, or past the job's tasks");
+    } else if (kind % 4 == 3) {
+        FrameRanges ranges;
+        if (ParseFrameRanges(text, ranges))
+            for (size_t k = 0; k < ranges.size(); ++k)
+                if (ranges[k].first > ranges[k].second ||
+                    (k > 0 && ranges[k].first <= ranges[k - 1].second))
+                    Fail("frame ranges out of order or overlapping");
+    } else if (kind % 4 == 1) {
+        const TaskLog log = ParseTaskLog(text, {1, 2, 3, 5, 8, 13});
+        for (const auto& [frame, reason] : log.frameReasons)
+            if (frame != 1 && frame != 2 && frame != 3 && frame != 5 && frame != 8 && frame != 13)
+                Fail("a reason for a frame the task does not hold");
         const std::string json = JsonString(text);
         for (char c : json)
             if (static_cast<unsigned char>(c) < 0x20) Fail("a control character left in JSON");
