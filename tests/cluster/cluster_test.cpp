@@ -339,4 +339,32 @@ TEST_F(ClusterShot, ADryRunOrARefusedJobSubmitsNothing) {
     EXPECT_EQ(Stamps(output, 3).size(), 0u);
 }
 
+TEST_F(ClusterShot, AJobFileNamingAnotherJobNeitherCancelsNorReportsIt) {
+    WriteFrames(input, 3, 8, 8);
+    const RunResult submit = RunSelvane(Submit("1-3", {"--chunk", "2"}));
+    ASSERT_EQ(submit.status, 0) << submit.err;
+    WaitForJob(JobIdOf(submit));
+    // Another job, queued and running, whose ID the edited job file names.
+    const ProgramResult other =
+        RunProgram({"sbatch", "--parsable", "--array=0-1", "--job-name=unrelated",
+                    "--output=/dev/null", "--chdir=/", "--wrap", "sleep 120"});
+    ASSERT_EQ(other.status, 0) << other.err;
+    const std::string id = other.out.substr(0, other.out.find_first_of(";\n"));
+    std::ofstream(jobFolder() + "/run-1/job", std::ios::trunc) << id << "\n";
+
+    const RunResult cancel = RunSelvane({"cancel", jobFolder()});
+    EXPECT_EQ(cancel.status, 0) << cancel.err;
+    EXPECT_EQ(cancel.out, "nothing to cancel: no task of this shot is queued or running\n");
+    const ProgramResult queue = RunProgram({"squeue", "-h", "-j", id, "-o", "%T"});
+    EXPECT_NE(queue.out.find_first_not_of(" \n"), std::string::npos) << "job " << id << " is gone";
+    const RunResult status = Status(false);
+    EXPECT_NE(status.out.find("Slurm now gives job ID " + id + " to another job ('unrelated'"),
+              std::string::npos)
+        << status.out;
+    EXPECT_EQ(status.out.find("RUNNING"), std::string::npos) << status.out;
+    EXPECT_EQ(status.out.find("PENDING"), std::string::npos) << status.out;
+    RunProgram({"scancel", id});
+    WaitForJob(id);
+}
+
 }  // namespace
