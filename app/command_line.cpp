@@ -438,12 +438,16 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         "ids",
         "List what a frame holds to select by: the IDs of its object and material index "
         "passes and of its ID matte layers (with the names their manifests give), the "
-        "pixels each covers and its bounding box.");
-    idsCommand->add_option("INPUT", ids.input, "A rendered frame (a '#' pattern with --frame)")
+        "pixels each covers and its bounding box, and for each index value the matte names "
+        "on its pixels. A sequence is listed frame by frame, then as the shot's union.");
+    idsCommand
+        ->add_option("INPUT", ids.input,
+                     "A rendered frame, or a sequence (shot.####.exr): every frame on disk")
         ->required();
     idsCommand
         ->add_option("--frame", ids.frame,
-                     "The frame of a sequence INPUT to list (default: the first on disk)")
+                     "List only this frame of a sequence INPUT (default: every frame on disk, "
+                     "then the shot's union)")
         ->check(CLI::NonNegativeNumber);
     idsCommand->add_option("--object-ids", ids.objectIds,
                            "One-channel image of object IDs beside INPUT, as apply takes it");

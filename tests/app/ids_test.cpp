@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <map>
+
 #include "app/cryptomatte.h"
 #include "app/job_folder.h"
 #include "app/murmur_hash.h"
@@ -42,7 +46,7 @@ TEST(IdsCommand, ListsEveryPassWithCountsBoxesAndNames) {
     ASSERT_EQ(lines.size(), 1u);
     const JsonValue& passes = lines[0]["passes"];
     ASSERT_EQ(passes.items.size(), 2u);
-    EXPECT_EQ(passes.items[0]["kind"].text, "object IDs");
+    EXPECT_EQ(passes.items[0]["kind"].text, "object_ids");
     ASSERT_EQ(passes.items[0]["ids"].items.size(), 4u);  // 0, 2, 5, 7
     const JsonValue& matte = passes.items[1];
     EXPECT_EQ(matte["source"].text, "ViewLayer.CryptoObject");
@@ -94,6 +98,140 @@ bool HasControl(const std::string& text) {
     for (char c : text)
         if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) return true;
     return false;
+}
+
+TEST(IdsForScripts, WordsAndNumbersNamesOfIndexValuesAndWholeSequences) {
+    ScratchDir dir;
+    MatteFrame shot = Shot();
+    shot.levels = 2;
+    shot.manifest = ManifestForm::Sidecar;
+    WriteMatteFrame(dir / "f.exr", shot);
+    RunResult run = RunSelvane({"ids", dir / "f.exr", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const JsonValue frame = JsonLines(run.out).at(0);
+    const JsonValue& index = frame["passes"].items.at(0);
+    const JsonValue& matte = frame["passes"].items.at(1);
+    EXPECT_EQ(index["kind"].text, "object_ids");
+    EXPECT_EQ(index["channel"].text, "ViewLayer.IndexOB.X");
+    EXPECT_EQ(matte["kind"].text, "id_matte");
+    EXPECT_EQ(matte["items"].text, "objects");
+    EXPECT_EQ(matte["ranks"].number, 4);
+    EXPECT_EQ(matte["manifest"].text, "sidecar");
+    EXPECT_EQ(matte["manifest_file"].text, dir / "f.exr.manifest.json");
+    EXPECT_EQ(matte["name_count"].number, 5);
+    EXPECT_EQ(matte["names"]["Rock"]["id"].text, IdHex(NameIdBits("Rock")));
+    EXPECT_EQ(matte["names"]["Rock"]["pixels"].number, 3);
+    EXPECT_EQ(matte["names"]["Tree_03"]["pixels"].number, 0);
+    EXPECT_EQ(matte.members.count("detail"), 0u) << "no prose";
+    // Index value 2 lies under the tree over the rock: both names cover its pixels.
+    struct Named {
+        double value;
+        std::map<std::string, double> names;
+    };
+    const Named named[] = {{0, {}},
+                           {2, {{"Rock", 3}, {"Tree_01", 3}}},
+                           {5, {{"Rock", 3}, {"Tree_02", 3}}},
+                           {7, {{"Sky", 1}}}};
+    ASSERT_EQ(index["ids"].items.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) {
+        const JsonValue& id = index["ids"].items[k];
+        EXPECT_EQ(id["id"].number, named[k].value);
+        std::map<std::string, double> names;
+        for (const JsonValue& n : id["names"].items) {
+            names[n["name"].text] = n["pixels"].number;
+            EXPECT_EQ(n["layer"].text, "ViewLayer.CryptoObject");
+        }
+        EXPECT_EQ(names, named[k].names) << named[k].value;
+    }
+    run = RunSelvane({"ids", dir / "f.exr"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("         names: Rock (3), Tree_01 (3)\n"), std::string::npos)
+        << run.out;
+
+    // A sequence in one call: every frame on disk, the gaps and the shot's union.
+    MatteFrame other = Shot();
+    other.art = {"SSSS", "SSSS"};
+    other.extraNames = {"Lamp"};
+    WriteMatteFrame(dir / "s.0001.exr", Shot());
+    WriteMatteFrame(dir / "s.0002.exr", other);
+    WriteMatteFrame(dir / "s.0005.exr", Shot());
+    std::ofstream(dir / "s.0004.exr") << "not an image";
+    run = RunSelvane({"ids", dir / "s.####.exr", "--json"});
+    EXPECT_EQ(run.status, 2) << "an unreadable frame";
+    EXPECT_NE(run.err.find("frame 4: "), std::string::npos) << run.err;
+    const JsonValue all = JsonLines(run.out).at(0);
+    EXPECT_EQ(all["frame_count"].number, 4);
+    ASSERT_EQ(all["frames"].items.size(), 4u);
+    EXPECT_EQ(all["frames"].items[1]["frame"].number, 2);
+    EXPECT_EQ(all["frames"].items[1]["passes"].items[1]["ids"].items.size(), 1u);
+    EXPECT_EQ(all["frames"].items[2]["error"].kind, JsonValue::String);
+    ASSERT_EQ(all["failed_frames"].items.size(), 1u);
+    ASSERT_EQ(all["missing_frames"].items.size(), 1u);
+    EXPECT_EQ(all["missing_frames"].items[0].number, 3);
+    const JsonValue& union_ = all["union"];
+    EXPECT_EQ(union_["frames"].number, 3);
+    const JsonValue& shotMatte = union_["passes"].items.at(1);
+    EXPECT_EQ(shotMatte["frames"].number, 3);
+    std::map<std::string, std::pair<double, double>> pixels;  // name -> pixels, frames
+    for (const JsonValue& id : shotMatte["ids"].items)
+        pixels[id["name"].text] = {id["pixels"].number, id["frames"].number};
+    EXPECT_EQ(pixels["Sky"], std::make_pair(1.0 + 8 + 1, 3.0));
+    EXPECT_EQ(pixels["Rock"], std::make_pair(6.0, 2.0));
+    EXPECT_EQ(shotMatte["names"]["Lamp"]["pixels"].number, 0) << "names of every manifest";
+    run = RunSelvane({"ids", dir / "s.####.exr"});
+    EXPECT_NE(run.out.find("shot " + (dir / "s.####.exr") +
+                           ": 3 of 4 frames listed (1, 2, 4, 5); unreadable: 4; missing: 3"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("ID matte of objects in ViewLayer.CryptoObject (2 ranks, manifest "
+                           "embedded, 5 names) in 3 frames:"),
+              std::string::npos)
+        << run.out;
+    // --frame still lists one.
+    run = RunSelvane({"ids", dir / "s.####.exr", "--frame", "2", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(JsonLines(run.out).at(0)["frame"].kind, JsonValue::Null);
+    EXPECT_EQ(JsonLines(run.out).at(0)["input"].text, dir / "s.0002.exr");
+}
+
+TEST(IdsForScripts, OneNamePerPixelIsListedInLinearTime) {
+    // Every pixel its own object, as a frame of particles or scattered instances is.
+    ScratchDir dir;
+    const int width = 1024, height = 512;
+    TestImage image =
+        MakeImage(width, height,
+                  {"R", "G", "B", "ViewLayer.CryptoObject00.R", "ViewLayer.CryptoObject00.G",
+                   "ViewLayer.CryptoObject00.B", "ViewLayer.CryptoObject00.A"},
+                  OIIO::TypeFloat);
+    std::string manifest = "{";
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::string name = "p" + std::to_string(y * width + x);
+            image.At(x, y, 3) = FloatFromBits(NameIdBits(name));
+            image.At(x, y, 4) = 1.0;
+            manifest += (manifest.size() > 1 ? ",\"" : "\"") + name + "\":\"" +
+                        IdHex(NameIdBits(name)) + "\"";
+        }
+    std::ofstream(dir / "m.json") << manifest << "}";
+    WriteTestImage(dir / "f.exr", image,
+                   {{"cryptomatte/3ae39a5/name", "ViewLayer.CryptoObject"},
+                    {"cryptomatte/3ae39a5/hash", "MurmurHash3_32"},
+                    {"cryptomatte/3ae39a5/conversion", "uint32_to_float32"},
+                    {"cryptomatte/3ae39a5/manif_file", "m.json"}});
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = RunSelvane({"ids", dir / "f.exr", "--json"});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<JsonValue> lines = JsonLines(run.out);
+    const JsonValue& matte = lines.at(0)["passes"].items.at(0);
+    // A few of half a million names share a hash, as any 32-bit hash must.
+    EXPECT_GT(matte["ids"].items.size(), size_t(width) * height - 100);
+    ASSERT_FALSE(matte["ids"].items.empty()) << run.out.substr(0, 2000);
+    EXPECT_EQ(matte["ids"].items.back()["name"].kind, JsonValue::String);
+    EXPECT_TRUE(matte["unseen_names"].items.empty());
+    // Generous: a name look-up through the whole manifest per ID took minutes here.
+    EXPECT_LT(seconds, 60);
 }
 
 TEST(IdsText, NamesFromFilesReachScriptsAsUtf8AndTerminalsAsText) {
