@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "app/image_writer.h"
 #include "app/interrupt.h"
 #include "app/json_text.h"
+#include "app/made_record.h"
 #include "app/memory_budget.h"
 #include "app/name_pattern.h"
 #include "app/output_overlap.h"
@@ -306,7 +308,20 @@ struct RunContext {
     const FilterSettings& settings;
     const ChannelNeeds& needs;
     FrameOutputOptions output;
+    /// The settings and options as a record keeps them; with it each frame's
+    /// outputs get a record of what they were made from.
+    const std::string* madeKey = nullptr;
 };
+
+/// The inputs of a frame, each with the option that names it.
+std::vector<NamedOutput> Inputs(const FramePaths& f) {
+    std::vector<NamedOutput> all;
+    for (const NamedOutput& in : {NamedOutput{"INPUT", f.inputs.colourPath},
+                                  NamedOutput{"--object-ids", f.inputs.objectIdsPath},
+                                  NamedOutput{"--effects-ids", f.inputs.effectsIdsPath}})
+        if (!in.path.empty()) all.push_back(in);
+    return all;
+}
 
 /// The channels a frame must carry as the host can: those the run reads or
 /// writes, and those the user asks to have written out.
@@ -333,6 +348,74 @@ std::string ClampNote(const RunContext& run, const LoadedFrame& loaded) {
            " rule sees them clamped";
 }
 
+/// Adds the record of what the frame's outputs were made from to the outputs
+/// about to be committed. Renaming keeps a file's identity, so each output is
+/// recorded as its temporary file stands. False with `error` set.
+/// `temporaries` holds each output's temporary file, in the order of Outputs.
+bool AddMadeRecord(const FramePaths& paths, const std::vector<std::string>& temporaries,
+                   MadeRecord& made, PendingOutputs& outputs, std::string& error) {
+    const std::vector<NamedOutput> targets = Outputs(paths);
+    if (targets.empty() || temporaries.size() != targets.size()) return true;
+    for (size_t k = 0; k < targets.size(); ++k) {
+        FileIdentity id;
+        if (!IdentityOf(temporaries[k], id)) {
+            error = "cannot write " + targets[k].path + ": its temporary file is gone";
+            return false;
+        }
+        made.outputs.push_back({targets[k].option, id});
+    }
+    const std::string path = MadeRecordPath(targets.front().path);
+    std::string temporary;
+    if (!outputs.Add(path, temporary, error)) return false;
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file << MadeRecordText(made);
+    file.close();
+    if (!file) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+/// How a frame's outputs stand against this run.
+enum class Made {
+    Unknown,    ///< no record, or files other than those it names
+    Otherwise,  ///< from these files, with other settings or options
+    Already,    ///< from these files with these settings and options
+};
+
+/// What the frame's record says of its outputs: known when every output is as
+/// the record has it and every input is the file they were made from (or, in
+/// place, the output itself); made already when the record has the run's key too.
+Made MadeState(const FramePaths& paths, const std::string& key) {
+    const std::vector<NamedOutput> targets = Outputs(paths);
+    MadeRecord made;
+    if (targets.empty() || !ReadMadeRecord(MadeRecordPath(targets.front().path), made) ||
+        made.outputs.size() != targets.size())
+        return Made::Unknown;
+    auto recorded = [](const std::vector<NamedIdentity>& list, const std::string& name,
+                       const FileIdentity& id) {
+        for (const NamedIdentity& entry : list)
+            if (entry.first == name) return entry.second == id;
+        return false;
+    };
+    for (const NamedOutput& out : targets) {
+        FileIdentity id;
+        if (!IdentityOf(out.path, id) || !recorded(made.outputs, out.option, id))
+            return Made::Unknown;
+    }
+    for (const NamedOutput& in : Inputs(paths)) {
+        FileIdentity id;
+        if (!IdentityOf(in.path, id)) return Made::Unknown;
+        bool same = recorded(made.inputs, in.option, id);
+        for (const NamedOutput& out : targets)
+            same =
+                same || (SamePattern(in.path, out.path) && recorded(made.outputs, out.option, id));
+        if (!same) return Made::Unknown;
+    }
+    return made.key == key ? Made::Already : Made::Otherwise;
+}
+
 /// One frame from its files to its outputs. Returns an ExitStatus; `notes` gets
 /// what the user should know of a frame that succeeded, `report` what the run
 /// did (when it got as far as the filter).
@@ -345,6 +428,16 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
     for (const std::string* in :
          {&input, &paths.inputs.objectIdsPath, &paths.inputs.effectsIdsPath, &paths.mattes})
         if (!in->empty() && !CheckReadable(*in, message)) return ExitInputError;
+    // The inputs as they were before they were read: one changed while it was
+    // read makes the frame again next time.
+    MadeRecord made;
+    if (context.madeKey) {
+        made.key = *context.madeKey;
+        for (const NamedOutput& in : Inputs(paths)) {
+            FileIdentity id;
+            if (IdentityOf(in.path, id)) made.inputs.push_back({in.option, id});
+        }
+    }
 
     double bytes = 0;
     if (!EstimateFrameMemory(input, paths.inputs.objectIdsPath, paths.inputs.effectsIdsPath,
@@ -500,6 +593,12 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
         message = "stopped on request; nothing was written";
         return ExitFilterFailed;
     }
+    if (context.madeKey) {
+        std::vector<std::string> temporaries;
+        for (const std::string* temporary : {&tempOutput, &tempMask, &tempObjects, &tempEffects})
+            if (!temporary->empty()) temporaries.push_back(*temporary);
+        if (!AddMadeRecord(paths, temporaries, made, outputs, message)) return ExitInputError;
+    }
     if (!outputs.Commit(message)) return ExitInputError;
     if (!clamped.empty()) notes.push_back(clamped);
     return ExitSuccess;
@@ -537,10 +636,35 @@ bool PrepareRun(const ApplyOptions& o, bool sequence, const std::vector<FramePat
     if (!CheckOutputsAreNotInputs(files, sequence, error)) return false;
     if (!CheckTargetFolders(todo, error)) return false;
     std::vector<std::string> targets;
-    for (const FramePaths& f : all)
-        for (const NamedOutput& out : Outputs(f)) targets.push_back(out.path);
+    for (const FramePaths& f : all) {
+        const std::vector<NamedOutput> outputs = Outputs(f);
+        for (const NamedOutput& out : outputs) targets.push_back(out.path);
+        if (sequence && !outputs.empty()) targets.push_back(MadeRecordPath(outputs.front().path));
+    }
     SweepStaleTemporaries(targets);
     return true;
+}
+
+/// What a frame's outputs depend on besides its input files: the block handed to
+/// the filter (a picked colour and a choice of names included) and the options
+/// that change what is read or written.
+std::string RunDescription(const ApplyOptions& o, const FilterSettings& settings) {
+    std::string text(reinterpret_cast<const char*>(&settings), SettingsBlockSize);
+    auto add = [&text](const char* name, const std::string& value) {
+        // Lengths keep values that hold the separators apart.
+        text += "\n" + std::string(name) + " " + std::to_string(value.size()) + " " + value;
+    };
+    add("--color-layer", o.colorLayer);
+    add("--object-channel", o.objectChannel);
+    add("--effects-channel", o.effectsChannel);
+    add("--compression", o.compression);
+    add("--object-layer", o.ids.objectLayer);
+    add("--material-layer", o.ids.materialLayer);
+    for (uint32_t id : o.ids.objectIds) add("--source-object-id", std::to_string(id));
+    for (uint32_t id : o.ids.effectsIds) add("--source-effects-id", std::to_string(id));
+    for (const std::string& name : o.ids.objectNames) add("--object-name", name);
+    for (const std::string& name : o.ids.materialNames) add("--material-name", name);
+    return text;
 }
 
 /// A failure's text with the frame's own file names put back as the patterns
@@ -646,21 +770,42 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
     std::vector<FramePaths> all, todo;
     all.reserve(frames.size());
     for (long f : frames) all.push_back(PathsOfFrame(o, true, f));
-    // A frame is done only when every output it has is there: one left out by a
-    // failed or stopped run means the frame is made again, whole.
+    // A frame is done only when every output it has is there and its record says
+    // they were made from these inputs with these settings and options: one left
+    // out by a failed or stopped run, or made otherwise, means the frame is made
+    // again, whole.
+    const std::string madeKey = MadeKey(RunDescription(o, settings));
+    const bool inPlace = !o.output.empty() && SamePattern(o.output, o.input);
+    size_t remade = 0, onTop = 0;
     for (const FramePaths& f : all) {
         const std::vector<NamedOutput> outputs = Outputs(f);
-        if (o.force || !std::all_of(outputs.begin(), outputs.end(),
-                                    [](const NamedOutput& n) { return Exists(n.path); }))
-            todo.push_back(f);
+        const bool exist = std::all_of(outputs.begin(), outputs.end(),
+                                       [](const NamedOutput& n) { return Exists(n.path); });
+        const Made state = exist ? MadeState(f, madeKey) : Made::Unknown;
+        if (!o.force && state == Made::Already) continue;
+        todo.push_back(f);
+        // In place every output exists beforehand; only one made by another run
+        // is worth a word there.
+        remade += exist && !o.force && !inPlace;
+        onTop += inPlace && state != Made::Unknown;
     }
     const size_t skipped = all.size() - todo.size();
-    // In place every frame's output exists before it is made, so a first run would
-    // silently skip the whole shot; a second must not apply the filter twice.
-    if (skipped > 0 && !o.quiet && !o.output.empty() && SamePattern(o.output, o.input))
-        err << "selvane: -o is INPUT itself, so each frame's output already exists and " << skipped
-            << (skipped == 1 ? " frame is" : " frames are")
-            << " skipped; give --force to process them in place\n";
+    if (!o.quiet && remade > 0)
+        err << "selvane: " << remade << (remade == 1 ? " frame is" : " frames are")
+            << " made again: their outputs were not made from these inputs with these "
+               "settings\n";
+    if (!o.quiet && onTop > 0)
+        err << "selvane: -o is INPUT itself, and " << onTop
+            << (onTop == 1 ? " frame is an output" : " frames are outputs")
+            << (o.force ? " of these settings or others" : " of other settings")
+            << " already: the filter is applied on top of them (render them again to start "
+               "afresh)\n";
+    // In place a frame already made with these settings is not made twice.
+    if (skipped > 0 && !o.quiet && inPlace)
+        err << "selvane: -o is INPUT itself, and " << skipped
+            << (skipped == 1 ? " frame is an output" : " frames are outputs")
+            << " of these settings already, so they are skipped rather than filtered twice; "
+               "--force filters them again\n";
     if (!PrepareRun(o, true, todo, all, error)) {
         err << "selvane: " << OneLine(error) << "\n";
         return ExitInputError;
@@ -745,7 +890,7 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
                 notes.clear();
                 report = FrameRunReport();
                 report.frame = paths.frame;
-                const RunContext context{*filter, settings, needs, {o.compression}};
+                const RunContext context{*filter, settings, needs, {o.compression}, &madeKey};
                 status = ProcessFrameSafely(context, o.ids, paths, gate, progress, message, notes,
                                             report);
             }

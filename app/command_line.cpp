@@ -312,7 +312,10 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
                 },
                 "1..4096", "jobs"))
             ->group(sequence);
-    c.add_flag("--force", apply.force, "Process frames whose output already exists")
+    c.add_flag("--force", apply.force,
+               "Make every frame again. Without it a frame is skipped only when its outputs "
+               "exist and their record (.NAME.selvane-made beside them) says they were made "
+               "from the same input files with the same settings and options")
         ->group(sequence);
     const char* names = "Selection by name (ID matte layers) and by several IDs";
     c.add_option("--object-name", apply.ids.objectNames,

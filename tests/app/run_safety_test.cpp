@@ -156,7 +156,10 @@ TEST(OutputsAreNotInputs, TheColourOutputMayReplaceItsOwnInputOnPurpose) {
     run = RunSelvane(With({"apply", dir / "s.#.png", "-o", dir / "s.#.png", "--force"}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadTestImage(dir / "s.2.png").At(0, 0, 0), 0);
-    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"in.png", "s.1.png", "s.2.png"}));
+    // Each frame of a sequence has the record of what it was made from.
+    EXPECT_EQ(dir.Files(),
+              (std::vector<std::string>{".s.1.png.selvane-made", ".s.2.png.selvane-made", "in.png",
+                                        "s.1.png", "s.2.png"}));
 }
 
 TEST(OutputSafety, AFailedWriteFailsTheFrameAndARerunMakesIt) {

@@ -61,39 +61,46 @@ TEST(Sequences, EveryFrameIsProcessedAndAFailureDoesNotStopTheOthers) {
 TEST(Sequences, FramesWithEveryOutputAreSkippedUnlessForced) {
     ScratchDir dir;
     for (long f : {7, 8, 9}) WriteTestImage(FramePath(dir / "in.###.png", f), Flat(500));
-    // Frame 8 was finished by another machine; frame 9 lost its mask to a failed run.
-    WriteTestImage(dir / "out.008.png", Flat(12345));
-    WriteTestImage(dir / "mask.008.png", Flat(1));
-    WriteTestImage(dir / "out.009.png", Flat(12345));
-    RunResult run = RunSelvane(Apply(dir, {"--frames", "7-9"}));
+    RunResult run = RunSelvane(Apply(dir, {"--frames", "8-9"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Frame 9 loses its mask; a frame whose outputs are all there and were made by
+    // this command is left alone.
+    std::remove((dir / "mask.009.png").c_str());
+    run = RunSelvane(Apply(dir, {"--frames", "7-9"}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("3 frames: 2 written, 1 skipped (output exists), 0 failed"),
               std::string::npos)
         << run.out;
-    EXPECT_EQ(ReadTestImage(dir / "out.008.png").At(0, 0, 0), 12345) << "left alone";
-    EXPECT_EQ(ReadTestImage(dir / "out.009.png").At(0, 0, 0), 0) << "made again, whole";
-    EXPECT_TRUE(FileExists(dir / "mask.009.png"));
+    EXPECT_TRUE(FileExists(dir / "mask.009.png")) << "made again, whole";
 
     run = RunSelvane(Apply(dir, {"--frames", "7-9", "--force"}));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(ReadTestImage(dir / "out.008.png").At(0, 0, 0), 0) << "forced: processed again";
+    EXPECT_NE(run.out.find("3 frames: 3 written"), std::string::npos) << "forced: " << run.out;
 
     run = RunSelvane(Apply(dir, {"--frames", "8"}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("1 frame: 0 written, 1 skipped"), std::string::npos) << run.out;
 
-    // In place every output exists beforehand: skipped all the same (a second run
-    // must not filter twice), and the run says how to go on.
-    std::vector<std::string> inPlace{"apply", dir / "in.###.png", "-o", dir / "./in.###.png"};
+    // In place the first run filters every frame; run again, it does not filter
+    // them twice, and says why.
+    std::vector<std::string> inPlace{
+        "apply", dir / "in.###.png", "-o",  dir / "./in.###.png", "--tint-amount",
+        "20",    "--color-mode",     "tint"};
     inPlace.insert(inPlace.end(), Paint.begin(), Paint.end() - 1);  // all but --quiet
     run = RunSelvane(inPlace);
     EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("3 frames: 3 written, 0 skipped"), std::string::npos) << run.out;
+    run = RunSelvane(inPlace);
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("3 frames: 0 written, 3 skipped"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("-o is INPUT itself, so each frame's output already exists and 3 "
-                           "frames are skipped; give --force"),
+    EXPECT_NE(run.err.find("-o is INPUT itself, and 3 frames are outputs of these settings "
+                           "already, so they are skipped rather than filtered twice; --force"),
               std::string::npos)
         << run.err;
-    EXPECT_EQ(ReadTestImage(dir / "in.007.png").At(0, 0, 0), 500) << "left alone";
+    EXPECT_EQ(ReadTestImage(dir / "in.007.png").At(0, 0, 3), 500) << "alpha kept";
+    // 20 % of 65535 added once makes about 13600; twice, about 26700.
+    const double tinted = ReadTestImage(dir / "in.007.png").At(0, 0, 0);
+    EXPECT_TRUE(tinted > 13000 && tinted < 14000) << "tinted once: " << tinted;
 }
 
 TEST(Sequences, WithoutFramesTheFilesOnDiskAreTakenInEveryPatternForm) {
@@ -132,10 +139,12 @@ TEST(Sequences, OnlyTheMaskIsWrittenWhenOnlyTheMaskIsAskedFor) {
                     "entire-image", "--input-mode", "entire-source", "--quiet"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(dir.Files(),
-              (std::vector<std::string>{"in.1.png", "in.2.png", "m.1.png", "m.2.png"}));
+              (std::vector<std::string>{".m.1.png.selvane-made", ".m.2.png.selvane-made",
+                                        "in.1.png", "in.2.png", "m.1.png", "m.2.png"}));
     EXPECT_EQ(ReadTestImage(dir / "m.2.png").At(0, 0, 0), 255);
-    // Done frames are those whose mask exists.
-    run = RunSelvane({"apply", dir / "in.#.png", "--mask", dir / "m.#.png", "--quiet"});
+    // Done frames are those whose mask exists, made by the same command.
+    run = RunSelvane({"apply", dir / "in.#.png", "--mask", dir / "m.#.png", "--source-mode",
+                      "entire-image", "--input-mode", "entire-source", "--quiet"});
     EXPECT_NE(run.out.find("2 frames: 0 written, 2 skipped"), std::string::npos) << run.out;
 }
 

@@ -27,6 +27,7 @@
 #include "app/image_file.h"
 #include "app/batch_script.h"
 #include "app/job_folder.h"
+#include "app/made_record.h"
 #include "app/slurm_client.h"
 #include "app/status_command.h"
 #include "app/settings_command.h"
@@ -356,17 +357,27 @@ void FuzzFarm(Input& in) {
     }
 }
 
+/// A frame's record as a later run reads it from beside the outputs.
+void FuzzMadeRecord(Input& in) {
+    MadeRecord record, again;
+    if (!ParseMadeRecord(in.Rest(), record)) return;
+    if (!ParseMadeRecord(MadeRecordText(record), again) || again.key != record.key ||
+        again.inputs != record.inputs || again.outputs != record.outputs)
+        Fail("a frame's record does not survive being written again");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
-    switch (in.Byte() % 7) {
+    switch (in.Byte() % 8) {
         case 0: FuzzSettingOption(in); break;
         case 1: FuzzStoredBlock(in); break;
         case 2: FuzzFrames(in); break;
         case 3: FuzzChannelNames(in); break;
         case 4: FuzzImage(in); break;
         case 6: FuzzFarm(in); break;
+        case 7: FuzzMadeRecord(in); break;
         default: FuzzNames(in); break;
     }
     return 0;
