@@ -67,10 +67,9 @@ bool ParseHexId(const std::string& text, uint32_t& id) {
 /// file may not be a manifest at all, and is not ours to show.
 constexpr size_t QuotedCharacters = 8;
 /// What one manifest entry takes once read: the name and ID in the sorted list
-/// (with its growth) and the look-up by ID.
-constexpr double EntryBytes = 120;
-/// The shortest entry a manifest's text can hold: "":"0",
-constexpr double ShortestEntry = 7;
+/// (with its growth), the look-up by ID, and what a listing keeps of it
+/// (measured: about 170 bytes an entry for `ids` on 1.6 million names).
+constexpr double EntryBytes = 200;
 
 /// The sidecar's path beside the image, lexically. The name comes from the file,
 /// so it may only reach down into the image's own folder.
@@ -162,6 +161,7 @@ bool ReadText(int fd, const fs::path& path, double memoryLimit, std::string& tex
         return false;
     }
     text.clear();
+    text.reserve(size_t(size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -403,10 +403,15 @@ Declarations DeclaredLayers(const OIIO::ImageSpec& spec) {
     return declared;
 }
 
-/// Bytes a manifest of `textBytes` may take once read: its text, and at most one
-/// entry for each shortest entry the text could hold.
-double ManifestBytes(double textBytes) {
-    return textBytes + textBytes / ShortestEntry * EntryBytes;
+/// Bytes a manifest takes once read: its text while it is parsed, names too long
+/// to be held in place (never more than the text), and its entries, four quotes
+/// each.
+double ManifestBytes(double textBytes, double quotes) {
+    return 2 * textBytes + quotes / 4 * EntryBytes;
+}
+
+double TextManifestBytes(const std::string& text) {
+    return ManifestBytes(double(text.size()), double(std::count(text.begin(), text.end(), '"')));
 }
 
 }  // namespace
@@ -416,14 +421,26 @@ double ManifestMemory(const OIIO::ImageSpec& spec, const std::string& imagePath)
     for (auto& [key, fields] : DeclaredLayers(spec)) {
         if (fields["name"].empty()) continue;
         if (fields.count("manifest")) {
-            bytes += ManifestBytes(double(fields["manifest"].size()));
+            bytes += TextManifestBytes(fields["manifest"]);
         } else if (fields.count("manif_file")) {
+            // Counted as it streams past, so the estimate holds no copy of it.
             fs::path path;
             std::string ignored;
-            struct stat st {};
-            if (SidecarPath(imagePath, fields["manif_file"], path, ignored) &&
-                ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                bytes += ManifestBytes(double(st.st_size));
+            Descriptor file;
+            if (!SidecarPath(imagePath, fields["manif_file"], path, ignored) ||
+                !OpenSidecar(imagePath, fields["manif_file"], path, file, ignored))
+                continue;
+            double size = 0, quotes = 0;
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                size += double(n);
+                quotes += double(std::count(buffer, buffer + n, '"'));
+                if (size > double(LargestManifest)) break;  // refused once read
+            }
+            bytes += ManifestBytes(size, quotes);
         }
     }
     return bytes;

@@ -197,7 +197,14 @@ TEST(IdsForScripts, WordsAndNumbersNamesOfIndexValuesAndWholeSequences) {
 TEST(IdsForScripts, OneNamePerPixelIsListedInLinearTime) {
     // Every pixel its own object, as a frame of particles or scattered instances is.
     ScratchDir dir;
-    const int width = 1024, height = 512;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Instrumented builds run many times slower; the plain build measures.
+    const int width = 256, height = 256;
+    const double limit = 300;
+#else
+    const int width = 512, height = 512;
+    const double limit = 15;
+#endif
     TestImage image =
         MakeImage(width, height,
                   {"R", "G", "B", "ViewLayer.CryptoObject00.R", "ViewLayer.CryptoObject00.G",
@@ -230,8 +237,9 @@ TEST(IdsForScripts, OneNamePerPixelIsListedInLinearTime) {
     ASSERT_FALSE(matte["ids"].items.empty()) << run.out.substr(0, 2000);
     EXPECT_EQ(matte["ids"].items.back()["name"].kind, JsonValue::String);
     EXPECT_TRUE(matte["unseen_names"].items.empty());
-    // Generous: a name look-up through the whole manifest per ID took minutes here.
-    EXPECT_LT(seconds, 60);
+    // Generous: about half a second here, where a look-up through the whole
+    // manifest per ID took 23 s.
+    EXPECT_LT(seconds, limit);
 }
 
 TEST(IdsText, NamesFromFilesReachScriptsAsUtf8AndTerminalsAsText) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 #include "json_check.h"
@@ -289,6 +290,34 @@ TEST(SelectByName, MattesFromAnotherFileOfTheFrame) {
         EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
         EXPECT_TRUE(out.Files().empty()) << c.expected;
     }
+}
+
+TEST(SelectLimits, ManifestsCountAgainstTheMemoryBudget) {
+    // A 10 MB sidecar of names: what it becomes once read does not fit 64 MiB.
+    ScratchDir dir;
+    MatteFrame shot = Shot();
+    shot.manifest = ManifestForm::Sidecar;
+    WriteMatteFrame(dir / "f.exr", shot);
+    std::string names = ManifestJson({"Rock", "Sky", "Tree_01", "Tree_02"});
+    names.pop_back();
+    for (int k = 0; k < 400000; ++k) names += ",\"filler_" + std::to_string(k) + "\":\"0\"";
+    std::ofstream(dir / "f.exr.manifest.json") << names << "}";
+    const RunSetup budget{{}, "", {"SELVANE_MEMORY_BUDGET=64M"}};
+    RunResult run = RunSelvane({"apply", dir / "f.exr", "--object-name", "Rock", "--input-mode",
+                                "entire-source", "--mask", dir / "m.png"},
+                               budget);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("of memory and the run may use 64 MiB"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::ifstream(dir / "m.png").good());
+    run = RunSelvane({"ids", dir / "f.exr"}, RunSetup{{}, "", {"SELVANE_MEMORY_BUDGET=16M"}});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("than fit in the memory the run may use (16 MiB)"), std::string::npos)
+        << run.err;
+    // With room for it, the same frame runs.
+    run = RunSelvane({"apply", dir / "f.exr", "--object-name", "Rock", "--input-mode",
+                      "entire-source", "--mask", dir / "m.png"},
+                     RunSetup{{}, "", {"SELVANE_MEMORY_BUDGET=1G"}});
+    EXPECT_EQ(run.status, 0) << run.err;
 }
 
 TEST(SelectSeveralIds, TheUnionOfListsAndRepeatedOptions) {
