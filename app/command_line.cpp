@@ -83,10 +83,15 @@ constexpr const char* RulesFooter =
     "lies within --boundary-tolerance percent of the pixel it came from; off, each pixel of "
     "the square of --boundary-width around a seed is taken when it lies within "
     "--boundary-tolerance of the seed (of --input-color for the color rule). Growth takes "
-    "pixels outside the seeds' range: --alpha-min 30 --alpha-max 80 also selects alphas of 20 "
-    "to 90 % beside the seeds with the default tolerance of 10, and raising --edge-min can "
-    "grow an edge selection. --boundary-width 0 with --self-propagating off selects the seeds "
-    "alone; --constrain-to-source on keeps growth inside the source region.";
+    "pixels outside the seeds' range: --alpha-min 30 --alpha-max 80 can also select alphas "
+    "from 20 to 90 % beside the seeds with the default tolerance of 10. Raising --edge-min can "
+    "grow "
+    "an edge selection: a neighbour is taken when either of its strengths lies within the "
+    "tolerance (in grey areas the saturation strengths all agree, so every neighbour of a "
+    "seed is), and scattered seeds leave more rims after the clean-up than a region selected "
+    "whole. --boundary-width 0 with --self-propagating off selects the seeds alone; "
+    "--constrain-to-source on keeps growth inside the source region. Pictures: "
+    "docs/selection-rules.png.";
 
 /// Where a run's default differs from a new filter's block, the block's.
 std::string StoredDefaultWords(const SettingsField& field, const FilterSettings& defaults) {

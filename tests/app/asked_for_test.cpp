@@ -174,4 +174,25 @@ TEST(OneValuePerOption, AWordLeftOverIsNamedInsteadOfTakenAsInput) {
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
+TEST(AskedFor, HelpSaysWhatIsWrittenAndWhatThePercentagesAndTheToleranceMean) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"apply", "--help"}, {"settings", "make", "--help"}}) {
+        SCOPED_TRACE(command[0]);
+        const RunResult run = RunSelvane(command);
+        ASSERT_EQ(run.status, 0);
+        for (const char* part :
+             {"darker by p % gives 100 - p %", "within --boundary-tolerance percent of the pixel",
+              "--alpha-min 30 --alpha-max 80 can also select alphas from 20 to 90 %",
+              "Raising --edge-min can grow an edge selection",
+              "--boundary-width 0 with --self-propagating off selects the seeds alone",
+              "docs/selection-rules.png"})
+            EXPECT_NE(run.out.find(part), std::string::npos) << part;
+    }
+    const RunResult apply = RunSelvane({"apply", "--help"});
+    for (const char* part : {"without --settings every output channel is off until a --write-*",
+                             "taken whole (entire-source) unless --input-mode says otherwise",
+                             "asks for no --mask or ID output is refused"})
+        EXPECT_NE(apply.out.find(part), std::string::npos) << part;
+}
+
 }  // namespace
