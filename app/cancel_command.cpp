@@ -4,6 +4,7 @@
 
 #include "app/exit_status.h"
 #include "app/job_folder.h"
+#include "app/json_text.h"
 #include "app/slurm_client.h"
 #include "app/status_command.h"
 
@@ -11,12 +12,12 @@ int RunCancel(const std::string& jobFolder, std::ostream& out, std::ostream& err
     JobFolder folder;
     std::string error;
     if (!ReadJobFolder(jobFolder, folder, error)) {
-        err << "selvane: " << error << "\n";
+        err << "selvane: " << TerminalText(error) << "\n";
         return ExitInputError;
     }
     const ShotReport report = CollectShotReport(folder);
     if (!report.managerProblem.empty()) {
-        err << "selvane: " << report.managerProblem << "\n";
+        err << "selvane: " << TerminalText(report.managerProblem) << "\n";
         return ExitInputError;
     }
     std::set<std::string> live;
@@ -32,7 +33,7 @@ int RunCancel(const std::string& jobFolder, std::ostream& out, std::ostream& err
     }
     const std::vector<std::string> jobs(live.begin(), live.end());
     if (!CancelJobs(jobs, error)) {
-        err << "selvane: " << error << "\n";
+        err << "selvane: " << TerminalText(error) << "\n";
         return ExitInputError;
     }
     std::string list;

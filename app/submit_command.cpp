@@ -16,6 +16,7 @@
 #include "app/exit_status.h"
 #include "app/frame_pattern.h"
 #include "app/interrupt.h"
+#include "app/json_text.h"
 #include "app/settings_file.h"
 #include "app/slurm_client.h"
 #include "app/status_command.h"
@@ -75,7 +76,7 @@ int Submit(const Submission& s, bool dryRun, bool newFolder, std::ostream& out, 
     const std::string runFolder = NextRunFolder(*s.folder);
     std::string script;
     if (!MakeBatchScript({runFolder, s.command, tasks}, script, error)) {
-        err << "selvane: " << error << "\n";
+        err << "selvane: " << TerminalText(error) << "\n";
         return ExitInputError;
     }
     const std::string scriptPath = runFolder + "/batch.sh";
@@ -91,7 +92,7 @@ int Submit(const Submission& s, bool dryRun, bool newFolder, std::ostream& out, 
     }
     RunRecord run;
     if (!AddRun(*s.folder, tasks, script, run, error)) {
-        err << "selvane: " << error << "\n";
+        err << "selvane: " << TerminalText(error) << "\n";
         return ExitInputError;
     }
     std::error_code ec;
@@ -109,11 +110,12 @@ int Submit(const Submission& s, bool dryRun, bool newFolder, std::ostream& out, 
             error += " (" + std::to_string(tasks.size()) +
                      " tasks: more than a cluster's array size may allow; a larger --chunk makes "
                      "fewer)";
-        err << "selvane: " << error << "; nothing was submitted\n";
+        err << "selvane: " << TerminalText(error) << "; nothing was submitted\n";
         return ExitInputError;
     }
     if (!RecordJobId(run, jobId, error))
-        err << "selvane: warning: job " << jobId << " was submitted, but " << error << "\n";
+        err << "selvane: warning: job " << jobId << " was submitted, but " << TerminalText(error)
+            << "\n";
     out << "submitted job " << jobId << ": " << s.frames.size() << " frame"
         << (s.frames.size() == 1 ? "" : "s") << " in " << tasks.size() << " task"
         << (tasks.size() == 1 ? "" : "s") << " of up to " << s.request.chunk << "\n";
@@ -209,13 +211,13 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
     }
     JobFolder folder;
     if (!ReadJobFolder(o.resume, folder, error)) {
-        err << "selvane: " << error << "\n";
+        err << "selvane: " << TerminalText(error) << "\n";
         return ExitInputError;
     }
     ResourceRequest request = folder.shot.request;
     ApplyRequest(o, request);
     if (!CheckRequest(request, error)) {
-        err << "selvane: " << error << "\n";
+        err << "selvane: " << TerminalText(error) << "\n";
         return ExitInputError;
     }
     // The tasks run this program, not whichever the job folder names.
@@ -226,7 +228,7 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
     }
     std::vector<std::string> args;
     if (!ResumedArguments(folder, Absolute(o.apply.plugin), args, error)) {
-        err << "selvane: " << error << "\n";
+        err << "selvane: " << TerminalText(error) << "\n";
         return ExitInputError;
     }
     FilterSettings frozen;
@@ -237,7 +239,7 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
     const fs::path outputFolder = fs::path(folder.shot.output).parent_path();
     if (!CheckFolderWritable(outputFolder.string(), "the output folder", error) ||
         (!o.dryRun && !SbatchReachable(error))) {
-        err << "selvane: " << error << "\n";
+        err << "selvane: " << TerminalText(error) << "\n";
         return ExitInputError;
     }
     const ShotReport report = CollectShotReport(folder);
@@ -376,7 +378,7 @@ bool CheckFolderWritable(const std::string& folder, const std::string& what, std
 int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err) {
     if (!options.resume.empty()) return Resume(options, out, err);
     auto fail = [&](const std::string& message) {
-        err << "selvane: " << message << "\n";
+        err << "selvane: " << TerminalText(message) << "\n";
         return int(ExitInputError);
     };
     if (options.apply.input.empty() || options.apply.output.empty())

@@ -292,6 +292,28 @@ TEST(SelectByName, MattesFromAnotherFileOfTheFrame) {
     }
 }
 
+TEST(SelectByName, NamesWhoseHashNeedsTheFlipAreFoundAndListed) {
+    // The manifest gives Box's plain hash 803b1009, as the renderer writes it; its
+    // pixels hold 80bb1009.
+    ScratchDir dir;
+    MatteFrame m;
+    m.art = {"BBL.", "LB.."};
+    m.legend = {{'B', {{"Box", 1.0f}}}, {'L', {{"Ball", 1.0f}}}};
+    m.plainHashes = true;
+    WriteMatteFrame(dir / "f.exr", m);
+    ASSERT_NE(ReadAttribute(dir / "f.exr", "cryptomatte/3ae39a5/manifest").find("803b1009"),
+              std::string::npos);
+    RunResult run = RunSelvane({"apply", dir / "f.exr", "--object-name", "B*", "--input-mode",
+                                "entire-source", "--mask", dir / "m.exr"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Channel(ReadTestImage(dir / "m.exr"), "Y"),
+              (std::vector<double>{1, 1, 1, 0, 1, 1, 0, 0}));
+    run = RunSelvane({"ids", dir / "f.exr"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("80bb1009  Box"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("on no pixel"), std::string::npos) << run.out;
+}
+
 TEST(SelectLimits, ManifestsCountAgainstTheMemoryBudget) {
     // A 10 MB sidecar of names: what it becomes once read does not fit 64 MiB.
     ScratchDir dir;
