@@ -148,6 +148,22 @@ TEST(IdsForScripts, WordsAndNumbersNamesOfIndexValuesAndWholeSequences) {
     EXPECT_NE(run.out.find("         names: Rock (3), Tree_01 (3)\n"), std::string::npos)
         << run.out;
 
+    // A name the manifest gives two IDs, neither its hash: one key, both IDs, a note.
+    MatteFrame twice = Shot();
+    twice.manifestText = "{\"Tree\":\"11111111\",\"Tree\":\"22222222\",\"Rock\":\"" +
+                         IdHex(NameIdBits("Rock")) + "\"}";
+    WriteMatteFrame(dir / "twice.exr", twice);
+    run = RunSelvane({"ids", dir / "twice.exr", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const JsonValue twiceFrame = JsonLines(run.out).at(0);
+    const JsonValue& twiceMatte = twiceFrame["passes"].items.at(1);
+    EXPECT_EQ(twiceMatte["names"]["Tree"]["ids"].items.size(), 2u) << run.out;
+    EXPECT_EQ(twiceMatte["duplicate_names"].items.size(), 1u) << run.out;
+    run = RunSelvane({"ids", dir / "twice.exr"});
+    EXPECT_NE(run.out.find("note: the manifest of ViewLayer.CryptoObject names 'Tree' twice"),
+              std::string::npos)
+        << run.out;
+
     // A sequence in one call: every frame on disk, the gaps and the shot's union.
     MatteFrame other = Shot();
     other.art = {"SSSS", "SSSS"};

@@ -22,6 +22,13 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Instrumented builds run many times slower; the plain build measures.
+constexpr double Slowdown = 10;
+#else
+constexpr double Slowdown = 1;
+#endif
+
 TEST(MurmurHash, PublishedTestVectors) {
     struct Case {
         std::string input;
@@ -588,7 +595,8 @@ TEST(MatteLimits, ManifestsCountAgainstTheMemoryAndLookUpsAreHashed) {
         named += layers[0].NameOf(NameIdBits("n" + std::to_string(k))).size() == 8;
     EXPECT_EQ(named, 200000u);
     // Generous: a look-up through the list took minutes here.
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              20 * Slowdown);
 }
 
 TEST(MatteLimits, ChannelScansStayLinear) {
@@ -625,7 +633,8 @@ TEST(MatteLimits, ChannelScansStayLinear) {
     EXPECT_EQ(layers.size(), 20000u);
     EXPECT_EQ(layers[0].ranks.size(), 2u);
     // Generous: both took over a minute when each lookup scanned every channel.
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              30 * Slowdown);
 }
 
 }  // namespace
