@@ -45,43 +45,73 @@ class CheckedOutput::File : public OIIO::Filesystem::IOFile {
 };
 
 CheckedOutput::CheckedOutput() = default;
-CheckedOutput::~CheckedOutput() = default;
 
-bool CheckedOutput::Open(OIIO::ImageOutput& out, const std::string& path,
-                         const std::string& shownAs, const OIIO::ImageSpec& spec,
-                         std::string& error) {
-    return Open(out, path, shownAs, std::vector<OIIO::ImageSpec>{spec}, error);
+CheckedOutput::~CheckedOutput() {
+    out_.reset();
+    file_.reset();
 }
 
-bool CheckedOutput::Open(OIIO::ImageOutput& out, const std::string& path,
-                         const std::string& shownAs, const std::vector<OIIO::ImageSpec>& specs,
+bool CheckedOutput::Open(std::unique_ptr<OIIO::ImageOutput> out, const std::string& path,
+                         const std::string& shownAs, const OIIO::ImageSpec& spec,
                          std::string& error) {
+    return Open(std::move(out), path, shownAs, std::vector<OIIO::ImageSpec>{spec}, error);
+}
+
+namespace {
+/// `spec` with the file to write through, when there is one.
+OIIO::ImageSpec Through(OIIO::ImageSpec spec, OIIO::Filesystem::IOProxy* proxy) {
+    if (proxy) spec.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+    return spec;
+}
+}  // namespace
+
+bool CheckedOutput::Open(std::unique_ptr<OIIO::ImageOutput> out, const std::string& path,
+                         const std::string& shownAs, const std::vector<OIIO::ImageSpec>& specs,
+                         std::string& error, bool levels) {
+    out_ = std::move(out);
     path_ = path;
     shownAs_ = shownAs;
-    std::vector<OIIO::ImageSpec> opened = specs;
-    OIIO::ImageSpec& withFile = opened[0];
-    if (out.supports("ioproxy")) {
+    // The TIFF writer starts its file again for each page it appends through a
+    // proxy, keeping only the last; such files are written by path and read back.
+    const bool appends = specs.size() > 1 || levels;
+    if (out_->supports("ioproxy") && (!appends || std::string(out_->format_name()) == "openexr")) {
         file_ = std::make_unique<File>(path);
         if (!file_->Failure().empty()) {
             error = "cannot write " + shownAs + ": " + file_->Failure();
             return false;
         }
-        OIIO::Filesystem::IOProxy* proxy = file_.get();
-        withFile.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
     }
-    const bool open = opened.size() == 1 ? out.open(path, withFile)
-                                         : out.open(path, int(opened.size()), opened.data());
+    // Every spec names the file: a writer that starts a subimage afresh (a TIFF
+    // page) would otherwise open the path again and lose what went before.
+    std::vector<OIIO::ImageSpec> opened;
+    for (const OIIO::ImageSpec& spec : specs) opened.push_back(Through(spec, file_.get()));
+    const bool open = opened.size() == 1 ? out_->open(path, opened[0])
+                                         : out_->open(path, int(opened.size()), opened.data());
     if (!open) {
-        const std::string why = out.geterror();
+        const std::string why = out_->geterror();
         error = "cannot write " + shownAs + ": " + (why.empty() ? "the file cannot be made" : why);
         return false;
     }
     return true;
 }
 
-bool CheckedOutput::Close(OIIO::ImageOutput& out, std::string& error) {
-    const bool closed = out.close();
-    const std::string why = out.geterror();
+bool CheckedOutput::Append(const OIIO::ImageSpec& spec, OIIO::ImageOutput::OpenMode mode,
+                           std::string& error) {
+    if (out_->open(path_, Through(spec, file_.get()), mode)) return true;
+    const std::string why = out_->geterror();
+    error = "cannot write " + shownAs_ + ": " + (why.empty() ? "the file cannot be made" : why);
+    return false;
+}
+
+bool CheckedOutput::Close(std::string& error) {
+    if (!out_) {
+        error = "cannot write " + shownAs_ + ": the file was never opened";
+        return false;
+    }
+    const bool closed = out_->close();
+    const std::string why = out_->geterror();
+    // A format library may keep its file until it is destroyed.
+    out_.reset();
     if (file_) file_->close();
     if (!closed) {
         error = "cannot write " + shownAs_ + ": " + (why.empty() ? "the write failed" : why);
@@ -94,14 +124,19 @@ bool CheckedOutput::Close(OIIO::ImageOutput& out, std::string& error) {
         }
         return true;
     }
-    // Written by path, unchecked: only a complete file reads back whole.
+    // Written by path, unchecked: only a complete file reads back whole, every
+    // subimage and level of it.
     std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path_);
     bool whole = false;
     if (in) {
-        const OIIO::ImageSpec& spec = in->spec();
-        std::vector<unsigned char> pixels(spec.image_bytes());
-        whole = in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeUnknown, pixels.data()) &&
-                in->geterror().empty();
+        whole = true;
+        for (int s = 0; whole && in->seek_subimage(s, 0); ++s)
+            for (int m = 0; whole && in->seek_subimage(s, m); ++m) {
+                const OIIO::ImageSpec spec = in->spec();
+                std::vector<unsigned char> pixels(spec.image_bytes());
+                whole = in->read_image(s, m, 0, spec.nchannels, OIIO::TypeUnknown, pixels.data()) &&
+                        in->geterror().empty();
+            }
         in->close();
     }
     OIIO::geterror();

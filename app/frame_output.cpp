@@ -149,7 +149,8 @@ void FillChannel(const OutputChannel& c, const ImageFile& file, const FrameImage
 /// Strips of rows through one buffer, each filled side by side on OpenImageIO's
 /// thread pool: a whole frame in the output's formats would be fresh memory as
 /// large as the frame. A strip holds many of the file's compressed blocks, so
-/// their compression still runs in parallel.
+/// their compression still runs in parallel. A tiled output takes whole rows of
+/// tiles.
 bool WriteStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
                  const std::vector<OutputChannel>& channels, const ImageFile& file,
                  const FrameImage& result, const uint8_t* selected, const std::string& shownAs,
@@ -161,7 +162,9 @@ bool WriteStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
         stride += c.type.size();
     }
     const size_t width = size_t(result.width);
-    const int stripRows = std::max(1, std::min(result.height, 256));
+    const int tileRows = spec.tile_width > 0 ? std::max(1, spec.tile_height) : 1;
+    const int stripRows =
+        std::max(1, std::min(result.height, (256 + tileRows - 1) / tileRows * tileRows));
     std::unique_ptr<unsigned char[]> buffer(
         new (std::nothrow) unsigned char[width * size_t(stripRows) * stride]);
     if (!buffer) {
@@ -179,8 +182,13 @@ bool WriteStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
                                                      buffer.get() + size_t(b) * stride + offsets[k],
                                                      stride, first + size_t(b), first + size_t(e));
                                  });
-        if (!out.write_scanlines(spec.y + row, spec.y + row + rows, 0, TypeDesc::UNKNOWN,
-                                 buffer.get())) {
+        const bool written =
+            spec.tile_width > 0
+                ? out.write_tiles(spec.x, spec.x + result.width, spec.y + row, spec.y + row + rows,
+                                  spec.z, spec.z + 1, TypeDesc::UNKNOWN, buffer.get())
+                : out.write_scanlines(spec.y + row, spec.y + row + rows, 0, TypeDesc::UNKNOWN,
+                                      buffer.get());
+        if (!written) {
             error = "cannot write " + shownAs + ": " + out.geterror();
             return false;
         }
@@ -191,24 +199,117 @@ bool WriteStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
 const char* const kExrCompressions[] = {"none",  "rle", "zips", "zip",  "piz",
                                         "pxr24", "b44", "b44a", "dwaa", "dwab"};
 
-/// The input's other subimages, written after the first as they were stored; an
-/// output in another format, or one that holds a single image, leaves them out.
-std::vector<const StoredPart*> PartsCarried(const ImageFile& input, OIIO::ImageOutput& out) {
-    std::vector<const StoredPart*> parts;
-    if (input.formatName != out.format_name() || !out.supports("multiimage")) return parts;
-    for (const StoredPart& part : input.otherParts) parts.push_back(&part);
-    return parts;
+/// Whether the output keeps how the input stored its pixels: tiles, MIP levels and
+/// the other subimages go along only between files of one format.
+struct Carried {
+    bool tiles = false;
+    bool levels = false;
+    bool parts = false;
+};
+
+Carried WhatIsCarried(const ImageFile& input, OIIO::ImageOutput& out) {
+    Carried c;
+    if (input.formatName != out.format_name()) return c;
+    c.tiles = out.supports("tiles") != 0;
+    c.levels = out.supports("mipmap") != 0;
+    c.parts = out.supports("multiimage") != 0;
+    return c;
 }
 
-bool WriteParts(OIIO::ImageOutput& out, const std::string& path,
-                const std::vector<const StoredPart*>& parts, const std::string& shownAs,
-                std::string& error) {
-    for (const StoredPart* part : parts)
-        if (!out.open(path, part->spec, OIIO::ImageOutput::AppendSubimage) ||
-            !out.write_image(TypeDesc::UNKNOWN, part->data.data())) {
-            error = "cannot write " + shownAs + ": " + out.geterror();
+/// `spec` stored as `stored` was: its tiles, and its MIP levels when `levels`
+/// follow.
+void KeepStorage(const OIIO::ImageSpec& stored, bool tiles, size_t levels,
+                 const std::string& format, OIIO::ImageSpec& spec) {
+    if (tiles && stored.tile_width > 0) {
+        spec.tile_width = stored.tile_width;
+        spec.tile_height = stored.tile_height;
+        spec.tile_depth = stored.tile_depth;
+    } else {
+        spec.tile_width = spec.tile_height = 0;
+        spec.tile_depth = 1;
+    }
+    // EXR writes MIP levels only for a file its metadata calls a texture.
+    if (format == "openexr" && spec.tile_width > 0) {
+        if (levels > 0 && spec.get_string_attribute("textureformat").empty())
+            spec.attribute("textureformat", "Plain Texture");
+        spec.attribute("openexr:levelmode", levels > 0 ? 1 : 0);  // MIP-mapped, or one level
+    }
+}
+
+/// The smaller levels of the subimage just written, as stored.
+bool WriteLevels(CheckedOutput& file, const std::vector<StoredLevel>& levels,
+                 const std::string& shownAs, std::string& error) {
+    for (const StoredLevel& level : levels)
+        if (!file.Append(level.spec, OIIO::ImageOutput::AppendMIPLevel, error) ||
+            !file.Output().write_image(TypeDesc::UNKNOWN, level.data.data())) {
+            if (error.empty()) error = "cannot write " + shownAs + ": " + file.Output().geterror();
             return false;
         }
+    return true;
+}
+
+/// A stored level of the filtered subimage in the output's channels: each channel
+/// taken from the input as stored (in the output's format where that differs), a
+/// channel the input lacks as 0. A level cannot be filtered, so it keeps what the
+/// file held.
+StoredLevel InOutputChannels(const StoredLevel& level, const std::vector<OutputChannel>& channels,
+                             const OIIO::ImageSpec& output) {
+    StoredLevel out;
+    out.spec = level.spec;
+    out.spec.channelnames = output.channelnames;
+    out.spec.channelformats = output.channelformats;
+    out.spec.nchannels = output.nchannels;
+    out.spec.format = output.format;
+    out.spec.alpha_channel = output.alpha_channel;
+    out.spec.z_channel = output.z_channel;
+    std::vector<size_t> from, to;
+    size_t inStride = 0, outStride = 0;
+    for (int c = 0; c < level.spec.nchannels; ++c) {
+        from.push_back(inStride);
+        inStride += level.spec.channelformat(c).size();
+    }
+    for (const OutputChannel& c : channels) {
+        to.push_back(outStride);
+        outStride += c.type.size();
+    }
+    const size_t pixels = size_t(level.spec.width) * size_t(level.spec.height);
+    out.data.assign(pixels * outStride, 0);
+    for (size_t k = 0; k < channels.size(); ++k) {
+        const OutputChannel& c = channels[k];
+        if (c.input < 0 || c.input >= level.spec.nchannels) continue;
+        const TypeDesc stored = level.spec.channelformat(c.input);
+        for (size_t i = 0; i < pixels; ++i) {
+            const unsigned char* q = level.data.data() + i * inStride + from[size_t(c.input)];
+            unsigned char* p = out.data.data() + i * outStride + to[k];
+            if (stored == c.type)
+                std::memcpy(p, q, c.type.size());
+            else
+                OIIO::convert_pixel_values(stored, q, c.type, p, 1);
+        }
+    }
+    return out;
+}
+
+/// True when the output's channels are the input's, name for name and format for format.
+bool SameChannels(const OIIO::ImageSpec& a, const OIIO::ImageSpec& b) {
+    if (a.nchannels != b.nchannels || a.channelnames != b.channelnames) return false;
+    for (int c = 0; c < a.nchannels; ++c)
+        if (a.channelformat(c) != b.channelformat(c)) return false;
+    return true;
+}
+
+/// The input's other subimages, written after the first as they were stored.
+bool WriteParts(CheckedOutput& file, const std::vector<OIIO::ImageSpec>& specs,
+                const std::vector<StoredPart>& parts, bool levels, const std::string& shownAs,
+                std::string& error) {
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (!file.Append(specs[k + 1], OIIO::ImageOutput::AppendSubimage, error) ||
+            !file.Output().write_image(TypeDesc::UNKNOWN, parts[k].data.data())) {
+            if (error.empty()) error = "cannot write " + shownAs + ": " + file.Output().geterror();
+            return false;
+        }
+        if (levels && !WriteLevels(file, parts[k].levels, shownAs, error)) return false;
+    }
     return true;
 }
 
@@ -225,19 +326,56 @@ bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const
         selected = written.selected->data();
     const std::vector<OutputChannel> channels =
         PlanOutputChannels(input, result, format, selected ? written.parts : WrittenParts());
-    const std::vector<const StoredPart*> parts = PartsCarried(input.colourFile, *out);
+    const ImageFile& file = input.colourFile;
+    // Every page, part and MIP level goes out: the filter's level as it left it,
+    // the others as stored. An output in another format holds the first alone.
+    const Carried carried = WhatIsCarried(file, *out);
+    const std::vector<StoredLevel> none;
+    const std::vector<StoredLevel>& levels = carried.levels ? file.levels : none;
     std::vector<OIIO::ImageSpec> specs{OutputSpec(input, result, channels, format, options)};
-    for (const StoredPart* part : parts) specs.push_back(part->spec);
-    CheckedOutput file;
-    if (!file.Open(*out, path, shownAs, specs, error)) return false;
-    if (!WriteStrips(*out, specs[0], channels, input.colourFile, result, selected, shownAs,
-                     error) ||
-        !WriteParts(*out, path, parts, shownAs, error)) {
+    KeepStorage(file.spec, carried.tiles, levels.size(), format, specs[0]);
+    const std::vector<StoredPart> noParts;
+    const std::vector<StoredPart>& parts = carried.parts ? file.otherParts : noParts;
+    for (const StoredPart& part : parts) {
+        specs.push_back(part.spec);
+        KeepStorage(part.spec, carried.tiles, carried.levels ? part.levels.size() : 0, format,
+                    specs.back());
+    }
+    // The smaller levels of the filtered subimage take the output's channels.
+    std::vector<StoredLevel> reshaped;
+    const bool reshape = !levels.empty() && !SameChannels(file.spec, specs[0]);
+    if (reshape)
+        for (const StoredLevel& level : levels)
+            reshaped.push_back(InOutputChannels(level, channels, specs[0]));
+    // OpenEXR's multi-part writer here takes neither MIP levels nor parts that
+    // differ from the first in being tiled; refused, such a part is not lost.
+    if (format == "openexr" && !parts.empty()) {
+        for (size_t k = 0; k < specs.size(); ++k) {
+            const bool levelled = k == 0 ? !levels.empty() : !parts[k - 1].levels.empty();
+            const bool tiled = specs[k].tile_width > 0;
+            if (levelled || tiled != (specs[0].tile_width > 0)) {
+                error = "cannot write " + shownAs + ": part " + std::to_string(k + 1) + " of " +
+                        file.path + " is " +
+                        (levelled ? std::string("MIP-mapped")
+                         : tiled  ? std::string("tiled and part 1 is not")
+                                  : std::string("not tiled and part 1 is")) +
+                        ", which a multi-part EXR output cannot carry; nothing was written";
+                return false;
+            }
+        }
+    }
+    CheckedOutput output;
+    bool anyLevels = !levels.empty();
+    for (const StoredPart& part : parts) anyLevels |= carried.levels && !part.levels.empty();
+    if (!output.Open(std::move(out), path, shownAs, specs, error, anyLevels)) return false;
+    if (!WriteStrips(output.Output(), specs[0], channels, file, result, selected, shownAs, error) ||
+        !WriteLevels(output, reshape ? reshaped : levels, shownAs, error) ||
+        !WriteParts(output, specs, parts, carried.levels, shownAs, error)) {
         std::string ignored;
-        file.Close(*out, ignored);
+        output.Close(ignored);
         return false;
     }
-    return file.Close(*out, error);
+    return output.Close(error);
 }
 
 const char* ExrCompressionNames() {

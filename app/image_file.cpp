@@ -38,40 +38,68 @@ double PhysicalMemory() {
     return pages > 0 && size > 0 ? double(pages) * double(size) : 1e18;
 }
 
-/// Reads every subimage after the first, as stored. A deep one cannot be carried
-/// through, so the file is refused rather than written back without it.
+/// Reads one level of a subimage as stored into `level`, with `bytes` the total so
+/// far. False with `error` set.
+bool ReadLevel(OIIO::ImageInput& in, const std::string& path, int subimage, int miplevel,
+               StoredLevel& level, double& bytes, std::string& error) {
+    const std::string part = "cannot read " + path + ": " +
+                             (subimage > 0 ? "part " + std::to_string(subimage + 1) : "the image") +
+                             (miplevel > 0 ? ", MIP level " + std::to_string(miplevel) : "");
+    level.spec = in.spec();
+    const OIIO::ImageSpec& spec = level.spec;
+    if (spec.deep) {
+        error = part + " holds deep data, which an output could not carry";
+        return false;
+    }
+    bytes += double(spec.image_bytes());
+    if (bytes > PhysicalMemory()) {
+        error = part + " needs more memory than this machine has";
+        return false;
+    }
+    try {
+        level.data.resize(size_t(spec.image_bytes()));
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to read " + path;
+        return false;
+    }
+    const bool read =
+        in.read_image(subimage, miplevel, 0, spec.nchannels, OIIO::TypeUnknown, level.data.data());
+    const std::string why = in.geterror();
+    if (!read || !why.empty()) {
+        error = part + " is damaged or incomplete" +
+                (why.empty() ? std::string() : " (" + FirstLine(why) + ")");
+        return false;
+    }
+    return true;
+}
+
+/// The MIP levels of `subimage` after its largest, as stored.
+bool ReadLevels(OIIO::ImageInput& in, const std::string& path, int subimage,
+                std::vector<StoredLevel>& levels, double& bytes, std::string& error) {
+    levels.clear();
+    for (int m = 1; in.seek_subimage(subimage, m); ++m) {
+        StoredLevel level;
+        if (!ReadLevel(in, path, subimage, m, level, bytes, error)) return false;
+        levels.push_back(std::move(level));
+    }
+    return true;
+}
+
+/// Reads every subimage after the first, and every MIP level, as stored. A deep
+/// one cannot be carried through, so the file is refused rather than written
+/// back without it.
 bool ReadOtherParts(OIIO::ImageInput& in, const std::string& path, ImageFile& image,
                     std::string& error) {
     image.otherParts.clear();
     double bytes = double(image.data.size());
+    if (!ReadLevels(in, path, 0, image.levels, bytes, error)) return false;
     for (int k = 1; in.seek_subimage(k, 0); ++k) {
-        const OIIO::ImageSpec& spec = in.spec();
-        const std::string part = "cannot read " + path + ": part " + std::to_string(k + 1);
-        if (spec.deep) {
-            error = part + " holds deep data, which an output could not carry";
-            return false;
-        }
-        bytes += double(spec.image_bytes());
-        if (bytes > PhysicalMemory()) {
-            error = part + " needs more memory than this machine has";
-            return false;
-        }
+        StoredLevel first;
+        if (!ReadLevel(in, path, k, 0, first, bytes, error)) return false;
         StoredPart stored;
-        stored.spec = spec;
-        try {
-            stored.data.resize(size_t(spec.image_bytes()));
-        } catch (const std::bad_alloc&) {
-            error = "not enough memory to read " + path;
-            return false;
-        }
-        const bool read =
-            in.read_image(k, 0, 0, spec.nchannels, OIIO::TypeUnknown, stored.data.data());
-        const std::string why = in.geterror();
-        if (!read || !why.empty()) {
-            error = part + " is damaged or incomplete" +
-                    (why.empty() ? std::string() : " (" + FirstLine(why) + ")");
-            return false;
-        }
+        stored.spec = std::move(first.spec);
+        stored.data = std::move(first.data);
+        if (!ReadLevels(in, path, k, stored.levels, bytes, error)) return false;
         image.otherParts.push_back(std::move(stored));
     }
     return true;

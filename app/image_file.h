@@ -11,10 +11,18 @@
 #include "app/channel_layout.h"
 #include "app/frame_image.h"
 
-/// A subimage of a file other than the first (an EXR part, a TIFF page), as stored.
+/// One MIP level of a subimage, as stored.
+struct StoredLevel {
+    OIIO::ImageSpec spec;
+    std::vector<unsigned char> data;  ///< its pixels in its own formats, as read_image gives them
+};
+
+/// A subimage of a file other than the first (an EXR part, a TIFF page), as stored:
+/// its first level, and the smaller ones of a MIP-mapped subimage.
 struct StoredPart {
     OIIO::ImageSpec spec;
     std::vector<unsigned char> data;  ///< its pixels in its own formats, as read_image gives them
+    std::vector<StoredLevel> levels;  ///< MIP levels after the first
 };
 
 struct ImageFile {
@@ -24,9 +32,11 @@ struct ImageFile {
     std::vector<unsigned char> data;  ///< pixels interleaved, each channel in its own format
     std::vector<size_t> offsets;      ///< byte offset of each channel within a pixel
     size_t stride = 0;                ///< bytes per pixel
-    /// The file's other subimages, read only when asked for, so that an output in
-    /// the same format carries them through unchanged.
+    /// The file's other subimages, and the MIP levels of the first after its
+    /// largest, read only when asked for, so that an output in the same format
+    /// carries them through unchanged.
     std::vector<StoredPart> otherParts;
+    std::vector<StoredLevel> levels;
 
     int Width() const { return spec.width; }
     int Height() const { return spec.height; }
@@ -38,7 +48,8 @@ struct ImageFile {
     }
 };
 
-/// Reads `path`: its first subimage, and with `otherParts` every other one too.
+/// Reads `path`: its first subimage, and with `otherParts` every other one and
+/// every MIP level too.
 /// False with `error` naming the file and the problem (missing, unreadable, not
 /// an image, corrupt, deep, too large for the host).
 bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error,

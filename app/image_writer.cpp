@@ -6,15 +6,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 
 #include "app/checked_output.h"
 
+namespace fs = std::filesystem;
+
 std::unique_ptr<OIIO::ImageOutput> CreateImageOutput(const std::string& path,
                                                      const std::string& shownAs,
                                                      std::string& error) {
-    auto out = OIIO::ImageOutput::create(path);
+    // A temporary may be reached by a path without the target's extension, which
+    // then chooses the format.
+    const std::string& named = fs::path(path).has_extension() ? path : shownAs;
+    auto out = OIIO::ImageOutput::create(named);
     if (!out) {
         std::string why = OIIO::geterror();
         error = "cannot write " + shownAs + ": " +
@@ -27,17 +33,18 @@ namespace {
 
 using OIIO::TypeDesc;
 
-bool Write(OIIO::ImageOutput& out, const std::string& path, const std::string& shownAs,
-           const OIIO::ImageSpec& spec, TypeDesc type, const void* data, std::string& error) {
+bool Write(std::unique_ptr<OIIO::ImageOutput> out, const std::string& path,
+           const std::string& shownAs, const OIIO::ImageSpec& spec, TypeDesc type, const void* data,
+           std::string& error) {
     CheckedOutput file;
-    if (!file.Open(out, path, shownAs, spec, error)) return false;
-    if (!out.write_image(type, data)) {
-        std::string why = out.geterror();
+    if (!file.Open(std::move(out), path, shownAs, spec, error)) return false;
+    if (!file.Output().write_image(type, data)) {
+        std::string why = file.Output().geterror();
         error = "cannot write " + shownAs + ": " + (why.empty() ? "the write failed" : why);
-        file.Close(out, why);
+        file.Close(why);
         return false;
     }
-    return file.Close(out, error);
+    return file.Close(error);
 }
 
 /// `spec` placed at the windows of `windows`, when given.
@@ -56,7 +63,7 @@ OIIO::ImageSpec Placed(OIIO::ImageSpec spec, const OIIO::ImageSpec* windows) {
 bool WritePlain(const std::string& path, const std::string& shownAs, const OIIO::ImageSpec& spec,
                 TypeDesc type, const void* data, std::string& error) {
     auto out = CreateImageOutput(path, shownAs, error);
-    return out && Write(*out, path, shownAs, spec, type, data, error);
+    return out && Write(std::move(out), path, shownAs, spec, type, data, error);
 }
 
 }  // namespace
@@ -83,11 +90,11 @@ bool WriteGrey(const std::string& path, const std::string& shownAs, int width, i
         spec.channelnames = {"Y"};
         std::vector<float> real(size_t(width) * size_t(height));
         for (size_t i = 0; i < real.size(); ++i) real[i] = float(values[i]);
-        return Write(*out, path, shownAs, Placed(spec, windows), TypeDesc::FLOAT, real.data(),
-                     error);
+        return Write(std::move(out), path, shownAs, Placed(spec, windows), TypeDesc::FLOAT,
+                     real.data(), error);
     }
     OIIO::ImageSpec spec(width, height, 1, type);
-    return Write(*out, path, shownAs, Placed(spec, windows), type, values, error);
+    return Write(std::move(out), path, shownAs, Placed(spec, windows), type, values, error);
 }
 }  // namespace
 
@@ -108,14 +115,15 @@ bool WriteMaskImage(const std::string& path, const std::string& shownAs, int wid
     if (!out) return false;
     if (std::string(out->format_name()) != "openexr") {
         OIIO::ImageSpec spec(width, height, 1, TypeDesc::UINT8);
-        return Write(*out, path, shownAs, Placed(spec, windows), TypeDesc::UINT8, mask.data(),
-                     error);
+        return Write(std::move(out), path, shownAs, Placed(spec, windows), TypeDesc::UINT8,
+                     mask.data(), error);
     }
     OIIO::ImageSpec spec(width, height, 1, TypeDesc::HALF);
     spec.channelnames = {"Y"};
     std::vector<float> real(mask.size());
     for (size_t i = 0; i < mask.size(); ++i) real[i] = mask[i] ? 1.0f : 0.0f;
-    return Write(*out, path, shownAs, Placed(spec, windows), TypeDesc::FLOAT, real.data(), error);
+    return Write(std::move(out), path, shownAs, Placed(spec, windows), TypeDesc::FLOAT, real.data(),
+                 error);
 }
 
 bool WriteMatteImage(const std::string& path, const std::string& shownAs, int width, int height,
@@ -134,14 +142,15 @@ bool WriteMatteImage(const std::string& path, const std::string& shownAs, int wi
     if (format == "openexr" || format == "tiff") {
         OIIO::ImageSpec spec(width, height, 1, TypeDesc::FLOAT);
         spec.channelnames = {"Y"};
-        return Write(*out, path, shownAs, Placed(spec, windows), TypeDesc::FLOAT, clamped.data(),
-                     error);
+        return Write(std::move(out), path, shownAs, Placed(spec, windows), TypeDesc::FLOAT,
+                     clamped.data(), error);
     }
     std::vector<uint16_t> steps(matte.size());
     for (size_t i = 0; i < matte.size(); ++i)
         steps[i] = uint16_t(std::lround(double(clamped[i]) * 65535.0));
     OIIO::ImageSpec spec(width, height, 1, TypeDesc::UINT16);
-    return Write(*out, path, shownAs, Placed(spec, windows), TypeDesc::UINT16, steps.data(), error);
+    return Write(std::move(out), path, shownAs, Placed(spec, windows), TypeDesc::UINT16,
+                 steps.data(), error);
 }
 
 std::vector<uint8_t> MaskBytes(const BitArray& mask, size_t pixelCount) {
