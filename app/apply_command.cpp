@@ -239,30 +239,23 @@ bool CheckUsage(const ApplyOptions& o, bool sequence, std::string& error) {
     return true;
 }
 
-/// Every folder the outputs go to exists and takes new files, before any work.
+/// Every folder the outputs go to exists (made when missing) and takes new files,
+/// before any work; each is remembered as it is now, so a commit can tell it was
+/// not swapped since.
 bool CheckTargetFolders(const std::vector<FramePaths>& frames, std::string& error) {
-    std::set<std::string> checked;
+    std::vector<std::string> targets;
     for (const FramePaths& f : frames)
-        for (const NamedOutput& out : Outputs(f)) {
-            fs::path folder = fs::path(out.path).parent_path();
-            if (folder.empty()) folder = ".";
-            if (!checked.insert(folder.string()).second) continue;
-            std::error_code ec;
-            if (!fs::is_directory(folder, ec)) {
-                error = "cannot write " + out.path + ": the folder " + folder.string() +
-                        " does not exist";
-                return false;
-            }
-            PendingOutputs probe;
-            std::string temporary;
-            if (!probe.Add(out.path, temporary, error)) return false;
-        }
+        for (const NamedOutput& out : Outputs(f)) targets.push_back(out.path);
+    if (!RememberOutputFolders(targets, true, error)) return false;
+    std::set<std::string> checked;
+    for (const std::string& target : targets) {
+        fs::path folder = fs::path(target).parent_path();
+        if (!checked.insert(folder.string()).second) continue;
+        PendingOutputs probe;
+        std::string temporary;
+        if (!probe.Add(target, temporary, error)) return false;
+    }
     return true;
-}
-
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
 }
 
 /// Only regular files are read: a device or a FIFO would block or never end.
@@ -574,18 +567,7 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
                                  result.effects.data(), message, windows);
     if (!written) {
         // A format library may name the temporary file; the user knows the target.
-        for (const auto& [target, temporary] :
-             {std::pair{&paths.output, &tempOutput}, std::pair{&paths.mask, &tempMask},
-              std::pair{&paths.matte, &tempMatte}, std::pair{&paths.outObjectIds, &tempObjects},
-              std::pair{&paths.outEffectsIds, &tempEffects}})
-            if (!temporary->empty()) ReplaceAll(message, *temporary, *target);
-        for (const auto& [target, temporary] :
-             {std::pair{&paths.output, &tempOutput}, std::pair{&paths.mask, &tempMask},
-              std::pair{&paths.matte, &tempMatte}, std::pair{&paths.outObjectIds, &tempObjects},
-              std::pair{&paths.outEffectsIds, &tempEffects}})
-            if (!temporary->empty())
-                ReplaceAll(message, fs::path(*temporary).filename().string(),
-                           fs::path(*target).filename().string());
+        outputs.ShowTargets(message);
         return ExitInputError;
     }
     // A stop that comes while the files are written still leaves nothing behind.
@@ -627,20 +609,39 @@ size_t Cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-/// Every target of every frame, and every check a run makes before its first frame.
-bool PrepareRun(const ApplyOptions& o, bool sequence, const std::vector<FramePaths>& todo,
-                const std::vector<FramePaths>& all, std::string& error) {
-    std::vector<RunFrame> files;
-    files.reserve(todo.size());
-    for (const FramePaths& f : todo) files.push_back(FilesOf(o, f));
-    if (!CheckOutputsAreNotInputs(files, sequence, error)) return false;
-    if (!CheckTargetFolders(todo, error)) return false;
+std::vector<std::string> TargetsOf(const std::vector<FramePaths>& frames) {
     std::vector<std::string> targets;
-    for (const FramePaths& f : all) {
+    for (const FramePaths& f : frames) {
         const std::vector<NamedOutput> outputs = Outputs(f);
         for (const NamedOutput& out : outputs) targets.push_back(out.path);
-        if (sequence && !outputs.empty()) targets.push_back(MadeRecordPath(outputs.front().path));
+        // The record of what made the outputs is committed with them.
+        if (!outputs.empty()) targets.push_back(MadeRecordPath(outputs.front().path));
     }
+    return targets;
+}
+
+/// Every check a run makes before it decides what to skip or make, over every
+/// frame: no output is an input or another output, the folders exist and are
+/// remembered, and what a stopped run left half replaced is put back first.
+/// `restored` gets the frames whose outputs were put back: they are made again.
+bool PrepareRun(const ApplyOptions& o, bool sequence, const std::vector<FramePaths>& all,
+                std::set<long>& restored, std::ostream& err, std::string& error) {
+    std::vector<RunFrame> files;
+    files.reserve(all.size());
+    for (const FramePaths& f : all) files.push_back(FilesOf(o, f));
+    if (!CheckOutputsAreNotInputs(files, sequence, error)) return false;
+    if (!CheckTargetFolders(all, error)) return false;
+    // A folder just made may lead elsewhere than its path did: checked again.
+    if (!CheckOutputsAreNotInputs(files, sequence, error)) return false;
+    const std::vector<std::string> targets = TargetsOf(all);
+    std::vector<std::string> putBack, notes;
+    if (!RecoverInterruptedCommits(targets, putBack, notes, error)) return false;
+    if (!o.quiet)
+        for (const std::string& note : notes) err << "selvane: " << TerminalText(note) << "\n";
+    const std::set<std::string> back(putBack.begin(), putBack.end());
+    for (const FramePaths& f : all)
+        for (const std::string& target : TargetsOf({f}))
+            if (back.count(target)) restored.insert(f.frame);
     SweepStaleTemporaries(targets);
     return true;
 }
@@ -770,6 +771,11 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
     std::vector<FramePaths> all, todo;
     all.reserve(frames.size());
     for (long f : frames) all.push_back(PathsOfFrame(o, true, f));
+    std::set<long> restored;
+    if (!PrepareRun(o, true, all, restored, err, error)) {
+        err << "selvane: " << OneLine(error) << "\n";
+        return ExitInputError;
+    }
     // A frame is done only when every output it has is there and its record says
     // they were made from these inputs with these settings and options: one left
     // out by a failed or stopped run, or made otherwise, means the frame is made
@@ -782,7 +788,8 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
         const bool exist = std::all_of(outputs.begin(), outputs.end(),
                                        [](const NamedOutput& n) { return Exists(n.path); });
         const Made state = exist ? MadeState(f, madeKey) : Made::Unknown;
-        if (!o.force && state == Made::Already) continue;
+        // A frame a stopped run left half replaced was put back: it is made again.
+        if (!o.force && state == Made::Already && !restored.count(f.frame)) continue;
         todo.push_back(f);
         // In place every output exists beforehand; only one made by another run
         // is worth a word there.
@@ -806,10 +813,6 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
             << (skipped == 1 ? " frame is an output" : " frames are outputs")
             << " of these settings already, so they are skipped rather than filtered twice; "
                "--force filters them again\n";
-    if (!PrepareRun(o, true, todo, all, error)) {
-        err << "selvane: " << OneLine(error) << "\n";
-        return ExitInputError;
-    }
 
     // Jobs: the cores, or what was asked, as far as the memory of a frame allows;
     // OpenImageIO's own threads share the cores between them.
@@ -929,6 +932,8 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
     for (std::thread& t : threads) t.join();
     if (terminal) std::fputs("\r\033[K", terminal);
     live.active = 0;
+    // Leftovers too young to sweep at the start are old enough now, or soon.
+    if (!InterruptRequested()) SweepStaleTemporaries(TargetsOf(all), true);
 
     for (auto& [key, list] : groups) {
         if (list.size() < 2) continue;
@@ -1144,7 +1149,8 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
         return RunSequence(o, plugin, settings, needs, out, err);
     }
     const FramePaths paths = PathsOfFrame(o, false, 0);
-    if (!PrepareRun(o, false, {paths}, {paths}, error)) {
+    std::set<long> restored;
+    if (!PrepareRun(o, false, {paths}, restored, err, error)) {
         err << "selvane: " << OneLine(error) << "\n";
         return ExitInputError;
     }
@@ -1155,6 +1161,7 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     const RunContext context{*filter, settings, needs, {o.compression}};
     const int status =
         ProcessFrameSafely(context, o.ids, paths, gate, progress, error, notes, report);
+    if (!InterruptRequested()) SweepStaleTemporaries(TargetsOf({paths}), true);
     if (status != ExitSuccess) err << "selvane: " << OneLine(error) << "\n";
     if (!o.quiet)
         for (const std::string& note : notes) err << "selvane: " << OneLine(note) << "\n";

@@ -10,13 +10,31 @@
 #include "app/filter_run.h"
 #include "app/frame_loader.h"
 #include "app/image_writer.h"
+#include "app/output_overlap.h"
 #include "app/pending_outputs.h"
 #include "app/settings_command.h"
 #include "app/settings_file.h"
 
 namespace fs = std::filesystem;
 
-namespace {}  // namespace
+namespace {
+
+const char* const kPictures[] = {"before.png", "after.png", "mask.png", "sheet.png"};
+
+/// No picture may replace an input, however the paths are spelt or linked.
+bool CheckPicturesAreNotInputs(const DemoOptions& o, std::string& error) {
+    RunFrame frame;
+    frame.files = {{"INPUT", o.input, o.input, false},
+                   {"--object-ids", o.objectIds, o.objectIds, false},
+                   {"--effects-ids", o.effectsIds, o.effectsIds, false}};
+    for (const char* name : kPictures) {
+        const std::string path = (fs::path(o.outDir) / name).string();
+        frame.files.push_back({"--out", path, path, true});
+    }
+    return CheckOutputsAreNotInputs({frame}, false, error);
+}
+
+}  // namespace
 
 FilterSettings DemoSettings(const FilterSettings& defaults) {
     FilterSettings s = defaults;
@@ -36,6 +54,10 @@ FilterSettings DemoSettings(const FilterSettings& defaults) {
 
 int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
     std::string error;
+    if (!CheckPicturesAreNotInputs(o, error)) {
+        err << "selvane: " << error << "\n";
+        return ExitInputError;
+    }
     FilterPlugin plugin;
     if (!plugin.Load(o.plugin, error)) {
         err << "selvane: " << error << "\n";

@@ -13,8 +13,9 @@
 #include "app/frame_image.h"
 #include "host/bit_array.h"
 
-/// An output for `path` in the format its extension names; null with `error`
-/// naming `shownAs` when none is known.
+/// An output for `path` in the format its extension names (or the extension of
+/// `shownAs`, for a path without one); null with `error` naming `shownAs` when
+/// none is known.
 std::unique_ptr<OIIO::ImageOutput> CreateImageOutput(const std::string& path,
                                                      const std::string& shownAs,
                                                      std::string& error);

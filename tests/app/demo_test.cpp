@@ -4,6 +4,8 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/demo_sheet.h"
 #include "run_selvane.h"
 
@@ -139,6 +141,22 @@ TEST(DemoSheet, LargeFramesShrinkToAScreenAndSmallOnesGrow) {
         EXPECT_LE(sheet.width, c.maxWidth) << c.width;
         EXPECT_GE(sheet.height, c.minHeight) << c.width;
         EXPECT_LE(sheet.height, c.maxHeight) << c.width;
+    }
+}
+
+TEST(Demo, NoPictureMayReplaceAnInput) {
+    ScratchDir dir;
+    ASSERT_EQ(RunSelvane({"demo", "--out", dir.Path()}).status, 0);
+    std::filesystem::create_directory_symlink(dir.Path(), dir / "link");
+    const Picture mask = ReadPicture(dir / "mask.png");
+    for (const std::string& out : {dir.Path(), dir / "link"}) {
+        const RunResult run = RunSelvane({"demo", dir / "mask.png", "--out", out});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find("--out " + out + "/mask.png is the same file as INPUT " +
+                               (dir / "mask.png")),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(ReadPicture(dir / "mask.png").values, mask.values) << "the input is kept";
     }
 }
 

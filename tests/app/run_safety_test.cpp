@@ -118,14 +118,20 @@ TEST(OutputsAreNotInputs, AnyOverlapIsRefusedBeforeWorkNamingBoth) {
          {"@/in.png", "-o", "@/out.png", "--mask", "@/link/in.png"},
          {"--mask @/link/in.png", "INPUT @/in.png"}},
         {"a file link", {"@/in.png", "-o", "@/alias.png"}, {"-o @/alias.png", "INPUT @/in.png"}},
+        {"a mask over the inputs of frames already made",
+         {"@/in.####.png", "-o", "@/done.####.png", "--mask", "@/in.####.png", "--frames",
+          "998-1001"},
+         {"--mask @/in.0998.png", "INPUT @/in.0998.png"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         WriteTestImage(dir / "in.png", Flat(4, 3, 777));
         WriteTestImage(dir / "ids.png", ObjectIds(4, 3, 5));
-        for (long f = 998; f <= 1001; ++f)
+        for (long f = 998; f <= 1001; ++f) {
             WriteTestImage(FramePath(dir / "in.####.png", f), Flat(4, 3, 100));
+            WriteTestImage(FramePath(dir / "done.####.png", f), Flat(4, 3, 100));
+        }
         fs::create_directory_symlink(dir.Path(), dir / "link");
         fs::create_symlink(dir / "in.png", dir / "alias.png");
         const auto before = Snapshot(dir.Path());
