@@ -1119,6 +1119,10 @@ bool PrepareFilter(const ApplyOptions& o, FilterPlugin& plugin, FilterPtr& filte
 }
 
 int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
+    // However the run ends, an output folder it made and left empty goes again.
+    struct Tidy {
+        ~Tidy() { RemoveFoldersLeftEmpty(); }
+    } tidy;
     const bool sequence = IsSequence(o);
     std::string error;
     if (!CheckUsage(o, sequence, error)) {

@@ -131,6 +131,8 @@ struct FolderId {
 };
 std::mutex knownLock;
 std::map<std::string, FolderId> knownFolders;
+/// The folders this process made for its outputs, outermost first.
+std::vector<std::string> madeFolders;
 
 std::string SwappedFolder(const std::string& target, const std::string& folder) {
     return "cannot write " + target + ": the folder " + folder +
@@ -579,11 +581,22 @@ bool RememberOutputFolders(const std::vector<std::string>& targets, bool create,
         if (!seen.insert(folder).second) continue;
         std::error_code ec;
         if (create && !fs::is_directory(folder, ec)) {
-            fs::create_directories(folder, ec);
-            if (ec && !fs::is_directory(folder)) {
-                error = "cannot write " + target + ": cannot make the folder " + folder + ": " +
-                        ec.message();
-                return false;
+            // Each missing folder from the outermost in, remembered so that one the
+            // run leaves empty goes again.
+            std::vector<fs::path> missing;
+            for (fs::path p = fs::absolute(folder, ec).lexically_normal();
+                 !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+                missing.push_back(p);
+                if (p == p.parent_path()) break;
+            }
+            for (size_t k = missing.size(); k-- > 0;) {
+                if (mkdir(missing[k].c_str(), 0777) != 0 && errno != EEXIST) {
+                    error = "cannot write " + target + ": cannot make the folder " +
+                            missing[k].string() + ": " + Reason(errno);
+                    return false;
+                }
+                std::lock_guard<std::mutex> hold(knownLock);
+                madeFolders.push_back(missing[k].string());
             }
         }
         if (!fs::is_directory(folder, ec)) {
@@ -595,6 +608,13 @@ bool RememberOutputFolders(const std::vector<std::string>& targets, bool create,
         close(fd);
     }
     return true;
+}
+
+void RemoveFoldersLeftEmpty() {
+    std::lock_guard<std::mutex> hold(knownLock);
+    // Innermost first; a folder that holds anything stays.
+    for (size_t k = madeFolders.size(); k-- > 0;) rmdir(madeFolders[k].c_str());
+    madeFolders.clear();
 }
 
 bool RecoverInterruptedCommits(const std::vector<std::string>& targets,

@@ -68,6 +68,10 @@ class PendingOutputs {
 bool RememberOutputFolders(const std::vector<std::string>& targets, bool create,
                            std::string& error);
 
+/// Removes the folders RememberOutputFolders made that are still empty: a run
+/// that wrote nothing leaves none behind.
+void RemoveFoldersLeftEmpty();
+
 /// Puts back every previous file that a dead run's unfinished commit left beside
 /// one of `targets`, and removes the backups a finished or unstarted one left;
 /// `restored` gets the targets put back (their frames must be made again),

@@ -171,11 +171,16 @@ TEST(CommitRecovery, MissingOutputFoldersAreMade) {
     for (const char* made : {"comp/v2/out.exr", "masks/m.png", "ids/deep/e.png"})
         EXPECT_TRUE(FileExists(dir / made)) << made;
 
-    // Refused runs make none.
+    // Refused runs make none, and failed ones leave none they made.
     const RunResult refused = RunSelvane(
         With({"apply", dir / "in.exr", "-o", dir / "new/out.exr", "--mask", dir / "in.exr"}));
     EXPECT_EQ(refused.status, 2) << refused.err;
     EXPECT_FALSE(FileExists(dir / "new"));
+    const RunResult failed =
+        RunSelvane(With({"apply", dir / "in.exr", "-o", dir / "new/v1/out.exr", "--source-mode",
+                         "object-channel", "--source-object-id", "3"}));
+    EXPECT_NE(failed.status, 0) << failed.err;
+    EXPECT_FALSE(FileExists(dir / "new")) << failed.err;
 }
 
 }  // namespace
