@@ -38,10 +38,13 @@ std::vector<std::string> With(std::vector<std::string> args) {
     return args;
 }
 
-std::vector<std::string> Hidden(const std::string& dir) {
+/// The temporaries and backups in `dir`.
+std::vector<std::string> Leftovers(const std::string& dir) {
     std::vector<std::string> names;
     for (const std::string& name : ListFiles(dir))
-        if (name[0] == '.') names.push_back(name);
+        if (name.find(".partial") != std::string::npos ||
+            name.find(".previous") != std::string::npos)
+            names.push_back(name);
     return names;
 }
 
@@ -112,7 +115,7 @@ TEST(CommitRecovery, AFrameKilledBetweenItsRenamesIsPutBackAndMadeOnce) {
                 << "frame " << f << " filtered exactly once";
             EXPECT_TRUE(FileExists(FramePath(dir / "m.#.png", f)));
         }
-        EXPECT_EQ(Hidden(dir.Path()), std::vector<std::string>{})
+        EXPECT_EQ(Leftovers(dir.Path()), std::vector<std::string>{})
             << "no backup or temporary is left, not even a young one";
     }
 }
@@ -127,7 +130,7 @@ TEST(CommitRecovery, WithoutLinksAnOutputReplacingItsInputIsNeverMissing) {
     ASSERT_TRUE(FileExists(dir / "in.exr"));
     const double now = ReadTestImage(dir / "in.exr").At(0, 0, 0);
     EXPECT_TRUE(now == 0.5 || now == once) << "the old frame or the new one, whole: " << now;
-    EXPECT_EQ(Hidden(dir.Path()), std::vector<std::string>{}) << "one rename replaced it whole";
+    EXPECT_EQ(Leftovers(dir.Path()), std::vector<std::string>{}) << "one rename replaced it whole";
 }
 
 TEST(CommitRecovery, AnOutputFolderSwappedForALinkToTheInputsOverwritesNothing) {
@@ -157,8 +160,7 @@ TEST(CommitRecovery, AnOutputFolderSwappedForALinkToTheInputsOverwritesNothing) 
     for (const std::string& name : ListFiles(dir / "in"))
         after[name] = Contents(dir / ("in/" + name));
     EXPECT_TRUE(after == inputs) << "every input as it was, and nothing added beside them";
-    for (const std::string& name : ListFiles(dir / "out.real"))
-        EXPECT_NE(name[0], '.') << "no temporary is left: " << name;
+    EXPECT_EQ(Leftovers(dir / "out.real"), std::vector<std::string>{}) << "no temporary is left";
 }
 
 TEST(CommitRecovery, MissingOutputFoldersAreMade) {
