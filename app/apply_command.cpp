@@ -409,6 +409,24 @@ Made MadeState(const FramePaths& paths, const std::string& key) {
     return made.key == key ? Made::Already : Made::Otherwise;
 }
 
+/// The colour layer and channels of the output that colour and alpha writes go
+/// into, so a frame with several layers says which one changed.
+void NameColourWritten(const LoadedFrame& loaded, const WrittenParts& parts,
+                       FrameRunReport& report) {
+    const ColourChannels& c = loaded.colour;
+    const std::vector<std::string>& names = loaded.colourFile.ChannelNames();
+    report.colourLayer = c.layer;
+    report.colourChannels.clear();
+    if (parts.colour)
+        for (int k : {c.r, c.g, c.b})
+            if (report.colourChannels.empty() || report.colourChannels.back() != names[size_t(k)])
+                report.colourChannels.push_back(names[size_t(k)]);  // a grey frame's one channel
+    // A frame without alpha gains one beside its colour.
+    if (parts.alpha)
+        report.alphaChannel =
+            c.a >= 0 ? names[size_t(c.a)] : (c.layer.empty() ? "" : c.layer + ".") + "A";
+}
+
 /// One frame from its files to its outputs. Returns an ExitStatus; `notes` gets
 /// what the user should know of a frame that succeeded, `report` what the run
 /// did (when it got as far as the filter).
@@ -533,6 +551,7 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
     if (region.substituted) RestoreChannel(region, saved, settings, run.mask, run.result);
     for (uint8_t m : run.mask) report.selectedPixels += m != 0;
     if (report.selectedPixels > 0) report.channels = WrittenChannels(settings);
+    if (!paths.output.empty()) NameColourWritten(loaded, PartsWritten(settings), report);
     if (report.selectedPixels == 0 && region.pixels > 0) {
         const std::string w = EmptySelectionWarning(settings, region.pixels);
         if (!w.empty()) report.warnings.push_back(w);

@@ -63,8 +63,16 @@ std::string ReportText(const FrameRunReport& r) {
             " px, selection " + std::to_string(r.selectedPixels) + " px";
     if (r.selectedPixels == 0 || r.channels.empty())
         text += "; nothing written into the frame";
-    else
-        text += "; wrote " + Join(r.channels, ", ");
+    else {
+        std::vector<std::string> written = r.channels;
+        for (std::string& w : written)
+            if (w == "colour" && !r.colourChannels.empty())
+                w += r.colourLayer.empty() ? " in " + Join(r.colourChannels, ", ")
+                                           : " in layer " + r.colourLayer;
+            else if (w == "alpha" && !r.alphaChannel.empty())
+                w += " in " + r.alphaChannel;
+        text += "; wrote " + Join(written, ", ");
+    }
     std::vector<std::string> files;
     for (const auto& [option, path] : r.files) files.push_back(TerminalText(path));
     if (!files.empty()) text += " -> " + Join(files, ", ");
@@ -84,6 +92,10 @@ std::string ReportJson(const FrameRunReport& r) {
         j += ",\"channels\":[";
         for (size_t k = 0; k < r.channels.size(); ++k)
             j += (k ? "," : "") + JsonQuote(r.channels[k]);
+        j += "],\"colour_layer\":" + JsonQuote(r.colourLayer) + ",\"colour_channels\":[";
+        std::vector<std::string> colour = r.colourChannels;
+        if (!r.alphaChannel.empty()) colour.push_back(r.alphaChannel);
+        for (size_t k = 0; k < colour.size(); ++k) j += (k ? "," : "") + JsonQuote(colour[k]);
         j += "],\"outputs\":{";
         for (size_t k = 0; k < r.files.size(); ++k)
             j += (k ? "," : "") + JsonQuote(r.files[k].first) + ":" + JsonQuote(r.files[k].second);

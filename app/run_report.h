@@ -18,7 +18,13 @@ struct FrameRunReport {
     std::string source;  ///< what the region is: "the whole image", "object ID 2", …
     size_t regionPixels = 0;
     size_t selectedPixels = 0;
-    std::vector<std::string> channels;                       ///< written into the selection
+    std::vector<std::string> channels;  ///< written into the selection
+    /// The output's colour layer the colour and alpha went into ("ViewLayer.Combined";
+    /// empty for plain channels), and the channels by name: colour's and alpha's,
+    /// each empty when not written into a file.
+    std::string colourLayer;
+    std::vector<std::string> colourChannels;
+    std::string alphaChannel;
     std::vector<std::pair<std::string, std::string>> files;  ///< option and path of each output
     std::vector<std::string> warnings;
     bool ok = true;
@@ -34,8 +40,9 @@ std::vector<std::string> WrittenChannels(const FilterSettings& settings);
 /// is not one with thresholds.
 std::string EmptySelectionWarning(const FilterSettings& settings, size_t regionPixels);
 
-/// A line or two for a person: "f.exr: 1920 x 1080, source region object ID 2:
-/// 5120 px, selection 4800 px; wrote colour, alpha -> out.exr".
+/// A line or two for a person: "f.exr: 1920 x 1080, source region (object ID 2)
+/// 5120 px, selection 4800 px; wrote colour in layer ViewLayer.Combined, alpha in
+/// ViewLayer.Combined.A -> out.exr".
 std::string ReportText(const FrameRunReport& report);
 
 /// The report as one JSON object on one line, no newline.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 
+#include "json_check.h"
 #include "run_selvane.h"
 #include "test_images.h"
 
@@ -103,14 +104,27 @@ TEST(RenderValues, WrittenValuesAreExactAndEveryOtherValueKeepsItsBits) {
         ScratchDir dir;
         WriteTestImage(dir / "in.exr", Render());
         const TestImage in = ReadTestImage(dir / "in.exr");  // as stored, in float
-        std::vector<std::string> args{"apply",  dir / "in.exr", "-o",     dir / "out.exr",
-                                      "--mask", dir / "m.png",  "--quiet"};
+        std::vector<std::string> args{"apply",  dir / "in.exr", "-o",    dir / "out.exr",
+                                      "--mask", dir / "m.png",  "--json"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult run = RunSelvane(args);
         ASSERT_EQ(run.status, 0) << run.err;
         const TestImage out = ReadTestImage(dir / "out.exr");
         const TestImage mask = ReadTestImage(dir / "m.png");
         ASSERT_EQ(out.names, in.names);
+        // The report names the layer and channels colour and alpha went into.
+        const std::vector<JsonValue> report = JsonLines(run.out);
+        ASSERT_EQ(report.size(), 1u) << run.out;
+        std::vector<std::string> colourChannels;
+        for (const JsonValue& v : report[0]["colour_channels"].items)
+            colourChannels.push_back(v.text);
+        const bool colour = c.expect.written(in, 0, 0, R) == c.expect.written(in, 0, 0, R);
+        const bool alpha = c.expect.written(in, 0, 0, A) == c.expect.written(in, 0, 0, A);
+        std::vector<std::string> expectedChannels;
+        if (colour) expectedChannels = {in.names[R], in.names[G], in.names[B]};
+        if (alpha) expectedChannels.push_back(in.names[A]);
+        EXPECT_EQ(colourChannels, expectedChannels);
+        EXPECT_EQ(report[0]["colour_layer"].text, "ViewLayer.Combined");
         int selected = 0, failures = 0;
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {

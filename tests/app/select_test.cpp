@@ -497,7 +497,7 @@ TEST(SelectReports, EachFrameSaysWhatItDidAndWarnsWhenNothingIsSelected) {
         {{"--source-mode", "object-channel", "--source-object-id", "5", "--input-mode",
           "entire-source", "--write-alpha", "on"},
          nullptr,
-         "4 x 2, source region (object ID 5) 3 px, selection 3 px; wrote alpha"},
+         "4 x 2, source region (object ID 5) 3 px, selection 3 px; wrote alpha in A"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.back());
