@@ -34,6 +34,7 @@
 #include "app/name_pattern.h"
 #include "app/output_overlap.h"
 #include "app/pending_outputs.h"
+#include "app/pixel_convert.h"
 #include "app/run_report.h"
 #include "app/settings_command.h"
 #include "app/settings_fields.h"
@@ -330,7 +331,8 @@ uint32_t NeededChannels(const RunContext& run, const FramePaths& paths) {
 std::string ClampNote(const RunContext& run, const LoadedFrame& loaded) {
     const int32_t rule = run.settings.inputMode;
     if (rule != InputColor && rule != InputAlpha && rule != InputEdge) return "";
-    const size_t outside = CountOutsideUnit(loaded.colourFile, loaded.colour);
+    const size_t outside =
+        CountOutsideUnit(loaded.colourFile, loaded.colour) + loaded.unpremultipliedOutside;
     if (outside == 0) return "";
     const SettingsField* field = FindSettingsField("inputMode");
     return loaded.colourFile.path + ": " + std::to_string(outside) + " of " +
@@ -985,42 +987,63 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
     return status;
 }
 
-/// --pick: the rule's colour or alpha from a pixel of the input (for a sequence,
-/// of --pick-frame, else the first frame asked for).
-bool PickColour(const ApplyOptions& o, FilterSettings& settings, std::string& picked,
-                std::string& error) {
+/// The frame a run reads first: --pick-frame's, else the first of --frames or on
+/// disk; 0 for a single frame.
+bool FirstFrame(const ApplyOptions& o, long& frame, std::string& error) {
+    frame = 0;
+    if (!IsSequence(o)) return true;
+    frame = o.pickFrame;
+    if (frame >= 0) return true;
+    std::vector<long> frames;
+    const bool found = o.frames.empty() ? FindFrames(o.input, frames, error)
+                                        : ParseFrameRange(o.frames, frames, error);
+    if (!found || frames.empty()) {
+        if (error.empty()) error = "no frame of " + o.input + " is on disk";
+        return false;
+    }
+    frame = frames.front();
+    return true;
+}
+
+/// A file of the run at `frame`: the pattern's frame in a sequence, else as given.
+std::string AtFrame(const ApplyOptions& o, const std::string& path, long frame) {
+    if (path.empty()) return path;
+    return IsSequence(o) && HasFrameRun(path) ? FramePath(path, frame) : SinglePath(path);
+}
+
+/// --pick: the rule's colour or alpha from a pixel of the input, or of --pick-file
+/// (for a sequence, of --pick-frame, else the first frame asked for). A colour
+/// from another file is in that file's colour space: `pickedSpace` says which,
+/// empty when it is the frame's own.
+bool PickColour(const ApplyOptions& o, const ColourSpaces* spaces, FilterSettings& settings,
+                std::string& picked, std::string& pickedSpace, std::string& error) {
     int x = 0, y = 0;
     if (!ParsePixelPosition(o.pick, x, y, error)) {
         error = "--pick: " + error;
         return false;
     }
-    FrameInputs inputs;
-    inputs.colourPath = SinglePath(o.input);
-    inputs.colourLayer = o.colorLayer;
-    inputs.objectIdsPath = o.objectIds;
-    inputs.effectsIdsPath = o.effectsIds;
-    inputs.objectChannel = o.objectChannel;
-    inputs.effectsChannel = o.effectsChannel;
-    if (IsSequence(o)) {
-        long frame = o.pickFrame;
-        if (frame < 0) {
-            std::vector<long> frames;
-            const bool found = o.frames.empty() ? FindFrames(o.input, frames, error)
-                                                : ParseFrameRange(o.frames, frames, error);
-            if (!found || frames.empty()) {
-                error = "--pick in a sequence reads one frame: give it with --pick-frame N";
-                return false;
-            }
-            frame = frames.front();
-        }
-        inputs.colourPath = FramePath(o.input, frame);
-        inputs.objectIdsPath =
-            HasFrameRun(o.objectIds) ? FramePath(o.objectIds, frame) : o.objectIds;
-        inputs.effectsIdsPath =
-            HasFrameRun(o.effectsIds) ? FramePath(o.effectsIds, frame) : o.effectsIds;
-    } else if (o.pickFrame >= 0) {
+    if (!IsSequence(o) && o.pickFrame >= 0) {
         error = "--pick-frame chooses a frame of a sequence, but INPUT is a single frame";
         return false;
+    }
+    long frame = 0;
+    if (!FirstFrame(o, frame, error)) {
+        error = "--pick in a sequence reads one frame: give it with --pick-frame N";
+        return false;
+    }
+    FrameInputs inputs;
+    inputs.colourLayer = o.colorLayer;
+    if (o.pickFile.empty()) {
+        inputs.colourPath = AtFrame(o, o.input, frame);
+        inputs.objectIdsPath = AtFrame(o, o.objectIds, frame);
+        inputs.effectsIdsPath = AtFrame(o, o.effectsIds, frame);
+        inputs.objectChannel = o.objectChannel;
+        inputs.effectsChannel = o.effectsChannel;
+    } else {
+        // Only its colour is read; its layer is found by itself.
+        inputs.colourPath = AtFrame(o, o.pickFile, frame);
+        inputs.colourLayer.clear();
+        inputs.objectChannel = inputs.effectsChannel = NoPassName;
     }
     LoadedFrame loaded;
     if (!CheckReadable(inputs.colourPath, error) || !LoadFrame(inputs, loaded, error)) return false;
@@ -1028,6 +1051,96 @@ bool PickColour(const ApplyOptions& o, FilterSettings& settings, std::string& pi
     if (!PickFromPixel(loaded.frame, x, y, settings, what, error)) return false;
     picked = "picked " + what + " from pixel " + std::to_string(x) + "," + std::to_string(y) +
              " of " + inputs.colourPath;
+    pickedSpace.clear();
+    if (spaces && !o.pickFile.empty())
+        pickedSpace = spaces->SpaceOf(loaded.colourFile.spec, loaded.colour.r);
+    return true;
+}
+
+/// The space the run's frames hold their colour in: --colour-space, else the
+/// first frame's own (read from its header). False with `error` set.
+bool FrameColourSpace(const ApplyOptions& o, const ColourSpaces& spaces, std::string& space,
+                      std::string& error) {
+    if (!o.colourSpace.empty()) {
+        space = spaces.Resolve(o.colourSpace);
+        if (space.empty()) {
+            error = "--colour-space " + o.colourSpace + ": no such colour space in " +
+                    spaces.Source() + " (it knows " + spaces.Names() + ")";
+            return false;
+        }
+        return true;
+    }
+    long frame = 0;
+    if (!FirstFrame(o, frame, error)) return false;
+    const std::string path = AtFrame(o, o.input, frame);
+    if (!CheckReadable(path, error)) return false;
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) {
+        error = "cannot read " + path + ": " + OIIO::geterror();
+        return false;
+    }
+    ColourChannels colour;
+    if (!ChooseColourChannels(in->spec().channelnames, path, o.colorLayer, colour, error))
+        return false;
+    space = spaces.SpaceOf(in->spec(), colour.r);
+    return true;
+}
+
+/// The colour fields given as display colours (#RRGGBB) on the command line.
+std::vector<std::pair<std::string, BMM_Color_64 FilterSettings::*>> DisplayColours(
+    const ApplyOptions& o) {
+    std::vector<std::pair<std::string, BMM_Color_64 FilterSettings::*>> fields;
+    for (const auto& [field, value] : o.overrides) {
+        const std::string name = field->name;
+        const size_t first = value.find_first_not_of(" \t");
+        if (first == std::string::npos || value[first] != '#') continue;
+        if (name == "userColor") fields.push_back({field->option, &FilterSettings::userColor});
+        if (name == "inputColor") fields.push_back({field->option, &FilterSettings::inputColor});
+    }
+    return fields;
+}
+
+/// Display colours and colours picked from another file, converted into the
+/// frame's colour space; a note for each says both forms.
+bool ConvertColours(const ApplyOptions& o, const ColourSpaces& spaces,
+                    const std::string& pickedSpace, FilterSettings& settings,
+                    std::vector<std::string>& notes, std::string& error) {
+    const auto display = DisplayColours(o);
+    if (display.empty() && pickedSpace.empty() && o.colourSpace.empty()) return true;
+    std::string frameSpace;
+    if (!FrameColourSpace(o, spaces, frameSpace, error)) return false;
+    struct Given {
+        std::string words;
+        std::string from;
+        BMM_Color_64 FilterSettings::*field;
+    };
+    std::vector<Given> given;
+    const std::string sRGB = spaces.Display();
+    for (const auto& [option, field] : display) {
+        const BMM_Color_64& c = settings.*field;
+        const std::string hex = ColourNote(c).substr(1, 7);
+        if (sRGB.empty()) {
+            error = "--" + option + " " + hex + " is a display colour, but " + spaces.Source() +
+                    " has no sRGB space; give the colour as reals (1.0,0.2,0)";
+            return false;
+        }
+        given.push_back(
+            {"--" + option + " " + hex + " (display colour, " + sRGB + ")", sRGB, field});
+    }
+    if (!pickedSpace.empty())
+        given.push_back(
+            {"the picked colour (" + pickedSpace + ")", pickedSpace, &FilterSettings::inputColor});
+    for (const Given& g : given) {
+        BMM_Color_64& c = settings.*g.field;
+        float rgb[3] = {float(Real16(c.r)), float(Real16(c.g)), float(Real16(c.b))};
+        if (g.from == frameSpace) continue;
+        if (!spaces.Convert(g.from, frameSpace, rgb, error)) return false;
+        c.r = RealTo16(rgb[0]);
+        c.g = RealTo16(rgb[1]);
+        c.b = RealTo16(rgb[2]);
+        notes.push_back("converted " + g.words + " into the frame's " + frameSpace + ": " +
+                        ColourInBothForms(rgb, c));
+    }
     return true;
 }
 
@@ -1054,6 +1167,10 @@ std::string UnusedIdNote(const ApplyOptions& o, const FilterSettings& s) {
 }
 
 }  // namespace
+
+bool IsRunNote(const std::string& note) {
+    return note.rfind("picked ", 0) == 0 || note.rfind("converted ", 0) == 0;
+}
 
 bool ResolveSettings(const std::string& settingsFile, const FilterSettings& defaults,
                      const SettingOverrides& overrides, FilterSettings& settings,
@@ -1105,10 +1222,23 @@ bool PrepareFilter(const ApplyOptions& o, FilterPlugin& plugin, FilterPtr& filte
     if (o.settingsFile.empty() && regionChosen && !inputModeGiven)
         settings.inputMode = InputEntireSource;
     if (!ApplyIdChoice(o.ids, sourceModeGiven, settings, error)) return false;
-    std::string picked;
-    if (!o.pick.empty() && !PickColour(o, settings, picked, error)) return false;
+    if (!o.pickFile.empty() && o.pick.empty()) {
+        error = "--pick-file names the file --pick reads; give --pick X,Y too";
+        return false;
+    }
+    // Colour management only when a colour needs it: its configuration is costly to load.
+    std::unique_ptr<ColourSpaces> spaces;
+    if (!DisplayColours(o).empty() || !o.pickFile.empty() || !o.colourSpace.empty())
+        spaces = std::make_unique<ColourSpaces>();
+    std::string picked, pickedSpace;
+    if (!o.pick.empty() && !PickColour(o, spaces.get(), settings, picked, pickedSpace, error))
+        return false;
+    std::vector<std::string> converted;
+    if (spaces && !ConvertColours(o, *spaces, pickedSpace, settings, converted, error))
+        return false;
     if (notes) {
         if (!picked.empty()) notes->push_back(picked);
+        for (const std::string& c : converted) notes->push_back(c);
         for (const std::string& w : SettingsWarnings(settings, true)) notes->push_back(w);
         const std::string unused = UnusedIdNote(o, settings);
         if (!unused.empty()) notes->push_back(unused);
@@ -1158,8 +1288,7 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     }
     if (!o.quiet)
         for (const std::string& note : notes)
-            err << "selvane: " << (note.rfind("picked ", 0) == 0 ? "" : "warning: ") << note
-                << "\n";
+            err << "selvane: " << (IsRunNote(note) ? "" : "warning: ") << note << "\n";
 
     ChannelNeeds needs;
     if (!AskChannelNeeds(plugin, settings, needs, error)) {

@@ -35,11 +35,13 @@ struct ApplyOptions {
     std::string frames;
     int jobs = 0;  ///< 0: as many as the cores and the memory allow
     bool force = false;
-    bool quiet = false;   ///< no progress, no report, no warnings
-    bool json = false;    ///< the report as one JSON object per frame on stdout
-    IdChoice ids;         ///< several source IDs, or names from ID matte layers
-    std::string pick;     ///< --pick X,Y: take the rule's colour or alpha from this pixel
-    long pickFrame = -1;  ///< the frame of a sequence --pick reads; -1 for the first
+    bool quiet = false;       ///< no progress, no report, no warnings
+    bool json = false;        ///< the report as one JSON object per frame on stdout
+    IdChoice ids;             ///< several source IDs, or names from ID matte layers
+    std::string pick;         ///< --pick X,Y: take the rule's colour or alpha from this pixel
+    long pickFrame = -1;      ///< the frame of a sequence --pick reads; -1 for the first
+    std::string pickFile;     ///< --pick-file: the file --pick reads instead of INPUT
+    std::string colourSpace;  ///< --colour-space: the frames' colour space, else their own
 };
 
 /// Returns an ExitStatus; for a sequence the worst status of any frame.
@@ -64,6 +66,10 @@ bool CheckApplyUsage(const ApplyOptions& options, std::string& error);
 bool PrepareFilter(const ApplyOptions& options, FilterPlugin& plugin, FilterPtr& filter,
                    FilterSettings& settings, std::string& error,
                    std::vector<std::string>* notes = nullptr);
+
+/// True for a note of PrepareFilter's that says what it did (picked or converted a
+/// colour), false for a warning.
+bool IsRunNote(const std::string& note);
 
 /// Moves source IDs given as lists ("2,5,10-12", or the option given again) out
 /// of the overrides into `ids` when there are several; a single ID stays an

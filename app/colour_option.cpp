@@ -1,5 +1,8 @@
 #include "app/colour_option.h"
 
+#include <OpenImageIO/color.h>
+#include <OpenImageIO/strutil.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -182,4 +185,76 @@ bool PickFromPixel(const FrameImage& frame, int x, int y, FilterSettings& s, std
         "--pick takes the colour for the Color rule or the alpha for the Alpha rule, but the "
         "selection rule (input-mode) is neither";
     return false;
+}
+
+ColourSpaces::ColourSpaces() : config_(new OIIO::ColorConfig()) {
+    // Without $OCIO the built-in spaces stand; that is no error for us.
+    config_->geterror();
+}
+
+ColourSpaces::~ColourSpaces() = default;
+
+std::string ColourSpaces::Resolve(const std::string& name) const {
+    if (name.empty()) return "";
+    for (const std::string& space : config_->getColorSpaceNames()) {
+        if (OIIO::Strutil::iequals(space, name)) return space;
+        for (const std::string& alias : config_->getAliases(space))
+            if (OIIO::Strutil::iequals(alias, name)) return space;
+    }
+    const char* role = config_->getColorSpaceNameByRole(name);
+    return role ? std::string(role) : std::string();
+}
+
+std::string ColourSpaces::Display() const {
+    for (const char* name : {"sRGB", "sRGB - Texture", "Utility - sRGB - Texture", "srgb_tx"}) {
+        const std::string space = Resolve(name);
+        if (!space.empty()) return space;
+    }
+    return Resolve("color_picking");
+}
+
+std::string ColourSpaces::SpaceOf(const OIIO::ImageSpec& spec, int colourChannel) const {
+    const OIIO::TypeDesc type = spec.channelformat(colourChannel < 0 ? 0 : colourChannel);
+    const bool real = type.basetype == OIIO::TypeDesc::HALF ||
+                      type.basetype == OIIO::TypeDesc::FLOAT ||
+                      type.basetype == OIIO::TypeDesc::DOUBLE;
+    if (!real) return Display();
+    const std::string stated = Resolve(spec.get_string_attribute("oiio:ColorSpace"));
+    if (!stated.empty()) return stated;
+    const std::string linear = Resolve("scene_linear");
+    return linear.empty() ? Resolve("linear") : linear;
+}
+
+bool ColourSpaces::Convert(const std::string& from, const std::string& to, float rgb[3],
+                           std::string& error) const {
+    if (from == to) return true;
+    OIIO::ColorProcessorHandle processor = config_->createColorProcessor(from, to);
+    if (!processor) {
+        error =
+            "the colour configuration (" + Source() + ") cannot convert from " + from + " to " + to;
+        const std::string why = config_->geterror();
+        if (!why.empty()) error += ": " + why;
+        return false;
+    }
+    processor->apply(rgb, 1, 1, 3, sizeof(float), 3 * sizeof(float), 3 * sizeof(float));
+    return true;
+}
+
+std::string ColourSpaces::Names() const {
+    std::string names;
+    for (const std::string& space : config_->getColorSpaceNames())
+        names += (names.empty() ? "" : ", ") + space;
+    return names;
+}
+
+std::string ColourSpaces::Source() const {
+    const char* ocio = std::getenv("OCIO");
+    return ocio && *ocio ? std::string("$OCIO ") + ocio : "OpenImageIO's built-in colour spaces";
+}
+
+std::string ColourInBothForms(const float rgb[3], const BMM_Color_64& c) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%.6g,%.6g,%.6g (16-bit %u,%u,%u)", double(rgb[0]),
+                  double(rgb[1]), double(rgb[2]), unsigned(c.r), unsigned(c.g), unsigned(c.b));
+    return text;
 }

@@ -355,6 +355,19 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
                  "left): the colour for input-mode color, the alpha for input-mode alpha")
         ->type_name("X,Y")
         ->group(names);
+    c.add_option("--pick-file", apply.pickFile,
+                 "Read the --pick pixel from this file (such as the PNG beauty of the same "
+                 "frame) instead of INPUT; its colour is converted from that file's colour space "
+                 "into the frame's")
+        ->group(names);
+    c.add_option("--colour-space,--color-space", apply.colourSpace,
+                 "The colour space the frames hold (a name of OpenImageIO's colour "
+                 "configuration, $OCIO's when set); default: their own, scene-linear for float "
+                 "and half files, display colour as it is for 8- and 16-bit ones. #RRGGBB "
+                 "colours and colours picked from another file are converted into it; reals "
+                 "and 16-bit R,G,B are the file's own values")
+        ->type_name("NAME")
+        ->group(names);
     c.add_option("--pick-frame", apply.pickFrame,
                  "The frame of a sequence --pick reads (default: the first of --frames)")
         ->check(CLI::NonNegativeNumber)

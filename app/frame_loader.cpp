@@ -1,6 +1,10 @@
 #include "app/frame_loader.h"
 
+#include <OpenImageIO/parallel.h>
+
+#include <atomic>
 #include <cstdio>
+#include <utility>
 
 #include "app/pixel_convert.h"
 
@@ -181,6 +185,48 @@ bool ExtractStoredIds(const ImageFile& image, int channel, IdPass pass, std::vec
     return true;
 }
 
+namespace {
+
+bool IsReal(OIIO::TypeDesc type) {
+    return type.basetype == OIIO::TypeDesc::HALF || type.basetype == OIIO::TypeDesc::FLOAT ||
+           type.basetype == OIIO::TypeDesc::DOUBLE;
+}
+
+/// The colour of partly transparent pixels as the artist sees it: the stored,
+/// premultiplied colour divided by alpha. Opaque and fully transparent pixels
+/// keep their colour, as nothing divides them.
+void UnpremultiplyView(LoadedFrame& loaded) {
+    const ImageFile& file = loaded.colourFile;
+    const ColourChannels& c = loaded.colour;
+    if (file.formatName != "openexr" || c.a < 0) return;
+    for (int k : {c.r, c.g, c.b, c.a})
+        if (!IsReal(file.ChannelType(k))) return;
+    loaded.associatedAlpha = true;
+    std::atomic<size_t> outside{0};
+    FrameImage& frame = loaded.frame;
+    OIIO::parallel_for_range(int64_t(0), int64_t(file.PixelCount()), [&](int64_t b, int64_t e) {
+        size_t seen = 0;
+        for (size_t i = size_t(b); i < size_t(e); ++i) {
+            const double a = NumericValue(file.ChannelType(c.a), file.Value(c.a, i));
+            if (!(a > 0.0 && a < 1.0)) continue;
+            bool clamped = false, wasInside = true;
+            for (auto [k, member] :
+                 {std::pair{c.r, &BMM_Color_64::r}, std::pair{c.g, &BMM_Color_64::g},
+                  std::pair{c.b, &BMM_Color_64::b}}) {
+                const double stored = NumericValue(file.ChannelType(k), file.Value(k, i));
+                wasInside &= !OutsideUnit(stored);
+                clamped |= OutsideUnit(stored / a);
+                frame.pixels[i].*member = RealTo16(stored / a);
+            }
+            seen += clamped && wasInside;
+        }
+        outside += seen;
+    });
+    loaded.unpremultipliedOutside = outside.load();
+}
+
+}  // namespace
+
 bool LoadFrame(const FrameInputs& inputs, LoadedFrame& loaded, std::string& error) {
     // Every subimage of the colour file: an output in its format carries the others.
     if (!ReadImageFile(inputs.colourPath, loaded.colourFile, error, true)) return false;
@@ -191,6 +237,9 @@ bool LoadFrame(const FrameInputs& inputs, LoadedFrame& loaded, std::string& erro
     frame = FrameImage();
     loaded.objectsCarried = loaded.effectsCarried = true;
     ExtractColour(loaded.colourFile, loaded.colour, frame);
+    loaded.associatedAlpha = false;
+    loaded.unpremultipliedOutside = 0;
+    UnpremultiplyView(loaded);
     return LoadIds(inputs, loaded, IdPass::Object, frame, loaded.objectChannel, error) &&
            LoadIds(inputs, loaded, IdPass::Effects, frame, loaded.effectsChannel, error);
 }

@@ -48,6 +48,13 @@ struct LoadedFrame {
     /// pixels, and the stored values stand wherever the filter writes nothing.
     bool objectsCarried = true;
     bool effectsCarried = true;
+    /// The colour file stores colour premultiplied by alpha (EXR): the frame holds
+    /// the colour un-premultiplied, as the artist sees it, and colour written back
+    /// is premultiplied by the pixel's alpha.
+    bool associatedAlpha = false;
+    /// Pixels whose un-premultiplied colour lies outside 0 … 1 though the stored
+    /// colour does not, which the 16-bit view clamps too.
+    size_t unpremultipliedOutside = 0;
 };
 
 /// Reads channel `channel` of `image` as IDs as the file stores them, whole

@@ -106,12 +106,36 @@ void FillChannel(const OutputChannel& c, const ImageFile& file, const FrameImage
             }
             return;
         case ChannelFill::Colour:
-            // The 16 bits the host was handed are worked out again from the stored
-            // value, so no copy of the frame as it went in is kept.
+            if (selected) {
+                // The selection says what the filter wrote; every other value is as
+                // stored, whatever 16 bits the host handed the filter for it.
+                const unsigned char* alpha =
+                    c.premultiplyBy >= 0 ? file.Value(c.premultiplyBy, begin) : nullptr;
+                const OIIO::TypeDesc alphaType =
+                    alpha ? file.ChannelType(c.premultiplyBy) : OIIO::TypeDesc::UNKNOWN;
+                for (size_t i = begin; i < end; ++i, p += stride, q += file.stride) {
+                    if (written && written[i]) {
+                        const uint16_t v = result.pixels[i].*c.member;
+                        if (alpha) {
+                            const double a = c.alphaWritten ? Real16(result.pixels[i].a)
+                                                            : NumericValue(alphaType, alpha);
+                            StoreReal(p, c.type, Real16(v) * PremultiplyFactor(a));
+                        } else {
+                            Store16As(p, c.type, v);
+                        }
+                    } else {
+                        std::memcpy(p, q, size);
+                    }
+                    if (alpha) alpha += file.stride;
+                }
+                return;
+            }
+            // Without a selection, the 16 bits the host was handed are worked out
+            // again from the stored value, so no copy of the frame as it went in is kept.
             With16BitReader(c.type, [&](auto read) {
                 for (size_t i = begin; i < end; ++i, p += stride, q += file.stride) {
                     const uint16_t v = result.pixels[i].*c.member;
-                    if ((written && written[i]) || v != read(q))
+                    if (v != read(q))
                         Store16As(p, c.type, v);
                     else
                         std::memcpy(p, q, size);

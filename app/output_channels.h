@@ -56,6 +56,11 @@ struct OutputChannel {
     /// IDs only: the host's channel could not carry every stored ID, so every
     /// value the filter did not write goes out as stored.
     bool keepStored = false;
+    /// Written colour of a premultiplied file: the input's alpha channel, which
+    /// (or the written alpha, `alphaWritten`) the colour is multiplied by; -1 for
+    /// colour stored as it is.
+    int premultiplyBy = -1;
+    bool alphaWritten = false;
 };
 
 /// The output's channels in order, for a file in `outputFormat` (OpenImageIO's

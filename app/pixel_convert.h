@@ -107,6 +107,33 @@ inline void Store16As(unsigned char* p, OIIO::TypeDesc type, uint16_t c) {
     }
 }
 
+/// Stores a real in a channel of a real format (half, float, double); other
+/// formats take it as 16 bits.
+inline void StoreReal(unsigned char* p, OIIO::TypeDesc type, double v) {
+    switch (type.basetype) {
+        case OIIO::TypeDesc::HALF:
+            StoreValue(p, half(float(v)));
+            return;
+        case OIIO::TypeDesc::FLOAT:
+            StoreValue(p, float(v));
+            return;
+        case OIIO::TypeDesc::DOUBLE:
+            StoreValue(p, v);
+            return;
+        default:
+            Store16As(p, type, RealTo16(v));
+            return;
+    }
+}
+
+/// What a colour written into a pixel of alpha `a` is multiplied by to be stored
+/// premultiplied: `a` itself inside 0 … 1, 0 for none, 1 above (and for NaN,
+/// which says nothing of coverage).
+inline double PremultiplyFactor(double a) {
+    if (a >= 1.0 || std::isnan(a)) return 1.0;
+    return a > 0.0 ? a : 0.0;
+}
+
 /// A stored value as a number, whatever the channel's format; integer formats
 /// give their integer value, not a normalised one. NaN for formats it does not know.
 inline double NumericValue(OIIO::TypeDesc type, const unsigned char* p) {

@@ -452,7 +452,7 @@ int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err
     // for the whole shot.
     if (!PrepareFilter(a, plugin, filter, settings, error, &notes)) return fail(error);
     for (const std::string& note : notes)
-        err << "selvane: " << (note.rfind("picked ", 0) == 0 ? "" : "warning: ") << note << "\n";
+        err << "selvane: " << (IsRunNote(note) ? "" : "warning: ") << note << "\n";
 
     JobFolder folder;
     folder.path =

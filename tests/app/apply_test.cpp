@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -238,8 +239,10 @@ TEST(ApplyExr, MultilayerChannelsAreFoundAndWrittenBackUnderTheirNames) {
                 const char* name[3] = {"ViewLayer.Combined.R", "ViewLayer.Combined.G",
                                        "ViewLayer.Combined.B"};
                 // The painted value at every selected pixel, even where the 16 bits
-                // the filter was handed held it already (HDR green painted 1).
-                const double painted = c == 1 ? 1.0 : 0.0;
+                // the filter was handed held it already (HDR green painted 1),
+                // premultiplied by the pixel's alpha as EXR stores colour.
+                const double alpha = stored("ViewLayer.Combined.A");
+                const double painted = c == 1 ? std::min(alpha, 1.0) : 0.0;
                 m.Check(out.At(x, y, out.Channel(name[c])), selected ? painted : stored(name[c]),
                         "colour", x, y);
             }
@@ -409,8 +412,10 @@ TEST(ApplyNotes, ARuleThatReadsColourSaysHowManyPixelsItSawClamped) {
             if (x == 1) in.At(x, y, 0) = 1.5;  // HDR red
             if (x == 2) in.At(x, y, 3) = -0.25;
             if (x == 3 && y == 0) in.At(x, y, 1) = std::nan("");
-            if (x == 4) in.At(x, y, 0) = 1.0;  // the top of the range, not outside it
-            outside += x == 1 || x == 2 || (x == 3 && y == 0);
+            if (x == 4) in.At(x, y, 0) = in.At(x, y, 3) = 1.0;  // the top of the range
+            // Colour is stored premultiplied: 0.4 at alpha 0.2 is 2 as the rules see it.
+            if (x == 5) in.At(x, y, 0) = 0.4, in.At(x, y, 3) = 0.2;
+            outside += x == 1 || x == 2 || x == 5 || (x == 3 && y == 0);
         }
     WriteTestImage(dir / "in.exr", in);
     const std::string note =

@@ -197,26 +197,17 @@ std::vector<unsigned char> Encoded16(TypeDesc type, uint16_t v) {
     return bytes;
 }
 
-/// The 16 bits the host hands the filter for a stored value.
-uint16_t Handed16(TypeDesc type, const unsigned char* p) {
-    if (type == TypeDesc::UINT8) return uint16_t(*p * 257);
-    if (type == TypeDesc::UINT16) {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    double real;
+/// The bytes a real channel holds for `v`.
+std::vector<unsigned char> EncodedReal(TypeDesc type, double v) {
+    std::vector<unsigned char> bytes(type.size());
     if (type == TypeDesc::HALF) {
-        half h;
-        std::memcpy(&h, p, 2);
-        real = float(h);
+        const half h{float(v)};
+        std::memcpy(bytes.data(), &h, 2);
     } else {
-        float f;
-        std::memcpy(&f, p, 4);
-        real = f;
+        const float f = float(v);
+        std::memcpy(bytes.data(), &f, 4);
     }
-    if (!(real > 0)) return 0;
-    return real >= 1 ? 65535 : uint16_t(std::floor(real * 65535.0 + 0.5));
+    return bytes;
 }
 
 double StoredNumber(TypeDesc type, const unsigned char* p) {
@@ -283,9 +274,11 @@ struct Tally {
 };
 
 /// Checks every value of `out` against `in` and the filter's result.
-void CheckValues(const RawImage& in, const RawImage& out, const Reference& ref, Tally& tally) {
+void CheckValues(const RawImage& in, const RawImage& out, const Reference& ref, bool premultiplied,
+                 Tally& tally) {
     const ColourChannels& colour = ref.loaded.colour;
     const FrameImage& result = ref.run.result;
+
     const size_t n = size_t(kWidth) * kHeight;
     for (size_t i = 0; i < n; ++i) (ref.run.mask[i] ? tally.selected : tally.unselected)++;
     for (int k = 0; k < in.spec.nchannels; ++k) {
@@ -308,9 +301,18 @@ void CheckValues(const RawImage& in, const RawImage& out, const Reference& ref, 
                                                            : effects && ref.parts.effects;
             if (ref.run.mask[i] && member) {
                 // A written value is the filter's even where the stored one looks
-                // the same in 16 bits; any other keeps its bits unless it changed.
+                // the same in 16 bits, colour premultiplied by alpha where the file
+                // stores it so; every other value keeps its bits.
                 const uint16_t v = result.pixels[i].*member;
-                if (writes || v != Handed16(type, was)) expected = Encoded16(type, v);
+                if (writes && premultiplied && member != &BMM_Color_64::a) {
+                    const double a = ref.parts.alpha ? result.pixels[i].a / 65535.0
+                                                     : StoredNumber(in.spec.channelformat(colour.a),
+                                                                    in.Value(colour.a, i));
+                    const double factor = a >= 1 || std::isnan(a) ? 1 : a > 0 ? a : 0;
+                    expected = EncodedReal(type, v / 65535.0 * factor);
+                } else if (writes) {
+                    expected = Encoded16(type, v);
+                }
             } else if (ref.run.mask[i] && (objects || effects)) {
                 const uint32_t v = objects ? result.objects[i] : result.effects[i];
                 if (writes || double(v) != StoredNumber(type, was)) {
@@ -390,7 +392,8 @@ TEST(ExactValues, UntouchedValuesStayBitForBitAndChangedOnesTakeTheChannelsForma
                 const RawImage out = ReadRawImage(output);
                 CheckFileKept(in, out);
                 Tally tally;
-                CheckValues(in, out, ref, tally);
+                // EXR stores colour premultiplied by alpha.
+                CheckValues(in, out, ref, std::string(file.extension) == "exr", tally);
                 EXPECT_EQ(tally.failures, 0);
                 // Each case must select some pixels and leave others, and its write
                 // must show somewhere (IDs go to no PNG or TIFF colour file).

@@ -36,10 +36,12 @@ TestImage SequenceFrame(long frame) {
             const bool disc = (x - cx) * (x - cx) + (y - cy) * (y - cy) <= 20 * 20;
             const uint32_t seed = uint32_t(frame * 100003 + y * kSide + x);
             const double grain = double(Noise(seed, 21)) / 1000.0;
-            image.At(x, y, 0) = disc ? 0.1 : 0.8 - grain;
-            image.At(x, y, 1) = disc ? 0.2 : 0.2 + grain;
-            image.At(x, y, 2) = disc ? 0.9 : 0.1;
-            image.At(x, y, 3) = 0.25 + 0.75 * double(x / 16) / 7.0;  // bands 16 wide
+            const double alpha = 0.25 + 0.75 * double(x / 16) / 7.0;  // bands 16 wide
+            // Stored premultiplied, as EXR holds colour.
+            image.At(x, y, 0) = (disc ? 0.1 : 0.8 - grain) * alpha;
+            image.At(x, y, 1) = (disc ? 0.2 : 0.2 + grain) * alpha;
+            image.At(x, y, 2) = (disc ? 0.9 : 0.1) * alpha;
+            image.At(x, y, 3) = alpha;
             image.At(x, y, 4) = disc ? 3.0 : 1.0;
             image.At(x, y, 5) = x < kSide / 2 ? 1.0 : 2.0;
         }
@@ -56,7 +58,7 @@ const RuleFamily kFamilies[] = {
      {"--source-mode", "object-channel", "--source-object-id", "3", "--input-mode", "entire-source",
       "--write-color", "on", "--user-color", "0,65535,0"}},
     {"colour spread",
-     {"--source-mode", "entire-image", "--input-mode", "color", "--input-color", "#CC331A",
+     {"--source-mode", "entire-image", "--input-mode", "color", "--input-color", "0.8,0.2,0.1",
       "--tolerance", "5", "--self-propagating", "on", "--boundary-tolerance", "4", "--write-color",
       "on", "--color-mode", "tint", "--tint-amount", "-20"}},
     {"alpha spread",
@@ -71,7 +73,7 @@ const RuleFamily kFamilies[] = {
      {"--source-mode", "effects-channel", "--source-effects-id", "1", "--input-mode", "edge",
       "--outline-only", "on", "--edge-min", "5", "--write-color", "on", "--user-color", "#000000"}},
     {"square",
-     {"--source-mode", "entire-image", "--input-mode", "color", "--input-color", "#1A33E6",
+     {"--source-mode", "entire-image", "--input-mode", "color", "--input-color", "0.1,0.2,0.9",
       "--tolerance", "3", "--self-propagating", "off", "--boundary-width", "6",
       "--boundary-tolerance", "100", "--write-color", "on", "--user-color", "#FFFFFF"}},
 };

@@ -50,7 +50,17 @@ TestImage Render() {
 struct Expect {
     std::function<bool(const TestImage& in, int x, int y)> selected;
     std::function<double(const TestImage& in, int x, int y, int c)> written;
+    double tolerance = 0;  ///< for colours converted by the colour configuration
 };
+
+/// An sRGB-encoded display value as scene-linear, by the standard's curve.
+double Linear(int byte) {
+    const double c = byte / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+/// The 16-bit value a real becomes in the filter's view.
+double Quantised(double v) { return std::floor(v * 65535.0 + 0.5) / 65535.0; }
 
 TEST(RenderValues, WrittenValuesAreExactAndEveryOtherValueKeepsItsBits) {
     struct Case {
@@ -59,7 +69,38 @@ TEST(RenderValues, WrittenValuesAreExactAndEveryOtherValueKeepsItsBits) {
         Expect expect;
     };
     const auto objectTwo = [](const TestImage& in, int x, int y) { return in.At(x, y, OB) == 2; };
+    const auto objectFive = [](const TestImage& in, int x, int y) { return in.At(x, y, OB) == 5; };
     const std::vector<Case> cases = {
+        {"#2040C0 lands as that sRGB colour's linear values, premultiplied by alpha",
+         {"--source-mode", "object-channel", "--source-object-id", "5", "--input-mode",
+          "entire-source", "--write-color", "on", "--color-mode", "user", "--user-color", "#2040C0",
+          "--write-effects-id", "off"},
+         {objectFive,
+          [](const TestImage& in, int x, int y, int c) {
+              const int bytes[3] = {0x20, 0x40, 0xC0};
+              return c <= B ? Linear(bytes[c]) * in.At(x, y, A) : std::nan("");
+          },
+          1.0 / 65535.0}},  // the 16-bit view's step
+        {"colour and alpha written together: colour premultiplied by the new alpha",
+         {"--source-mode",      "object-channel",
+          "--source-object-id", "5",
+          "--input-mode",       "entire-source",
+          "--write-color",      "on",
+          "--color-mode",       "user",
+          "--user-color",       "1.0,0.5,0",
+          "--write-alpha",      "on",
+          "--alpha-mode",       "user",
+          "--user-alpha",       "50",
+          "--write-effects-id", "off"},
+         {objectFive,
+          [](const TestImage&, int, int, int c) {
+              const double a = float(32767 / 65535.0);
+              return c == A   ? a
+                     : c == R ? double(float(1.0 * (32767 / 65535.0)))
+                     : c == G ? double(float(Quantised(0.5) * (32767 / 65535.0)))
+                     : c == B ? 0.0
+                              : std::nan("");
+          }}},
         {"object 2 painted pure red: 1.07 and 1e-6 are written over",
          {"--source-mode", "object-channel", "--source-object-id", "2", "--input-mode",
           "entire-source", "--write-color", "on", "--color-mode", "user", "--user-color", "1.0,0,0",
@@ -134,13 +175,22 @@ TEST(RenderValues, WrittenValuesAreExactAndEveryOtherValueKeepsItsBits) {
                 for (int k = 0; k < in.Channels(); ++k) {
                     const double w = inside ? c.expect.written(in, x, y, k) : std::nan("");
                     const double expected = std::isnan(w) ? in.At(x, y, k) : w;
-                    if (out.At(x, y, k) != expected && ++failures <= 8)
+                    const double off = std::fabs(out.At(x, y, k) - expected);
+                    if (!(off <= (std::isnan(w) ? 0.0 : c.expect.tolerance)) && ++failures <= 8)
                         ADD_FAILURE() << in.names[size_t(k)] << " at " << x << "," << y << ": "
                                       << out.At(x, y, k) << ", expected " << expected;
                 }
             }
         EXPECT_GT(selected, 0);
         EXPECT_LT(selected, kW * kH);
+        // Written colour never exceeds its alpha, so nothing glows in a comp.
+        if (colour)
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x)
+                    for (int k : {R, G, B})
+                        if (c.expect.selected(in, x, y)) {
+                            EXPECT_LE(out.At(x, y, k), out.At(x, y, A)) << x << "," << y;
+                        }
     }
 }
 
@@ -168,6 +218,83 @@ TEST(RenderValues, TheDefaultBlockRunsAndKeepsIdsItDoesNotWrite) {
         }
     EXPECT_EQ(written, 4);
     EXPECT_GT(kept300, 0);
+}
+
+TEST(RenderValues, DisplayColoursAndColoursPickedFromTheBeautyAreConvertedIntoTheFramesSpace) {
+    ScratchDir dir;
+    // The same picture twice: a PNG beauty as displayed, and the EXR's linear
+    // values of it. Row 1 holds the colour to find.
+    TestImage png = MakeImage(4, 3, {"R", "G", "B"}, TypeDesc::UINT8);
+    TestImage exr = MakeImage(4, 3, {"R", "G", "B"}, TypeDesc::FLOAT);
+    const int wanted[3] = {0x20, 0x40, 0xC0}, other[3] = {0xC0, 0x80, 0x10};
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int byte = y == 1 ? wanted[c] : other[c] + x;
+                png.At(x, y, c) = byte;
+                exr.At(x, y, c) = Linear(byte);
+            }
+    WriteTestImage(dir / "beauty.png", png);
+    WriteTestImage(dir / "frame.exr", exr);
+    const RunResult picked = RunSelvane(
+        {"apply", dir / "frame.exr", "--mask", dir / "m.png", "--source-mode", "entire-image",
+         "--input-mode", "color", "--tolerance", "1", "--pick", "2,1", "--pick-file",
+         dir / "beauty.png", "--write-effects-id", "off", "--write-alpha", "on"});
+    ASSERT_EQ(picked.status, 0) << picked.err;
+    EXPECT_NE(picked.err.find("converted the picked colour (sRGB) into the frame's linear"),
+              std::string::npos)
+        << picked.err;
+    const TestImage mask = ReadTestImage(dir / "m.png");
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(mask.At(x, y, 0) > 0, y == 1) << x << "," << y;
+
+    // The report gives the colour in both forms; --colour-space takes it as it is.
+    struct Case {
+        std::vector<std::string> extra;
+        double blue;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{},
+         Linear(0xC0),
+         "converted --user-color #2040C0 (display colour, sRGB) into the "
+         "frame's linear: "},
+        {{"--colour-space", "sRGB"}, 0xC0 / 255.0, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"apply",
+                                      dir / "frame.exr",
+                                      "-o",
+                                      dir / "out.exr",
+                                      "--source-mode",
+                                      "entire-image",
+                                      "--input-mode",
+                                      "entire-source",
+                                      "--write-color",
+                                      "on",
+                                      "--color-mode",
+                                      "user",
+                                      "--user-color",
+                                      "#2040C0",
+                                      "--write-effects-id",
+                                      "off"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const RunResult run = RunSelvane(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (c.says) {
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("(16-bit "), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err.find("converted"), std::string::npos) << run.err;
+        }
+        EXPECT_NEAR(ReadTestImage(dir / "out.exr").At(0, 0, 2), c.blue, 1.0 / 65535) << run.err;
+    }
+    const RunResult unknown = RunSelvane({"apply", dir / "frame.exr", "-o", dir / "out.exr",
+                                          "--user-color", "#2040C0", "--colour-space", "nope"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("--colour-space nope: no such colour space"), std::string::npos)
+        << unknown.err;
+    EXPECT_NE(unknown.err.find("sRGB"), std::string::npos) << unknown.err;
 }
 
 TEST(RenderValues, IdsListsIndicesBeyondTheHostsChannelsAsStored) {

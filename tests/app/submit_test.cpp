@@ -151,9 +151,10 @@ TEST_F(SubmitWithoutSlurm, AShotAlreadyWrittenOrAFolderInUseSubmitsNothing) {
 TEST(SubmitOptions, EveryOptionOfApplyReachesTheTasks) {
     // An option added to apply but not handed on would be dropped silently on
     // the farm: each must be submit's own, frozen into the block (--settings,
-    // --pick, the setting options), or in the forwarded list.
-    const std::set<std::string> ownBySubmit{"--help",   "INPUT",   "--output", "--settings",
-                                            "--frames", "--force", "--pick",   "--pick-frame"};
+    // --pick and the colour conversions, the setting options), or in the forwarded list.
+    const std::set<std::string> ownBySubmit{
+        "--help",  "INPUT",  "--output",     "--settings",  "--frames",
+        "--force", "--pick", "--pick-frame", "--pick-file", "--colour-space"};
     std::set<std::string> forwarded;
     for (const ForwardedOption& f : ForwardedApplyOptions()) forwarded.insert(f.name);
     CLI::App command;
