@@ -71,7 +71,8 @@ double AlphaPercentOf(uint16_t alpha) {
 }
 
 const char* ColourForms =
-    "a colour is #RRGGBB (exact: each pair c becomes c x 257), R,G,B[,A] in 16-bit "
+    "a colour is #RRGGBB (a display colour: each pair c becomes c x 257 in 8- and 16-bit "
+    "files, its scene-linear value in float ones), R,G,B[,A] in 16-bit "
     "units 0..65535, or R,G,B[,A] as reals with a decimal point (1.0,0.2,0), "
     "0..1 being 0..65535";
 

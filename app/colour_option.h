@@ -15,7 +15,8 @@ class ColorConfig;
 }
 
 /// Parses a colour into `colour`, keeping its alpha when only three channels are
-/// given: `#RRGGBB` exactly (each c x 257, so #FF0000 is 65535,0,0); whole
+/// given: `#RRGGBB` as the display values it names (each c x 257, so #FF0000 is
+/// 65535,0,0; a run converts it into the frame's colour space); whole
 /// numbers `R,G,B[,A]` in 16-bit units; reals `1.0,0.2,0[,1]` (any part with a
 /// decimal point or exponent) as the file's own values, round(v x 65535) clamped
 /// to 0..65535. False with `error` saying what a colour is.

@@ -409,7 +409,13 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         "channel is off until a --write-* option turns it on, and a source region chosen by "
         "ID, list or name is taken whole (entire-source) unless --input-mode says otherwise; a "
         "--settings block's values stand. A run that writes no channel and asks for no --mask "
-        "or ID output is refused.");
+        "or ID output is refused. EXR colour is premultiplied: the rules see it divided by alpha, "
+        "as "
+        "the artist does, and colour written into a partly transparent pixel is stored "
+        "multiplied by its alpha, so none exceeds it; PNG, TIFF and other formats hold colour "
+        "as it is. #RRGGBB and colours picked with --pick-file are display (sRGB) colours, "
+        "converted into the frame's colour space (scene-linear for float and half files, as "
+        "they are for 8- and 16-bit ones; see --colour-space).");
     AddApplyOptions(*applyCommand, apply, applyValues, ApplyOptionsFor::Apply);
     applyCommand->footer(RulesFooter);
 
