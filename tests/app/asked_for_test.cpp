@@ -22,12 +22,12 @@ MatteFrame Shot() {
     return m;
 }
 
-/// The pixels whose blue channel was painted (#2040C0's blue is 0xC0 / 255).
+/// The pixels whose blue channel was painted 0.75.
 std::string Painted(const TestImage& out) {
     std::string rows;
     for (int y = 0; y < out.height; ++y) {
         for (int x = 0; x < out.width; ++x)
-            rows += std::abs(out.At(x, y, out.Channel("B")) - 0xC0 / 255.0) < 1e-3 ? '#' : '.';
+            rows += std::abs(out.At(x, y, out.Channel("B")) - 0.75) < 1e-3 ? '#' : '.';
         rows += '\n';
     }
     return rows;
@@ -54,8 +54,9 @@ TEST(AskedFor, ARegionChosenByIdOrNameIsTakenWholeAndOnlyTheAskedChannelIsWritte
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         WriteMatteFrame(dir / "f.exr", Shot());
-        std::vector<std::string> args{"apply",         dir / "f.exr", "-o",           dir / "o.exr",
-                                      "--write-color", "on",          "--user-color", "#2040C0"};
+        std::vector<std::string> args{"apply",        dir / "f.exr",    "-o",
+                                      dir / "o.exr",  "--write-color",  "on",
+                                      "--user-color", "0.125,0.25,0.75"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const RunResult run = RunSelvane(args);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -82,7 +83,7 @@ TEST(AskedFor, AStoredBlockIsTakenAsItStandsAndMadeBlocksKeepTheFiltersDefaults)
     EXPECT_NE(run.out.find("effectsIdValue     255"), std::string::npos) << run.out;
 
     run = RunSelvane({"apply", dir / "f.exr", "-o", dir / "o.exr", "--settings", dir / "b.slv",
-                      "--write-color", "on", "--user-color", "#2040C0"});
+                      "--write-color", "on", "--user-color", "0.125,0.25,0.75"});
     ASSERT_EQ(run.status, 0) << run.err;
     const TestImage out = ReadTestImage(dir / "o.exr");
     EXPECT_EQ(Painted(out), "..#.\n.##.\n");
@@ -95,7 +96,7 @@ TEST(AskedFor, AStoredBlockIsTakenAsItStandsAndMadeBlocksKeepTheFiltersDefaults)
 
     // A block that chooses its own rule keeps it, an ID given beside it too.
     run = RunSelvane({"settings", "make", "-o", dir / "c.slv", "--write-color", "on",
-                      "--user-color", "#2040C0"});
+                      "--user-color", "0.125,0.25,0.75"});
     ASSERT_EQ(run.status, 0) << run.err;
     run = RunSelvane({"apply", dir / "f.exr", "-o", dir / "p.exr", "--settings", dir / "c.slv",
                       "--source-mode", "object-channel", "--source-object-id", "5"});
