@@ -1207,20 +1207,25 @@ bool PrepareFilter(const ApplyOptions& o, FilterPlugin& plugin, FilterPtr& filte
     // defaults write a material-effects ID that a recolour never asked for.
     if (o.settingsFile.empty()) TurnOutputChannelsOff(defaults);
     if (!ResolveSettings(o.settingsFile, defaults, o.overrides, settings, error)) return false;
-    bool sourceModeGiven = false, inputModeGiven = false, sourceIdGiven = false;
+    bool sourceModeGiven = false, inputModeGiven = false;
+    bool objectIds = !o.ids.objectIds.empty(), effectsIds = !o.ids.effectsIds.empty();
     for (const auto& [field, value] : o.overrides) {
         const std::string name = field->name;
         if (name == "sourceMode") sourceModeGiven = true;
         if (name == "inputMode") inputModeGiven = true;
-        if (name == "sourceObjectId" || name == "sourceEffectsId") sourceIdGiven = true;
+        if (name == "sourceObjectId") objectIds = true;
+        if (name == "sourceEffectsId") effectsIds = true;
     }
-    // Objects or materials chosen by ID or name are the thing to change: the
-    // default rule (pixels close to white) would pick only their highlights.
-    const bool regionChosen = sourceIdGiven || !o.ids.objectIds.empty() ||
-                              !o.ids.effectsIds.empty() || !o.ids.objectNames.empty() ||
-                              !o.ids.materialNames.empty();
-    if (o.settingsFile.empty() && regionChosen && !inputModeGiven)
-        settings.inputMode = InputEntireSource;
+    if (o.settingsFile.empty()) {
+        // An ID says the channel it is read from, as a name does.
+        if (!sourceModeGiven && objectIds != effectsIds)
+            settings.sourceMode = objectIds ? SourceObjectChannel : SourceEffectsChannel;
+        // Objects or materials chosen by ID or name are the thing to change: the
+        // default rule (pixels close to white) would pick only their highlights.
+        const bool regionChosen =
+            objectIds || effectsIds || !o.ids.objectNames.empty() || !o.ids.materialNames.empty();
+        if (regionChosen && !inputModeGiven) settings.inputMode = InputEntireSource;
+    }
     if (!ApplyIdChoice(o.ids, sourceModeGiven, settings, error)) return false;
     if (!o.pickFile.empty() && o.pick.empty()) {
         error = "--pick-file names the file --pick reads; give --pick X,Y too";

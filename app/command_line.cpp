@@ -42,8 +42,14 @@ std::string ArtistWords(const SettingsField& field, bool forARun) {
     if (name == "sourceMode")
         return ". The material effects channel is the material index pass (IndexMA), the "
                "object channel the object index pass (IndexOB)";
-    if (name == "sourceEffectsId") return ". The material index (IndexMA) value" + several;
-    if (name == "sourceObjectId") return ". The object index (IndexOB) value" + several;
+    const std::string implies =
+        forARun ? "; without --settings it implies --source-mode " +
+                      std::string(name == "sourceObjectId" ? "object-channel" : "effects-channel") +
+                      " unless that is given"
+                : "";
+    if (name == "sourceEffectsId")
+        return ". The material index (IndexMA) value" + several + implies;
+    if (name == "sourceObjectId") return ". The object index (IndexOB) value" + several + implies;
     if (name == "inputMode")
         return std::string(
                    ". This is the selection rule: entire-source takes the whole source "

@@ -40,7 +40,9 @@ TEST(AskedFor, ARegionChosenByIdOrNameIsTakenWholeAndOnlyTheAskedChannelIsWritte
         const char* painted;
     };
     const Case cases[] = {
-        {"one ID", {"--source-mode", "object-channel", "--source-object-id", "5"}, "..#.\n.##.\n"},
+        // An object ID reads the object channel, though the default source is the
+        // material-effects channel.
+        {"one ID", {"--source-object-id", "5"}, "..#.\n.##.\n"},
         {"a list of IDs",
          {"--source-mode", "object-channel", "--source-object-id", "5,7"},
          "..#.\n###.\n"},
