@@ -4,6 +4,7 @@
 
 #include "app/pending_outputs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +143,76 @@ TEST(PendingOutputs, OnlyTheLeftoversOfDeadRunsAreSwept) {
     EXPECT_EQ(SweepStaleTemporaries({target, dir / "mask.0001.png"}), 1u);
     EXPECT_FALSE(FileExists(dead));
     for (const std::string& p : {fresh, other, plain, held}) EXPECT_TRUE(FileExists(p)) << p;
+}
+
+ino_t Inode(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+std::string Hex16(unsigned long long v) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", v);
+    return text;
+}
+
+TEST(PendingOutputs, ABackupIsPutBackOnlyWhereItsCommitLeftTheTarget) {
+    struct Case {
+        const char* what;
+        enum { Replaced, Untouched, SecondName, ChangedSince, Live } state;
+        const char* target;  ///< what the target holds afterwards
+        bool backupLeft;
+        bool restored;
+    };
+    const std::vector<Case> cases = {
+        {"the commit replaced the target", Case::Replaced, "old", false, true},
+        {"the commit never reached the target", Case::Untouched, "old", false, false},
+        {"a second name of the target", Case::SecondName, "new", false, false},
+        {"the target was replaced again since", Case::ChangedSince, "newer", true, false},
+        {"its run is alive", Case::Live, "new", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string target = dir / "out.png";
+        Put(dir / "old", "old");
+        Put(target, c.state == Case::Untouched ? "old" : "new");
+        const ino_t previous = Inode(c.state == Case::Untouched ? target : dir / "old");
+        ino_t replacement = Inode(target);
+        if (c.state == Case::ChangedSince) {
+            Put(dir / "newer", "newer");
+            fs::rename(dir / "newer", target);
+        }
+        const std::string backup = dir / (TemporaryPrefix(target) + "0123456789abcdef.previous-" +
+                                          Hex16(previous) + "-" + Hex16(replacement) + ".png");
+        if (c.state == Case::SecondName)
+            fs::create_hard_link(target, backup);
+        else if (c.state == Case::Untouched)
+            fs::copy_file(target, backup);
+        else
+            fs::rename(dir / "old", backup);
+        fs::remove(dir / "old");
+        int held = -1;
+        if (c.state == Case::Live) {
+            held = open(backup.c_str(), O_RDWR);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+        }
+        std::vector<std::string> restored, notes;
+        std::string error;
+        ASSERT_TRUE(RecoverInterruptedCommits({target}, restored, notes, error)) << error;
+        if (held >= 0) close(held);
+        EXPECT_EQ(Contents(target), c.target);
+        EXPECT_EQ(FileExists(backup), c.backupLeft);
+        EXPECT_EQ(restored,
+                  c.restored ? std::vector<std::string>{target} : std::vector<std::string>{});
+        if (c.state == Case::ChangedSince) {
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_NE(notes[0].find("kept " + backup), std::string::npos) << notes[0];
+        }
+    }
 }
 
 }  // namespace
