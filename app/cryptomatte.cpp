@@ -105,14 +105,16 @@ bool OpenSidecar(const std::string& imagePath, const std::string& name, const fs
     const fs::path imageFolder = fs::path(imagePath).parent_path().empty()
                                      ? fs::path(".")
                                      : fs::path(imagePath).parent_path();
+    errno = 0;
     char* folderReal = ::realpath(imageFolder.c_str(), nullptr);
-    char* fileReal = ::realpath(path.c_str(), nullptr);
+    char* fileReal = folderReal ? ::realpath(path.c_str(), nullptr) : nullptr;
+    const int why = errno;
     const std::string folder = folderReal ? folderReal : "";
     const std::string target = fileReal ? fileReal : "";
     std::free(folderReal);
     std::free(fileReal);
     if (folder.empty() || target.empty()) {
-        error = "cannot read the manifest " + path.string() + ": " + std::strerror(errno);
+        error = "cannot read the manifest " + path.string() + ": " + std::strerror(why);
         return false;
     }
     const std::string inside = folder == "/" ? folder : folder + "/";

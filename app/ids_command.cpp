@@ -228,51 +228,54 @@ bool TakeInventory(const IdsOptions& o, const std::string& path, long frameNumbe
 
 /// The passes of every frame together: IDs with their pixels added up and their
 /// boxes joined, and the frames each pass and ID is in.
-std::vector<Inventory> Union(const std::vector<FrameInventory>& frames) {
-    std::vector<Inventory> all;
-    for (const FrameInventory& frame : frames)
-        for (const Inventory& pass : frame.passes) {
-            auto same = std::find_if(all.begin(), all.end(), [&](const Inventory& u) {
-                return u.key == pass.key && u.source == pass.source;
-            });
-            if (same == all.end()) {
-                all.push_back(pass);
-                all.back().file.clear();
-                all.back().error.clear();
-                for (IdStats& s : all.back().ids) s.names.clear();
+/// Frame by frame, so a long shot holds only its union, never every frame's list.
+void AddToUnion(std::vector<Inventory>& all, const FrameInventory& frame) {
+    for (const Inventory& pass : frame.passes) {
+        auto same = std::find_if(all.begin(), all.end(), [&](const Inventory& u) {
+            return u.key == pass.key && u.source == pass.source;
+        });
+        if (same == all.end()) {
+            all.push_back(pass);
+            all.back().file.clear();
+            all.back().error.clear();
+            for (IdStats& s : all.back().ids) s.names.clear();
+            continue;
+        }
+        Inventory& u = *same;
+        ++u.frames;
+        u.uncovered += pass.uncovered;
+        u.beyondHost = u.beyondHost || pass.beyondHost;
+        std::unordered_map<uint32_t, size_t> at;
+        for (size_t k = 0; k < u.ids.size(); ++k) at.emplace(u.ids[k].id, k);
+        for (const IdStats& s : pass.ids) {
+            auto it = at.find(s.id);
+            if (it == at.end()) {
+                at.emplace(s.id, u.ids.size());
+                u.ids.push_back(s);
+                u.ids.back().names.clear();
                 continue;
             }
-            Inventory& u = *same;
-            ++u.frames;
-            u.uncovered += pass.uncovered;
-            u.beyondHost = u.beyondHost || pass.beyondHost;
-            std::unordered_map<uint32_t, size_t> at;
-            for (size_t k = 0; k < u.ids.size(); ++k) at.emplace(u.ids[k].id, k);
-            for (const IdStats& s : pass.ids) {
-                auto it = at.find(s.id);
-                if (it == at.end()) {
-                    at.emplace(s.id, u.ids.size());
-                    u.ids.push_back(s);
-                    u.ids.back().names.clear();
-                    continue;
-                }
-                IdStats& t = u.ids[it->second];
-                t.pixels += s.pixels;
-                ++t.frames;
-                t.x0 = std::min(t.x0, s.x0);
-                t.y0 = std::min(t.y0, s.y0);
-                t.x1 = std::max(t.x1, s.x1);
-                t.y1 = std::max(t.y1, s.y1);
-                if (t.name.empty()) t.name = s.name;
-            }
-            std::sort(u.ids.begin(), u.ids.end(),
-                      [](const IdStats& a, const IdStats& b) { return a.id < b.id; });
-            // Names from every frame's manifest.
-            std::vector<std::pair<std::string, uint32_t>> names;
-            std::set_union(u.names.begin(), u.names.end(), pass.names.begin(), pass.names.end(),
-                           std::back_inserter(names));
-            u.names = std::move(names);
+            IdStats& t = u.ids[it->second];
+            t.pixels += s.pixels;
+            ++t.frames;
+            t.x0 = std::min(t.x0, s.x0);
+            t.y0 = std::min(t.y0, s.y0);
+            t.x1 = std::max(t.x1, s.x1);
+            t.y1 = std::max(t.y1, s.y1);
+            if (t.name.empty()) t.name = s.name;
         }
+        std::sort(u.ids.begin(), u.ids.end(),
+                  [](const IdStats& a, const IdStats& b) { return a.id < b.id; });
+        // Names from every frame's manifest.
+        std::vector<std::pair<std::string, uint32_t>> names;
+        std::set_union(u.names.begin(), u.names.end(), pass.names.begin(), pass.names.end(),
+                       std::back_inserter(names));
+        u.names = std::move(names);
+    }
+}
+
+/// The names of the union's manifests that are on no pixel of any frame.
+void FinishUnion(std::vector<Inventory>& all) {
     for (Inventory& u : all) {
         if (!u.hexIds) continue;
         std::unordered_set<uint32_t> seen;
@@ -281,7 +284,6 @@ std::vector<Inventory> Union(const std::vector<FrameInventory>& frames) {
         for (const auto& [name, id] : u.names)
             if (!seen.count(id)) u.unseen.push_back(name);
     }
-    return all;
 }
 
 std::string Box(const IdStats& s) {
@@ -465,9 +467,14 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
         err << "selvane: " << TerminalText(error) << "\n";
         return ExitInputError;
     }
-    std::vector<FrameInventory> frames;
+    // Each frame goes out as soon as it is listed; only the union is kept.
+    if (o.json)
+        out << "{\"input\":" << JsonQuote(o.input) << ",\"frame_count\":" << numbers.size()
+            << ",\"frames\":[";
+    std::vector<Inventory> shot;
     std::vector<long> failed;
-    for (long number : numbers) {
+    for (size_t k = 0; k < numbers.size(); ++k) {
+        const long number = numbers[k];
         FrameInventory frame;
         frame.frame = number;
         if (!TakeInventory(o, FramePath(o.input, number), number, frame, frame.error)) {
@@ -475,19 +482,20 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
             failed.push_back(number);
             frame.passes.clear();
         }
-        frames.push_back(std::move(frame));
+        if (o.json)
+            out << (k ? "," : "") << FrameJson(frame);
+        else if (frame.error.empty())
+            PrintFrame(frame, out);
+        AddToUnion(shot, frame);
     }
+    FinishUnion(shot);
     std::vector<long> missing;
     for (size_t k = 0; k + 1 < numbers.size(); ++k)
         for (long n = numbers[k] + 1; n < numbers[k + 1] && missing.size() < 100000; ++n)
             missing.push_back(n);
-    const std::vector<Inventory> shot = Union(frames);
     const size_t listed = numbers.size() - failed.size();
     if (o.json) {
-        std::string j = "{\"input\":" + JsonQuote(o.input) +
-                        ",\"frame_count\":" + std::to_string(numbers.size()) + ",\"frames\":[";
-        for (size_t k = 0; k < frames.size(); ++k) j += (k ? "," : "") + FrameJson(frames[k]);
-        j += "],\"failed_frames\":[";
+        std::string j = "],\"failed_frames\":[";
         for (size_t k = 0; k < failed.size(); ++k) j += (k ? "," : "") + std::to_string(failed[k]);
         j += "],\"missing_frames\":[";
         for (size_t k = 0; k < missing.size(); ++k)
@@ -496,8 +504,6 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
              ",\"passes\":" + PassesJson(shot, true) + "}}";
         out << j << "\n";
     } else {
-        for (const FrameInventory& f : frames)
-            if (f.error.empty()) PrintFrame(f, out);
         out << "shot " << TerminalText(o.input) << ": " << listed << " of " << numbers.size()
             << (numbers.size() == 1 ? " frame" : " frames") << " listed (" << FrameListText(numbers)
             << ")";
