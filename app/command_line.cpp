@@ -464,6 +464,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     AddFrameInputOptions(*demoCommand, demo.colorLayer, demo.objectIds, demo.effectsIds,
                          demo.objectChannel, demo.effectsChannel);
     AddSettingOptions(*demoCommand, demoValues, false);
+    demoCommand->footer(RulesFooter);
 
     // ---- ids -----------------------------------------------------------------
     IdsOptions ids;
@@ -502,6 +503,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         "apply on its chunk with the CPUs it was given; or send a shot again with --resume.");
     const size_t firstApplyOption = submitCommand->get_options().size();
     AddApplyOptions(*submitCommand, submit.apply, submitValues, ApplyOptionsFor::Submit);
+    submitCommand->footer(RulesFooter);
     const size_t endApplyOption = submitCommand->get_options().size();
     const char* farm = "Slurm";
     submitCommand

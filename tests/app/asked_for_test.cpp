@@ -178,8 +178,10 @@ TEST(OneValuePerOption, AWordLeftOverIsNamedInsteadOfTakenAsInput) {
 }
 
 TEST(AskedFor, HelpSaysWhatIsWrittenAndWhatThePercentagesAndTheToleranceMean) {
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"apply", "--help"}, {"settings", "make", "--help"}}) {
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"apply", "--help"},
+                                                    {"submit", "--help"},
+                                                    {"demo", "--help"},
+                                                    {"settings", "make", "--help"}}) {
         SCOPED_TRACE(command[0]);
         const RunResult run = RunSelvane(command);
         ASSERT_EQ(run.status, 0);
