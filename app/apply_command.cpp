@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -296,6 +297,34 @@ bool StoredFileBytes(const std::string& path, double& bytes, std::string& error)
     return true;
 }
 
+/// What a frame reads beside its pixels to choose names: the manifests, which can
+/// outweigh the pixels, and a file of mattes of its own when given.
+bool NameSourceBytes(const IdChoice& ids, const FramePaths& paths, double& bytes,
+                     std::string& error) {
+    bytes = 0;
+    const std::string& matteSource = paths.mattes.empty() ? paths.inputs.colourPath : paths.mattes;
+    if (!ids.objectNames.empty() || !ids.materialNames.empty())
+        bytes += ManifestMemory(matteSource);
+    if (!paths.mattes.empty()) {
+        double mattesBytes = 0;
+        if (!StoredFileBytes(paths.mattes, mattesBytes, error)) return false;
+        bytes += mattesBytes;
+    }
+    return true;
+}
+
+/// The shape of a frame's files, for planning; false when any input is not a
+/// regular file (the frame then fails with the reason when it is run).
+bool ShapeOfFrame(const IdChoice& ids, const FramePaths& f, FrameShape& shape) {
+    std::string ignored;
+    for (const std::string* in :
+         {&f.inputs.colourPath, &f.inputs.objectIdsPath, &f.inputs.effectsIdsPath, &f.mattes})
+        if (!in->empty() && !CheckReadable(*in, ignored)) return false;
+    return ReadFrameShape(f.inputs.colourPath, f.inputs.objectIdsPath, f.inputs.effectsIdsPath,
+                          shape, ignored) &&
+           NameSourceBytes(ids, f, shape.extraBytes, ignored);
+}
+
 /// What one run of the filter on a frame takes from the settings and the plug-in.
 struct RunContext {
     ImageFilter& filter;
@@ -305,6 +334,7 @@ struct RunContext {
     /// The settings and options as a record keeps them; with it each frame's
     /// outputs get a record of what they were made from.
     const std::string* madeKey = nullptr;
+    FrameWork work;
 };
 
 /// The inputs of a frame, each with the option that names it.
@@ -315,6 +345,29 @@ std::vector<NamedOutput> Inputs(const FramePaths& f) {
                                   NamedOutput{"--effects-ids", f.inputs.effectsIdsPath}})
         if (!in.path.empty()) all.push_back(in);
     return all;
+}
+
+/// What decides the memory each frame of the run takes, but its files.
+FrameWork WorkOf(const ApplyOptions& o, int threads) {
+    FrameWork work;
+    work.threads = threads;
+    work.hostRegion = o.ids.Substitutes();
+    if (!o.output.empty()) {
+        auto out = OIIO::ImageOutput::create(o.output);
+        OIIO::geterror();
+        if (out) work.outputFormat = out->format_name();
+    }
+    work.compression = o.compression;
+    for (const std::string* side : {&o.mask, &o.matte, &o.outObjectIds, &o.outEffectsIds})
+        work.sideOutputs += !side->empty();
+    return work;
+}
+
+/// Shares the cores among the frames in flight: OpenImageIO's threads and the EXR
+/// library's own pool, whose buffers grow with its threads.
+void SetLibraryThreads(int threads) {
+    OIIO::attribute("threads", threads);
+    OIIO::attribute("exr_threads", threads);
 }
 
 /// The channels a frame must carry as the host can: those the run reads or
@@ -454,21 +507,13 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
 
     double bytes = 0;
     if (!EstimateFrameMemory(input, paths.inputs.objectIdsPath, paths.inputs.effectsIdsPath,
-                             settings, bytes, message))
+                             settings, context.work, bytes, message))
         return ExitInputError;
-    // Names are read from the manifests, which can outweigh the pixels, and from
-    // a file of their own when given.
-    const std::string& matteSource = paths.mattes.empty() ? input : paths.mattes;
-    if (!ids.objectNames.empty() || !ids.materialNames.empty())
-        bytes += ManifestMemory(matteSource);
-    if (!paths.mattes.empty()) {
-        double mattesBytes = 0;
-        if (!StoredFileBytes(paths.mattes, mattesBytes, message)) return ExitInputError;
-        bytes += mattesBytes;
-    }
-    if (bytes > gate.Budget()) {
-        message = "cannot read " + input + ": the frame needs about " + MemoryText(bytes) +
-                  " of memory and the run may use " + MemoryText(gate.Budget());
+    double names = 0;
+    if (!NameSourceBytes(ids, paths, names, message)) return ExitInputError;
+    bytes += names;
+    if (bytes > gate.Room()) {
+        message = "cannot read " + input + ": " + gate.TooLarge(bytes);
         return ExitInputError;
     }
     if (!gate.Acquire(bytes)) {
@@ -779,19 +824,87 @@ void PrintReport(const ApplyOptions& o, FrameRunReport& report, int status,
 /// path in it holds a line break.
 std::string OneLine(const std::string& message) { return TerminalText(message); }
 
-int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSettings& settings,
-                const ChannelNeeds& needs, std::ostream& out, std::ostream& err) {
-    std::vector<long> frames;
+/// The frames a sequence covers: those --frames names, else every number from
+/// the first frame on disk to the last, so that a frame missing between them is
+/// told, not passed over.
+bool SequenceFrames(const ApplyOptions& o, FrameSet& frames, std::string& error) {
+    if (!o.frames.empty()) return ParseFrameSet(o.frames, frames, error);
+    return FindFrameSpan(o.input, frames, error);
+}
+
+/// True when a frame's colour input is simply not there: such a frame fails
+/// before any work, without the bookkeeping of a frame that is read.
+bool InputMissing(const FramePaths& f) {
+    struct stat st {};
+    return stat(f.inputs.colourPath.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+/// Hidden files earlier runs left in the output folders (temporaries, backups),
+/// each folder listed once when first asked about.
+class Leftovers {
+  public:
+    /// True when a leftover names `target`.
+    bool For(const std::string& target) {
+        const fs::path folder = fs::path(target).parent_path();
+        const std::string key = folder.empty() ? "." : folder.string();
+        auto it = names_.find(key);
+        if (it == names_.end()) {
+            std::vector<std::string> hidden;
+            std::error_code ec;
+            for (fs::directory_iterator entry(key, ec), end; !ec && entry != end;
+                 entry.increment(ec)) {
+                std::string name = entry->path().filename().string();
+                if (!name.empty() && name[0] == '.') hidden.push_back(std::move(name));
+            }
+            std::sort(hidden.begin(), hidden.end());
+            it = names_.emplace(key, std::move(hidden)).first;
+        }
+        const std::string prefix = TemporaryPrefix(target);
+        const auto at = std::lower_bound(it->second.begin(), it->second.end(), prefix);
+        return at != it->second.end() && at->compare(0, prefix.size(), prefix) == 0;
+    }
+
+  private:
+    std::map<std::string, std::vector<std::string>> names_;
+};
+
+/// A stop request answered by a frame: it counts as stopped, not failed.
+bool StoppedOnRequest(int status, const std::string& message) {
+    return status == ExitFilterFailed && InterruptRequested() &&
+           message.rfind("stopped on request", 0) == 0;
+}
+
+int RunSequence(const ApplyOptions& o, double budget, FilterPlugin& plugin,
+                const FilterSettings& settings, const ChannelNeeds& needs, std::ostream& out,
+                std::ostream& err) {
+    FrameSet frames;
     std::string error;
-    if (!(o.frames.empty() ? FindFrames(o.input, frames, error)
-                           : ParseFrameRange(o.frames, frames, error))) {
+    if (!SequenceFrames(o, frames, error)) {
         err << "selvane: " << OneLine(error) << "\n";
         return ExitInputError;
     }
 
+    // Only frames that exist on disk, as inputs or outputs, are held one by one;
+    // those whose input is missing are only counted, however many were asked for.
     std::vector<FramePaths> all, todo;
-    all.reserve(frames.size());
-    for (long f : frames) all.push_back(PathsOfFrame(o, true, f));
+    FrameSet missing;
+    // First the frames that exist in any form: an input, an output, or what an
+    // earlier run left of one (a temporary, a backup a commit may have to put
+    // back). Only those are looked into further, and recovered before anything
+    // else; a frame with none of them reads and writes nothing, and fails.
+    Leftovers leftovers;
+    for (const auto& [first, last] : frames.Runs())
+        for (long frame = first;; ++frame) {
+            FramePaths f = PathsOfFrame(o, true, frame);
+            bool present = !InputMissing(f);
+            for (const NamedOutput& out : Outputs(f))
+                present = present || Exists(out.path) || leftovers.For(out.path);
+            if (present)
+                all.push_back(std::move(f));
+            else
+                missing.Add(frame);
+            if (frame == last) break;
+        }
     std::set<long> restored;
     if (!PrepareRun(o, true, all, restored, err, error)) {
         err << "selvane: " << OneLine(error) << "\n";
@@ -803,21 +916,25 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
     // again, whole.
     const std::string madeKey = MadeKey(RunDescription(o, settings));
     const bool inPlace = !o.output.empty() && SamePattern(o.output, o.input);
-    size_t remade = 0, onTop = 0;
+    size_t remade = 0, onTop = 0, skipped = 0;
     for (const FramePaths& f : all) {
         const std::vector<NamedOutput> outputs = Outputs(f);
         const bool exist = std::all_of(outputs.begin(), outputs.end(),
                                        [](const NamedOutput& n) { return Exists(n.path); });
         const Made state = exist ? MadeState(f, madeKey) : Made::Unknown;
         // A frame a stopped run left half replaced was put back: it is made again.
-        if (!o.force && state == Made::Already && !restored.count(f.frame)) continue;
-        todo.push_back(f);
-        // In place every output exists beforehand; only one made by another run
-        // is worth a word there.
-        remade += exist && !o.force && !inPlace;
-        onTop += inPlace && state != Made::Unknown;
+        if (!o.force && state == Made::Already && !restored.count(f.frame)) {
+            ++skipped;
+        } else if (InputMissing(f)) {
+            missing.Add(f.frame);
+        } else {
+            // In place every output exists beforehand; only one made by another run
+            // is worth a word there.
+            remade += exist && !o.force && !inPlace;
+            onTop += inPlace && state != Made::Unknown;
+            todo.push_back(f);
+        }
     }
-    const size_t skipped = all.size() - todo.size();
     if (!o.quiet && remade > 0)
         err << "selvane: " << remade << (remade == 1 ? " frame is" : " frames are")
             << " made again: their outputs were not made from these inputs with these "
@@ -836,39 +953,39 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
                "--force filters them again\n";
 
     // Jobs: the cores, or what was asked, as far as the memory of a frame allows;
-    // OpenImageIO's own threads share the cores between them.
-    MemoryGate gate(MemoryBudget());
+    // the file libraries' threads share the cores between them.
+    MemoryGate gate(budget, ResidentBytes() + RunOverhead);
     const size_t cores = Cores();
-    double frameBytes = 0;
+    const size_t wanted =
+        std::max<size_t>(1, std::min(o.jobs > 0 ? size_t(o.jobs) : cores, todo.size()));
+    JobPlan plan;
+    plan.jobs = wanted;
+    plan.threads = int(std::max<size_t>(1, cores / wanted));
     // The first frame whose header reads stands for the others; each frame is
     // still weighed on its own before it starts.
     for (size_t k = 0; k < std::min<size_t>(todo.size(), 16); ++k) {
-        const FramePaths& f = todo[k];
-        std::string ignored;
-        if (CheckReadable(f.inputs.colourPath, ignored) &&
-            EstimateFrameMemory(f.inputs.colourPath, f.inputs.objectIdsPath,
-                                f.inputs.effectsIdsPath, settings, frameBytes, ignored))
+        FrameShape shape;
+        if (ShapeOfFrame(o.ids, todo[k], shape)) {
+            plan = PlanJobs(shape, settings, WorkOf(o, 1), wanted, cores, gate.Room());
             break;
+        }
     }
-    const size_t fit =
-        frameBytes > 0 ? size_t(std::max(1.0, std::floor(gate.Budget() / frameBytes))) : cores;
-    size_t jobs = o.jobs > 0 ? size_t(o.jobs) : std::min(cores, fit);
-    // No more workers than frames to do, before any figure is said.
-    jobs = std::max<size_t>(1, std::min(jobs, todo.size()));
-    const std::string memoryWords = frameBytes > 0
-                                        ? "each frame needs about " + MemoryText(frameBytes) +
-                                              " of " + MemoryText(gate.Budget()) + " available"
-                                        : "";
-    if (o.jobs > 0 && jobs > fit) {
-        err << "selvane: --jobs " << o.jobs << " lowered to " << fit << ": " << memoryWords << "\n";
-        jobs = fit;
+    const size_t jobs = plan.jobs;
+    const std::string memoryWords =
+        plan.frameBytes > 0 ? "each frame needs about " + MemoryText(plan.frameBytes) + " of " +
+                                  MemoryText(gate.Room()) + " available beside the program's own " +
+                                  MemoryText(gate.Held())
+                            : "";
+    if (o.jobs > 0 && jobs < wanted) {
+        err << "selvane: --jobs " << o.jobs << " lowered to " << jobs << ": " << memoryWords
+            << "\n";
     } else if (o.jobs == 0 && !o.quiet && !todo.empty()) {
         err << "selvane: " << jobs << (jobs == 1 ? " job" : " jobs") << " (" << cores << " cores"
             << (memoryWords.empty() ? "" : "; " + memoryWords) << ")\n";
     }
-    OIIO::attribute("threads", int(std::max<size_t>(1, cores / jobs)));
+    SetLibraryThreads(plan.threads);
 
-    live.total = long(all.size());
+    live.total = long(frames.Count());
     live.skipped = long(skipped);
     live.written = 0;
     live.failed = 0;
@@ -876,26 +993,65 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
     SetLastMomentCleanUp(SummaryAtOnce);
 
     std::mutex lock;
-    struct Failure {
-        long frame;
-        int status;
-    };
-    std::vector<Failure> failed;
+    int worst = ExitSuccess;
+    FrameSet failedFrames, stoppedFrames;
+    size_t failedOfTodo = 0;
     // Failures grouped by their text: the first of each is printed as it happens,
-    // the others are counted and listed at the end.
-    std::vector<std::pair<std::string, std::vector<long>>> groups;
+    // the others are listed at the end.
+    struct Group {
+        std::string key;
+        long shown;
+        FrameSet frames;
+    };
+    std::vector<Group> groups;
+    auto group = [&](const std::string& key, long frame, const std::string& message) {
+        auto g = std::find_if(groups.begin(), groups.end(),
+                              [&](const Group& x) { return x.key == key; });
+        if (g != groups.end()) {
+            g->frames.Add(frame);
+            return;
+        }
+        groups.push_back({key, frame, FrameSet()});
+        groups.back().frames.Add(frame);
+        err << "selvane: frame " << frame << ": " << OneLine(message) << std::endl;
+    };
+    std::FILE* terminal = ProgressTerminal(o.quiet);
+
+    // Frames missing on disk fail first, as one group, without a frame's work.
+    if (!missing.Empty()) {
+        const FramePaths first = PathsOfFrame(o, true, missing.First());
+        const std::string message = first.inputs.colourPath + ": no such file";
+        group(FailureKey(o, first, message), missing.First(), message);
+        groups.back().frames = missing;
+        failedFrames = missing;
+        live.failed = long(missing.Count());
+        worst = ExitInputError;
+        if (o.json)
+            for (const auto& [from, to] : missing.Runs())
+                for (long frame = from;; ++frame) {
+                    FrameRunReport report;
+                    report.frame = frame;
+                    report.input = FramePath(o.input, frame);
+                    PrintReport(o, report, ExitInputError, report.input + ": no such file", out,
+                                err);
+                    if (frame == to) break;
+                }
+    }
+
     size_t done = 0;
     std::atomic<size_t> next{0};
-    std::FILE* terminal = ProgressTerminal(o.quiet);
     const auto started = std::chrono::steady_clock::now();
     auto showCount = [&]() {
         if (!terminal) return;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::fprintf(terminal, "\r\033[K%s",
-                     SequenceProgressText(done + failed.size(), todo.size(), seconds).c_str());
+        std::fprintf(
+            terminal, "\r\033[K%s",
+            SequenceProgressText(done + failedOfTodo + stoppedFrames.Count(), todo.size(), seconds)
+                .c_str());
         std::fflush(terminal);
     };
+    const FrameWork work = WorkOf(o, plan.threads);
     auto worker = [&]() {
         std::string message;
         std::vector<std::string> notes;
@@ -914,7 +1070,7 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
                 notes.clear();
                 report = FrameRunReport();
                 report.frame = paths.frame;
-                const RunContext context{*filter, settings, needs, {o.compression}, &madeKey};
+                const RunContext context{*filter, settings, needs, {o.compression}, &madeKey, work};
                 status = ProcessFrameSafely(context, o.ids, paths, gate, progress, message, notes,
                                             report);
             }
@@ -928,19 +1084,16 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
                 ++done;
                 ++live.written;
             } else {
-                failed.push_back({paths.frame, status});
-                ++live.failed;
-                const std::string key = FailureKey(o, paths, message);
-                auto group = std::find_if(groups.begin(), groups.end(),
-                                          [&](const auto& g) { return g.first == key; });
-                if (group == groups.end()) {
-                    groups.push_back({key, {paths.frame}});
-                    if (terminal) std::fputs("\r\033[K", terminal);
-                    err << "selvane: frame " << paths.frame << ": " << OneLine(message)
-                        << std::endl;
+                if (StoppedOnRequest(status, message)) {
+                    stoppedFrames.Add(paths.frame);
                 } else {
-                    group->second.push_back(paths.frame);
+                    failedFrames.Add(paths.frame);
+                    ++failedOfTodo;
+                    ++live.failed;
                 }
+                worst = std::max(worst, status);
+                if (terminal) std::fputs("\r\033[K", terminal);
+                group(FailureKey(o, paths, message), paths.frame, message);
             }
             if (terminal) std::fputs("\r\033[K", terminal);
             PrintReport(o, report, status, message, out, err);
@@ -956,33 +1109,29 @@ int RunSequence(const ApplyOptions& o, FilterPlugin& plugin, const FilterSetting
     // Leftovers too young to sweep at the start are old enough now, or soon.
     if (!InterruptRequested()) SweepStaleTemporaries(TargetsOf(all), true);
 
-    for (auto& [key, list] : groups) {
-        if (list.size() < 2) continue;
-        std::sort(list.begin(), list.end());
-        const std::vector<long> others(list.begin() + 1, list.end());
-        err << "selvane: the same for " << others.size()
-            << (others.size() == 1 ? " more frame (" : " more frames (") << FrameListText(others)
-            << "): " << OneLine(key) << "\n";
+    // The frame each group printed first is named there; these lines name the
+    // others, every one, so a log read back gives each frame its reason.
+    for (const Group& g : groups) {
+        const FrameSet others = g.frames.Without(g.shown);
+        if (others.Empty()) continue;
+        err << "selvane: the same for " << others.Count()
+            << (others.Count() == 1 ? " more frame (" : " more frames (")
+            << FrameSetText(others, WholeList) << "): " << OneLine(g.key) << "\n";
     }
 
-    std::vector<long> failedFrames;
-    int status = ExitSuccess;
-    for (const Failure& f : failed) {
-        status = std::max(status, f.status);
-        failedFrames.push_back(f.frame);
-    }
-    std::sort(failedFrames.begin(), failedFrames.end());
+    int status = worst;
     // The summary goes to the job's log whatever the progress display does; with
     // --json stdout holds only the frames' objects.
     std::ostream& log = o.json ? err : out;
-    log << all.size() << (all.size() == 1 ? " frame: " : " frames: ") << done << " written, "
-        << skipped << " skipped (output exists), " << failed.size() << " failed";
-    if (!failed.empty()) log << " (" << FrameListText(failedFrames) << ")";
-    const size_t notStarted = todo.size() - done - failed.size();
-    if (notStarted > 0) {
-        log << ", " << notStarted << " not started (stopped on request)";
-        status = std::max(status, int(ExitFilterFailed));
-    }
+    log << frames.Count() << (frames.Count() == 1 ? " frame: " : " frames: ") << done
+        << " written, " << skipped << " skipped (output exists), " << failedFrames.Count()
+        << " failed";
+    if (!failedFrames.Empty()) log << " (" << FrameSetText(failedFrames) << ")";
+    if (!stoppedFrames.Empty())
+        log << ", " << stoppedFrames.Count() << " stopped (" << FrameSetText(stoppedFrames) << ")";
+    const size_t notStarted = todo.size() - done - failedOfTodo - stoppedFrames.Count();
+    if (notStarted > 0) log << ", " << notStarted << " not started (stopped on request)";
+    if (notStarted > 0 || !stoppedFrames.Empty()) status = std::max(status, int(ExitFilterFailed));
     log << std::endl;
     return status;
 }
@@ -1279,7 +1428,8 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     } tidy;
     const bool sequence = IsSequence(o);
     std::string error;
-    if (!CheckUsage(o, sequence, error)) {
+    double budget = 0;
+    if (!CheckUsage(o, sequence, error) || !MemoryBudget(budget, error)) {
         err << "selvane: " << OneLine(error) << "\n";
         return ExitInputError;
     }
@@ -1300,10 +1450,11 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
         err << "selvane: " << OneLine(error) << "\n";
         return ExitInputError;
     }
+    ReturnLargeBlocksAtOnce();
 
     if (sequence) {
         filter.reset();
-        return RunSequence(o, plugin, settings, needs, out, err);
+        return RunSequence(o, budget, plugin, settings, needs, out, err);
     }
     const FramePaths paths = PathsOfFrame(o, false, 0);
     std::set<long> restored;
@@ -1311,11 +1462,19 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
         err << "selvane: " << OneLine(error) << "\n";
         return ExitInputError;
     }
-    MemoryGate gate(MemoryBudget());
+    MemoryGate gate(budget, ResidentBytes() + RunOverhead);
+    // A lone frame has every core, unless fewer threads are what lets it fit.
+    JobPlan plan;
+    plan.threads = int(Cores());
+    FrameShape shape;
+    if (ShapeOfFrame(o.ids, paths, shape))
+        plan = PlanJobs(shape, settings, WorkOf(o, 1), 1, Cores(), gate.Room());
+    SetLibraryThreads(plan.threads);
     TerminalProgress progress(ProgressTerminal(o.quiet), fs::path(o.input).filename().string());
     notes.clear();
     FrameRunReport report;
-    const RunContext context{*filter, settings, needs, {o.compression}};
+    const RunContext context{*filter,         settings, needs,
+                             {o.compression}, nullptr,  WorkOf(o, plan.threads)};
     const int status =
         ProcessFrameSafely(context, o.ids, paths, gate, progress, error, notes, report);
     if (!InterruptRequested()) SweepStaleTemporaries(TargetsOf({paths}), true);

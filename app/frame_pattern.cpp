@@ -147,11 +147,39 @@ bool FindFrames(const std::string& pattern, std::vector<long>& frames, std::stri
     return true;
 }
 
-bool ParseFrameRange(const std::string& text, std::vector<long>& frames, std::string& error) {
+bool FindFrameSpan(const std::string& pattern, FrameSet& frames, std::string& error) {
+    std::vector<long> onDisk;
+    if (!FindFrames(pattern, onDisk, error)) return false;
+    // The list is sorted and not empty; the difference stays within a long.
+    if ((unsigned long)(onDisk.back() - onDisk.front()) >= (unsigned long)(MostFrames)) {
+        error = "the frames of " + pattern + " on disk run from " + std::to_string(onDisk.front()) +
+                " to " + std::to_string(onDisk.back()) +
+                ", more than ten million numbers; give the frames with --frames";
+        return false;
+    }
+    frames = FrameSet();
+    frames.Add(onDisk.front(), onDisk.back());
+    return true;
+}
+
+bool FindFrameSpan(const std::string& pattern, std::vector<long>& frames, std::string& error) {
+    FrameSet span;
+    if (!FindFrameSpan(pattern, span, error)) return false;
     frames.clear();
-    // Ranges listed so far, as given; a later range adds only what none of them
-    // covers, so repeats cost nothing and the bound counts distinct frames.
-    std::vector<std::pair<long, long>> covered;
+    frames.reserve(size_t(span.Count()));
+    for (long f = span.First();; ++f) {
+        frames.push_back(f);
+        if (f == span.Last()) break;
+    }
+    return true;
+}
+
+namespace {
+
+/// Reads --frames: each comma-separated part, as its first and last frame, goes
+/// to `take`, in the order given. False with `error` set.
+template <typename Take>
+bool ParseFrameParts(const std::string& text, std::string& error, Take take) {
     size_t start = 0;
     for (;;) {
         const size_t comma = text.find(',', start);
@@ -170,23 +198,25 @@ bool ParseFrameRange(const std::string& text, std::vector<long>& frames, std::st
                 text + "'";
             return false;
         }
-        // The parts of [first, last] that no earlier range covers, in order. Every
-        // bound stays within [0, LONG_MAX]: `next` past `last` is held as `done`.
-        std::sort(covered.begin(), covered.end());
-        std::vector<std::pair<long, long>> fresh;
-        long next = first;
-        bool done = false;
-        for (const auto& [from, to] : covered) {
-            if (to < next) continue;
-            if (from > last) break;
-            if (from > next) fresh.emplace_back(next, from - 1);
-            if (to >= last) {
-                done = true;
-                break;
-            }
-            next = to + 1;
-        }
-        if (!done) fresh.emplace_back(next, last);
+        if (!take(first, last)) return false;
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
+std::string TooManyFrames(const std::string& text) {
+    return "--frames " + text + " holds more than ten million frames";
+}
+
+}  // namespace
+
+bool ParseFrameRange(const std::string& text, std::vector<long>& frames, std::string& error) {
+    frames.clear();
+    // Ranges listed so far, as given; a later range adds only what none of them
+    // covers, so repeats cost nothing and the bound counts distinct frames.
+    FrameSet covered;
+    return ParseFrameParts(text, error, [&](long first, long last) {
+        const std::vector<std::pair<long, long>> fresh = covered.Gaps(first, last);
         // Counted unsigned: 0-LONG_MAX holds one frame more than a long counts.
         unsigned long added = 0;
         for (const auto& [from, to] : fresh) {
@@ -194,17 +224,95 @@ bool ParseFrameRange(const std::string& text, std::vector<long>& frames, std::st
             // The bound holds for the whole list, so no list of ranges can ask for
             // more memory than one long range may.
             if (added > (unsigned long)(MostFrames)-frames.size()) {
-                error = "--frames " + text + " holds more than ten million frames";
+                error = TooManyFrames(text);
                 return false;
             }
         }
         for (const auto& [from, to] : fresh)
             for (unsigned long k = 0, n = (unsigned long)(to - from) + 1; k < n; ++k)
                 frames.push_back(from + long(k));
-        covered.emplace_back(first, last);
-        if (comma == std::string::npos) return true;
-        start = comma + 1;
+        covered.Add(first, last);
+        return true;
+    });
+}
+
+bool ParseFrameSet(const std::string& text, FrameSet& frames, std::string& error) {
+    frames = FrameSet();
+    return ParseFrameParts(text, error, [&](long first, long last) {
+        frames.Add(first, last);
+        if (frames.Count() <= (unsigned long)(MostFrames)) return true;
+        error = TooManyFrames(text);
+        return false;
+    });
+}
+
+void FrameSet::Add(long first, long last) {
+    if (first > last) return;
+    // The first run that could touch [first, last]: one ending at first - 1 or later.
+    auto it = std::lower_bound(runs_.begin(), runs_.end(), first,
+                               [](const std::pair<long, long>& run, long f) {
+                                   return run.second < f && run.second + 1 < f;
+                               });
+    auto end = it;
+    long from = first, to = last;
+    // Every run that overlaps or borders [first, last] merges into it.
+    while (end != runs_.end() && (end->first <= to || end->first - 1 == to)) {
+        from = std::min(from, end->first);
+        to = std::max(to, end->second);
+        count_ -= (unsigned long)(end->second - end->first) + 1;
+        ++end;
     }
+    it = runs_.erase(it, end);
+    runs_.insert(it, {from, to});
+    count_ += (unsigned long)(to - from) + 1;
+}
+
+bool FrameSet::Contains(long frame) const {
+    auto it =
+        std::lower_bound(runs_.begin(), runs_.end(), frame,
+                         [](const std::pair<long, long>& run, long f) { return run.second < f; });
+    return it != runs_.end() && it->first <= frame;
+}
+
+std::vector<std::pair<long, long>> FrameSet::Gaps(long first, long last) const {
+    std::vector<std::pair<long, long>> gaps;
+    auto it =
+        std::lower_bound(runs_.begin(), runs_.end(), first,
+                         [](const std::pair<long, long>& run, long f) { return run.second < f; });
+    // Every bound stays within [first, last]: a run reaching past `last` ends the walk.
+    long next = first;
+    for (; it != runs_.end() && it->first <= last; ++it) {
+        if (it->first > next) gaps.emplace_back(next, it->first - 1);
+        if (it->second >= last) return gaps;
+        next = it->second + 1;
+    }
+    gaps.emplace_back(next, last);
+    return gaps;
+}
+
+FrameSet FrameSet::Without(long frame) const {
+    FrameSet rest;
+    for (const auto& [first, last] : runs_) {
+        if (frame < first || frame > last) {
+            rest.runs_.emplace_back(first, last);
+            rest.count_ += (unsigned long)(last - first) + 1;
+            continue;
+        }
+        if (first < frame) rest.Add(first, frame - 1);
+        if (frame < last) rest.Add(frame + 1, last);
+    }
+    return rest;
+}
+
+std::string FrameSetText(const FrameSet& frames, size_t limit) {
+    std::string text;
+    for (const auto& [first, last] : frames.Runs()) {
+        if (text.size() >= limit) return text + ", ...";
+        if (!text.empty()) text += ", ";
+        text += std::to_string(first);
+        if (last > first) text += (last - first == 1 ? ", " : "-") + std::to_string(last);
+    }
+    return text;
 }
 
 std::string FrameListText(const std::vector<long>& frames, size_t limit) {

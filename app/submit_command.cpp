@@ -404,9 +404,10 @@ int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err
             "than INPUT " +
             a.input);
     if (!CheckApplyUsage(a, error)) return fail(error);
-    // Without --frames the shot is the frames on disk, frozen as found now.
+    // Without --frames the shot runs from the first frame on disk to the last,
+    // frozen as found now: a frame missing between them is one of the shot's.
     std::vector<long> frames;
-    if (!(a.frames.empty() ? FindFrames(a.input, frames, error)
+    if (!(a.frames.empty() ? FindFrameSpan(a.input, frames, error)
                            : ParseFrameRange(a.frames, frames, error)))
         return fail(error);
 

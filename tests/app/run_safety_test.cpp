@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -449,13 +450,42 @@ TEST(RunLimits, AFrameThatCannotFitIsRefusedBeforeItIsDecoded) {
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"bomb.png", "in.png"}));
 }
 
+/// A size as the program shows it ("26 MiB", "1.5 GiB", "10 bytes") in bytes.
+double ShownSize(const std::string& text) {
+    std::istringstream in(text);
+    double value = 0;
+    std::string unit;
+    in >> value >> unit;
+    const double scale = unit == "KiB"   ? 1024.0
+                         : unit == "MiB" ? 1048576.0
+                         : unit == "GiB" ? 1073741824.0
+                                         : 1.0;
+    return value * scale;
+}
+
+/// What a frame of `args` needs and what the program holds besides, as the run
+/// says when a one-byte budget refuses the frame.
+std::pair<double, double> FrameAndProgram(const std::vector<std::string>& args) {
+    const RunResult run = RunSelvane(args, WithEnvironment("SELVANE_MEMORY_BUDGET=1"));
+    const std::string needs = "the frame needs about ", held = " beside the ";
+    const size_t a = run.err.find(needs), b = run.err.find(held);
+    EXPECT_NE(b, std::string::npos) << run.err;
+    if (a == std::string::npos || b == std::string::npos) return {0, 0};
+    return {ShownSize(run.err.substr(a + needs.size())),
+            ShownSize(run.err.substr(b + held.size()))};
+}
+
 TEST(RunLimits, JobsAreLoweredToWhatTheBudgetHolds) {
     ScratchDir dir;
     for (long f = 1; f <= 4; ++f) WriteTestImage(FramePath(dir / "in.#.png", f), Flat(512, 512, 9));
-    // About 30 MB a frame here: 70 MB hold two at a time.
+    // Room for two and a half frames beside what the program itself holds.
+    const auto [frame, program] =
+        FrameAndProgram(With({"apply", dir / "in.1.png", "-o", dir / "o.png"}));
+    ASSERT_GT(frame, 0);
+    const std::string budget = std::to_string(long(program + 2.5 * frame));
     const RunResult run =
         RunSelvane(With({"apply", dir / "in.#.png", "-o", dir / "o.#.png", "--jobs", "8"}),
-                   WithEnvironment("SELVANE_MEMORY_BUDGET=70M"));
+                   WithEnvironment("SELVANE_MEMORY_BUDGET=" + budget));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("--jobs 8 lowered to 2: each frame needs about"), std::string::npos)
         << run.err;
@@ -496,11 +526,11 @@ TEST(RunLimits, OnlyRegularFilesAreRead) {
 struct SlowSequence {
     ScratchDir dir;
     std::unique_ptr<SelvaneProcess> process;
-    SlowSequence() {
+    explicit SlowSequence(int jobs = 1) {
         for (long f = 1; f <= 60; ++f)
             WriteTestImage(FramePath(dir / "in.##.png", f), Flat(600, 600, 9));
-        process = std::make_unique<SelvaneProcess>(
-            With({"apply", dir / "in.##.png", "-o", dir / "o.##.png", "--jobs", "1"}));
+        process = std::make_unique<SelvaneProcess>(With(
+            {"apply", dir / "in.##.png", "-o", dir / "o.##.png", "--jobs", std::to_string(jobs)}));
         for (int k = 0; k < 400 && !FileExists(dir / "o.01.png"); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -514,6 +544,50 @@ TEST(RunLimits, SigtermEndsARunLikeCtrlCAndTheSummaryIsPrinted) {
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.out.find("60 frames: "), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("not started (stopped on request)"), std::string::npos) << result.out;
+    EXPECT_FALSE(HasTemporaries(run.dir.Path()));
+}
+
+TEST(RunLimits, FramesASignalStopsAreCountedAsStoppedAndNamedOnce) {
+    SlowSequence run(2);
+    ASSERT_TRUE(FileExists(run.dir / "o.01.png"));
+    // Both workers in a frame, not between two.
+    for (int k = 0; k < 400 && !HasTemporaries(run.dir.Path()); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    run.process->Signal(SIGTERM);
+    const RunResult result = run.process->Wait();
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.out.find(" written, 0 skipped (output exists), 0 failed, "), std::string::npos)
+        << "a stopped frame did not fail: " << result.out;
+    // Every frame a line names is named once, and is one the summary calls stopped.
+    std::vector<long> named;
+    std::istringstream lines(result.err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::string frame = "selvane: frame ", same = "selvane: the same for ";
+        if (line.rfind(frame, 0) == 0) named.push_back(std::stol(line.substr(frame.size())));
+        if (line.rfind(same, 0) == 0) {
+            const size_t open = line.find(" (");
+            std::vector<long> frames;
+            std::string error;
+            ASSERT_TRUE(
+                ParseFrameRange(line.substr(open + 2, line.find("): ") - open - 2), frames, error))
+                << line;
+            named.insert(named.end(), frames.begin(), frames.end());
+        }
+    }
+    ASSERT_FALSE(named.empty()) << result.err;
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(std::adjacent_find(named.begin(), named.end()), named.end()) << result.err;
+    const size_t stopped = result.out.find(" stopped (");
+    ASSERT_NE(stopped, std::string::npos) << result.out;
+    std::vector<long> counted;
+    std::string error;
+    std::string list =
+        result.out.substr(stopped + 10, result.out.find(')', stopped) - stopped - 10);
+    list.erase(std::remove(list.begin(), list.end(), ' '), list.end());
+    ASSERT_TRUE(ParseFrameRange(list, counted, error)) << result.out;
+    std::sort(counted.begin(), counted.end());
+    EXPECT_EQ(named, counted) << result.err << result.out;
     EXPECT_FALSE(HasTemporaries(run.dir.Path()));
 }
 

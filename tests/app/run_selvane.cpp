@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,8 +69,10 @@ RunResult Collect(int pid, const ScratchDir& capture) {
     RunResult result;
     if (pid > 0) {
         int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
+        rusage usage{};
+        wait4(pid, &wstatus, 0, &usage);
         if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+        result.peakBytes = double(usage.ru_maxrss) * 1024.0;
     }
     result.out = Slurp(capture / "stdout");
     result.err = Slurp(capture / "stderr");

@@ -9,7 +9,21 @@ struct RunResult {
     int status = -1;  ///< exit status, or -1 when the process did not exit normally
     std::string out;
     std::string err;
+    double peakBytes = 0;  ///< the most the process held in memory (its resident set)
 };
+
+/// True in a build under a sanitizer, whose own memory hides what the program holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool UnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool UnderSanitizer = true;
+#else
+constexpr bool UnderSanitizer = false;
+#endif
+#else
+constexpr bool UnderSanitizer = false;
+#endif
 
 /// How a run is started, beyond its arguments.
 struct RunSetup {

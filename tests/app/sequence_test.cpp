@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <fstream>
 #include <sstream>
 
 #include "app/command_line.h"
 #include "app/frame_pattern.h"
 #include "app/interrupt.h"
+#include "app/status_command.h"
 #include "app/terminal_progress.h"
 #include "run_selvane.h"
 #include "test_images.h"
@@ -103,7 +106,7 @@ TEST(Sequences, FramesWithEveryOutputAreSkippedUnlessForced) {
     EXPECT_TRUE(tinted > 13000 && tinted < 14000) << "tinted once: " << tinted;
 }
 
-TEST(Sequences, WithoutFramesTheFilesOnDiskAreTakenInEveryPatternForm) {
+TEST(Sequences, WithoutFramesTheFramesOnDiskAreTakenInEveryPatternForm) {
     struct Case {
         const char* input;
         const char* output;
@@ -122,8 +125,15 @@ TEST(Sequences, WithoutFramesTheFilesOnDiskAreTakenInEveryPatternForm) {
         const RunResult run = RunSelvane({"apply", dir / c.input, "-o", dir / c.output,
                                           "--source-mode", "entire-image", "--input-mode",
                                           "entire-source", "--write-color", "on", "--quiet"});
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find("3 frames: 3 written"), std::string::npos) << run.out;
+        // 11 lies between the first frame and the last: missing, so failed.
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.out.find("4 frames: 3 written, 0 skipped (output exists), 1 failed (11)"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(
+            run.err.find("frame 11: " + FramePath(dir / "in.####.png", 11) + ": no such file"),
+            std::string::npos)
+            << run.err;
         std::vector<std::string> written;
         for (const std::string& name : dir.Files())
             if (name.rfind("o.", 0) == 0) written.push_back(name);
@@ -164,6 +174,107 @@ TEST(Sequences, TheSameErrorOnManyFramesIsPrintedOnceWithTheFrames) {
     EXPECT_NE(run.out.find("13 frames: 2 written, 0 skipped (output exists), 11 failed (3-12, 20)"),
               std::string::npos)
         << run.out;
+}
+
+/// The frames each failure line of a run names, in the order met: "frame N:"
+/// lines one each, "the same for K more frames (LIST):" lines their list, which
+/// must hold K frames.
+std::vector<long> FramesNamedByFailures(const std::string& err) {
+    std::vector<long> named;
+    std::istringstream lines(err);
+    std::string line;
+    const std::string frame = "selvane: frame ", same = "selvane: the same for ";
+    while (std::getline(lines, line)) {
+        if (line.rfind(frame, 0) == 0) {
+            named.push_back(std::stol(line.substr(frame.size())));
+        } else if (line.rfind(same, 0) == 0) {
+            const size_t open = line.find(" ("), close = line.find("): ");
+            std::string list;
+            for (char c : line.substr(open + 2, close - open - 2))
+                if (c != ' ') list += c;
+            std::vector<long> frames;
+            std::string error;
+            EXPECT_TRUE(ParseFrameRange(list, frames, error)) << line;
+            EXPECT_EQ(std::to_string(frames.size()),
+                      line.substr(same.size(), line.find(' ', same.size()) - same.size()))
+                << line;
+            named.insert(named.end(), frames.begin(), frames.end());
+        }
+    }
+    return named;
+}
+
+TEST(Sequences, GroupedFailuresNameEachFrameOnceAndTheLogGivesEachItsReason) {
+    struct Case {
+        std::vector<std::string> extra;
+        long frames;
+    };
+    // The first frame to fail is printed whole, whichever it is: the last given,
+    // or whichever worker ends first.
+    const Case cases[] = {{{"--frames", "5,1-4", "--jobs", "1"}, 5},
+                          {{"--frames", "1-8", "--jobs", "3"}, 8},
+                          {{"--jobs", "2"}, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra[1]);
+        ScratchDir dir;
+        for (long f = 1; f <= c.frames; ++f) {
+            std::ofstream damaged(FramePath(dir / "in.###.png", f));
+            damaged << "not a picture";
+        }
+        const RunResult run = RunSelvane(Apply(dir, c.extra));
+        EXPECT_EQ(run.status, 2) << run.err;
+        std::vector<long> named = FramesNamedByFailures(run.err);
+        std::sort(named.begin(), named.end());
+        std::vector<long> every;
+        for (long f = 1; f <= c.frames; ++f) every.push_back(f);
+        EXPECT_EQ(named, every) << run.err;
+        // A task's log read back, as status reads it: every frame has its reason.
+        const TaskLog log = ParseTaskLog(run.err + run.out, every);
+        EXPECT_EQ(log.frameReasons.size(), size_t(c.frames)) << run.err;
+        for (const auto& [frame, reason] : log.frameReasons)
+            EXPECT_NE(reason.find("cannot read"), std::string::npos) << frame << ": " << reason;
+    }
+}
+
+TEST(Sequences, EveryNumberFromTheFirstFrameOnDiskToTheLastIsAFrame) {
+    ScratchDir dir;
+    for (long f = 1; f <= 6; ++f)
+        if (f != 4) WriteTestImage(FramePath(dir / "in.###.png", f), Flat(500));
+    const RunResult run = RunSelvane(Apply(dir, {"--jobs", "2"}));
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("selvane: frame 4: " + (dir / "in.004.png") + ": no such file"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("6 frames: 5 written, 0 skipped (output exists), 1 failed (4)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(FileExists(dir / "out.004.png"));
+}
+
+TEST(Sequences, AFrameRangeFarBeyondTheShotCostsOnlyTheFramesThatExist) {
+    ScratchDir dir;
+    WriteTestImage(FramePath(dir / "in.###.png", 1), Flat(500));
+    const RunResult one = RunSelvane(Apply(dir, {"--frames", "1", "--force"}));
+    ASSERT_EQ(one.status, 0) << one.err;
+    const RunResult many = RunSelvane(Apply(dir, {"--frames", "1-1000000", "--force"}));
+    EXPECT_EQ(many.status, 2) << many.err;
+    EXPECT_NE(
+        many.out.find(
+            "1000000 frames: 1 written, 0 skipped (output exists), 999999 failed (2-1000000)"),
+        std::string::npos)
+        << many.out;
+    EXPECT_NE(many.err.find("selvane: frame 2: " + (dir / "in.002.png") + ": no such file"),
+              std::string::npos)
+        << many.err;
+    EXPECT_NE(many.err.find("selvane: the same for 999998 more frames (3-1000000): " +
+                            (dir / "in.###.png") + ": no such file"),
+              std::string::npos)
+        << many.err;
+    // Bookkeeping for a million frames would take hundreds of bytes each.
+    if (!UnderSanitizer) {
+        EXPECT_LT(many.peakBytes, one.peakBytes + 48.0 * 1024 * 1024)
+            << one.peakBytes << " for one frame";
+    }
 }
 
 TEST(Sequences, TheDefaultJobsAreSaidAndFollowTheCores) {

@@ -127,6 +127,15 @@ TEST_F(SubmitWithoutSlurm, ADryRunPrintsTheScriptAndTheCommandAndWritesNothing) 
                     "--dry-run", "--write-color", "on"});
     ASSERT_EQ(found.status, 0) << found.err;
     EXPECT_NE(found.out.find("0) frames=1-2 ;;\n1) frames=3 ;;\n"), std::string::npos);
+
+    // From the first on disk to the last: a frame missing between them is sent, to
+    // fail with its reason, and said.
+    ASSERT_EQ(std::remove((FramePath(shot + "/in.####.png", 2)).c_str()), 0);
+    const RunResult gap = RunSelvane({"submit", shot + "/in.####.png", "-o", shot + "/out.####.png",
+                                      "--chunk", "2", "--dry-run"});
+    ASSERT_EQ(gap.status, 0) << gap.err;
+    EXPECT_NE(gap.out.find("0) frames=1-2 ;;\n1) frames=3 ;;\n"), std::string::npos) << gap.out;
+    EXPECT_NE(gap.err.find("no input yet for frames 2;"), std::string::npos) << gap.err;
 }
 
 TEST_F(SubmitWithoutSlurm, AShotAlreadyWrittenOrAFolderInUseSubmitsNothing) {
