@@ -266,6 +266,7 @@ size_t Cores() {
 RunSetup Budget(const std::string& budget) {
     RunSetup setup;
     setup.environment = {"SELVANE_MEMORY_BUDGET=" + budget};
+    setup.measurePeak = true;
     return setup;
 }
 

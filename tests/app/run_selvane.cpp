@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +28,9 @@ std::string Slurp(const std::string& path) {
 namespace {
 /// Starts selvane with stdout and stderr going to files in `capture`; the pid, or -1.
 int Spawn(const std::vector<std::string>& args, const RunSetup& setup, const ScratchDir& capture) {
-    std::vector<std::string> argv = setup.wrapper;
+    std::vector<std::string> argv;
+    if (setup.measurePeak) argv = {SELVANE_PEAK_MEMORY, capture / "peak"};
+    argv.insert(argv.end(), setup.wrapper.begin(), setup.wrapper.end());
     argv.push_back(SELVANE_EXECUTABLE);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargs;
@@ -69,11 +70,11 @@ RunResult Collect(int pid, const ScratchDir& capture) {
     RunResult result;
     if (pid > 0) {
         int wstatus = 0;
-        rusage usage{};
-        wait4(pid, &wstatus, 0, &usage);
+        waitpid(pid, &wstatus, 0);
         if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-        result.peakBytes = double(usage.ru_maxrss) * 1024.0;
     }
+    const std::string peak = Slurp(capture / "peak");
+    if (!peak.empty()) result.peakBytes = std::stod(peak) * 1024.0;
     result.out = Slurp(capture / "stdout");
     result.err = Slurp(capture / "stderr");
     return result;

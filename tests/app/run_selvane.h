@@ -9,7 +9,7 @@ struct RunResult {
     int status = -1;  ///< exit status, or -1 when the process did not exit normally
     std::string out;
     std::string err;
-    double peakBytes = 0;  ///< the most the process held in memory (its resident set)
+    double peakBytes = 0;  ///< with RunSetup::measurePeak, the most the run held in memory
 };
 
 /// True in a build under a sanitizer, whose own memory hides what the program holds.
@@ -32,6 +32,8 @@ struct RunSetup {
     std::vector<std::string> wrapper;
     std::string folder;                    ///< the run's current folder; empty for this one's
     std::vector<std::string> environment;  ///< NAME=VALUE added to this process's
+    /// Measures the run's peak resident memory into RunResult::peakBytes.
+    bool measurePeak = false;
 };
 
 /// Runs selvane with `args`, stdin from /dev/null, stdout and stderr captured.

@@ -254,9 +254,12 @@ TEST(Sequences, EveryNumberFromTheFirstFrameOnDiskToTheLastIsAFrame) {
 TEST(Sequences, AFrameRangeFarBeyondTheShotCostsOnlyTheFramesThatExist) {
     ScratchDir dir;
     WriteTestImage(FramePath(dir / "in.###.png", 1), Flat(500));
-    const RunResult one = RunSelvane(Apply(dir, {"--frames", "1", "--force"}));
+    RunSetup measured;
+    measured.measurePeak = true;
+    const RunResult one = RunSelvane(Apply(dir, {"--frames", "1", "--force"}), measured);
     ASSERT_EQ(one.status, 0) << one.err;
-    const RunResult many = RunSelvane(Apply(dir, {"--frames", "1-1000000", "--force"}));
+    ASSERT_GT(one.peakBytes, 0);
+    const RunResult many = RunSelvane(Apply(dir, {"--frames", "1-1000000", "--force"}), measured);
     EXPECT_EQ(many.status, 2) << many.err;
     EXPECT_NE(
         many.out.find(

@@ -132,7 +132,7 @@ TEST_F(SubmitWithoutSlurm, ADryRunPrintsTheScriptAndTheCommandAndWritesNothing) 
     // fail with its reason, and said.
     ASSERT_EQ(std::remove((FramePath(shot + "/in.####.png", 2)).c_str()), 0);
     const RunResult gap = RunSelvane({"submit", shot + "/in.####.png", "-o", shot + "/out.####.png",
-                                      "--chunk", "2", "--dry-run"});
+                                      "--chunk", "2", "--dry-run", "--write-color", "on"});
     ASSERT_EQ(gap.status, 0) << gap.err;
     EXPECT_NE(gap.out.find("0) frames=1-2 ;;\n1) frames=3 ;;\n"), std::string::npos) << gap.out;
     EXPECT_NE(gap.err.find("no input yet for frames 2;"), std::string::npos) << gap.err;
