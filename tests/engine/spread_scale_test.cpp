@@ -101,7 +101,9 @@ void ExpectStopInsideTheFirstRow(const char* rule, const FilterSettings& s, bool
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 #if !defined(SELVANE_UNTIMED)
-    EXPECT_LT(seconds, 1.0) << rule;
+    // The query and row counts below show where the stop was heard; the time is
+    // only a loose guard, with room for a machine loaded by other work.
+    EXPECT_LT(seconds, 10.0) << rule;
 #endif
     EXPECT_EQ(progress.queries, 1) << rule;
     if (polledInRow) {

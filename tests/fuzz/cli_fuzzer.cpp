@@ -36,6 +36,17 @@
 
 namespace {
 
+/// True when every byte of `text` belongs to a well-formed UTF-8 sequence.
+bool IsUtf8(const std::string& text) {
+    for (size_t k = 0; k < text.size();) {
+        uint32_t code = 0;
+        const size_t length = Utf8Sequence(text, k, code);
+        if (!length) return false;
+        k += length;
+    }
+    return true;
+}
+
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
     std::abort();
@@ -270,13 +281,24 @@ void FuzzNames(Input& in) {
             if (error.empty()) Fail("a refused manifest came without a message");
             return;
         }
-        // What is quoted back parses to the same members.
-        std::string json = "{";
-        for (const auto& [name, value] : members)
-            json += (json.size() > 1 ? "," : "") + JsonQuote(name) + ":" + JsonQuote(value);
+        // What is quoted back parses to the same members, but for the bytes that
+        // are not UTF-8, which quoting replaces with U+FFFD: quoting them once
+        // more must then change nothing.
+        const auto quoteAll = [](const StringMembers& from) {
+            std::string json = "{";
+            for (const auto& [name, value] : from)
+                json += (json.size() > 1 ? "," : "") + JsonQuote(name) + ":" + JsonQuote(value);
+            return json + "}";
+        };
         StringMembers again;
-        if (!ParseStringObject(json + "}", again, error) || again != members)
-            Fail("a manifest does not survive quoting: " + error);
+        if (!ParseStringObject(quoteAll(members), again, error))
+            Fail("a quoted manifest does not parse: " + error);
+        for (size_t k = 0; k < members.size(); ++k)
+            if (IsUtf8(members[k].first) && IsUtf8(members[k].second) && again[k] != members[k])
+                Fail("a manifest does not survive quoting");
+        StringMembers thrice;
+        if (!ParseStringObject(quoteAll(again), thrice, error) || thrice != again)
+            Fail("a quoted manifest changes when quoted again");
     } else if (kind % 5 == 1) {
         const std::vector<std::string> lines = Lines(text);
         const std::string& pattern = lines[0];
@@ -289,8 +311,14 @@ void FuzzNames(Input& in) {
         if (matches && (pattern.empty() || pattern.back() != '\\') &&
             !MatchesPattern(pattern + "*", name + "tail"))
             Fail("a pattern with a star added no longer matches");
+        // Escaping each character (a UTF-8 sequence, or a stray byte) makes it plain.
         std::string escaped;
-        for (char c : name) escaped += std::string("\\") + c;
+        for (size_t k = 0; k < name.size();) {
+            uint32_t code = 0;
+            const size_t length = std::max<size_t>(1, Utf8Sequence(name, k, code));
+            escaped += "\\" + name.substr(k, length);
+            k += length;
+        }
         if (!MatchesPattern(escaped, name)) Fail("an escaped name does not match itself");
         ClosestNames(pattern, lines);
     } else if (kind % 5 == 2) {
