@@ -140,9 +140,10 @@ std::string SwappedFolder(const std::string& target, const std::string& folder) 
            "a link); nothing was written there";
 }
 
-/// Opens the target's folder, which must be the one the run first met under that
-/// path. -1 with `error` set.
-int OpenFolder(const std::string& folder, const std::string& target, std::string& error) {
+/// Opens the target's folder, which must be the one the run checked under that
+/// path when it did (`remember` records it as it is now). -1 with `error` set.
+int OpenFolder(const std::string& folder, const std::string& target, std::string& error,
+               bool remember = false) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
@@ -152,8 +153,10 @@ int OpenFolder(const std::string& folder, const std::string& target, std::string
         return -1;
     }
     std::lock_guard<std::mutex> hold(knownLock);
-    const auto [it, fresh] = knownFolders.emplace(folder, FolderId{st.st_dev, st.st_ino});
-    if (!fresh && (it->second.device != st.st_dev || it->second.inode != st.st_ino)) {
+    if (remember) knownFolders[folder] = FolderId{st.st_dev, st.st_ino};
+    const auto it = knownFolders.find(folder);
+    if (it != knownFolders.end() &&
+        (it->second.device != st.st_dev || it->second.inode != st.st_ino)) {
         error = SwappedFolder(target, folder);
         close(fd);
         return -1;
@@ -603,7 +606,7 @@ bool RememberOutputFolders(const std::vector<std::string>& targets, bool create,
             error = "cannot write " + target + ": the folder " + folder + " does not exist";
             return false;
         }
-        const int fd = OpenFolder(folder, target, error);
+        const int fd = OpenFolder(folder, target, error, true);
         if (fd < 0) return false;
         close(fd);
     }
