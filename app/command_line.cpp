@@ -298,8 +298,8 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
     const char* sequence = "Sequences";
     c.add_option("--frames", apply.frames,
                  "Frames of a sequence: A-B, A, or a list such as 1-100,120 (default: "
-                 "every frame on disk that matches INPUT); every file option may hold the "
-                 "frame number too")
+                 "from the first frame on disk that matches INPUT to the last, a missing "
+                 "one failing); every file option may hold the frame number too")
         // Empty means "every frame on disk" inside; said on the command line it is
         // more likely an unset variable than a wish for the whole shot.
         ->check(CLI::Validator(
@@ -313,7 +313,8 @@ void AddApplyOptions(CLI::App& c, ApplyOptions& apply,
     if (forApply)
         c.add_option("-j,--jobs", apply.jobs,
                      "Frames processed at a time, one filter each (default: one per core, as "
-                     "many as memory allows)")
+                     "many as memory allows: the system's available memory, or "
+                     "SELVANE_MEMORY_BUDGET such as 512M or 2G)")
             ->check(CLI::Validator(
                 [](std::string& text) {
                     int value = 0;

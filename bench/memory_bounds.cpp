@@ -2,7 +2,8 @@
 // rule's squares where they keep the most, against the frame's own size. Each rule runs in a child
 // process of its own so that one rule's peak does not hide another's. Then whole runs of the
 // command-line host on a sequence: the peak of --jobs 1, of --jobs N, and of --jobs N under a
-// memory budget that holds fewer frames, which the run must stay within.
+// memory budget that holds fewer frames, which the run must stay within; and the same budget
+// kept on a shot of 50-channel EXR frames as renderers write them.
 //
 //   memory_bounds [SIDE [JOBS]]   (default 8192, 4)
 
@@ -21,6 +22,10 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#ifdef SELVANE_EXECUTABLE
+#include <OpenImageIO/imageio.h>
+#endif
 
 #include "engine/selection_engine.h"
 #include "host/bitmap_handle.h"
@@ -123,30 +128,10 @@ bool WritePpm(const std::string& path, int side, int seed) {
     return bool(out);
 }
 
-/// Runs selvane apply over the folder's frames; the child's peak resident bytes,
-/// or a negative value when it failed. `budget` > 0 sets the run's memory budget.
-double PeakOfRun(const std::string& folder, int jobs, double budget) {
-    std::vector<std::string> args{SELVANE_EXECUTABLE,
-                                  "apply",
-                                  folder + "/in.####.ppm",
-                                  "-o",
-                                  folder + "/out.####.exr",
-                                  "--force",
-                                  "--quiet",
-                                  "--jobs",
-                                  std::to_string(jobs),
-                                  "--source-mode",
-                                  "entire-image",
-                                  "--input-mode",
-                                  "edge",
-                                  "--self-propagating",
-                                  "on",
-                                  "--edge-min",
-                                  "0",
-                                  "--edge-max",
-                                  "100",
-                                  "--write-color",
-                                  "on"};
+/// Runs selvane with `args`; the child's peak resident bytes, or a negative value
+/// when it failed. `budget` > 0 sets the run's memory budget.
+double PeakOf(std::vector<std::string> args, double budget) {
+    args.insert(args.begin(), SELVANE_EXECUTABLE);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -169,6 +154,110 @@ double PeakOfRun(const std::string& folder, int jobs, double budget) {
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(code) || WEXITSTATUS(code) != 0) return -1;
     return double(usage.ru_maxrss) * 1024.0;
+}
+
+/// Runs selvane apply over the folder's frames with an edge spread.
+double PeakOfRun(const std::string& folder, int jobs, double budget) {
+    return PeakOf({"apply",
+                   folder + "/in.####.ppm",
+                   "-o",
+                   folder + "/out.####.exr",
+                   "--force",
+                   "--quiet",
+                   "--jobs",
+                   std::to_string(jobs),
+                   "--source-mode",
+                   "entire-image",
+                   "--input-mode",
+                   "edge",
+                   "--self-propagating",
+                   "on",
+                   "--edge-min",
+                   "0",
+                   "--edge-max",
+                   "100",
+                   "--write-color",
+                   "on"},
+                  budget);
+}
+
+/// A frame as a renderer writes one: 960 x 540, colour, two ID passes and 44
+/// other passes, 50 float channels, zip. Written by a child process, so that
+/// the library's buffers never count in this one's figure for the runs.
+bool WriteManyChannelFrame(const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::vector<std::string> names{"ViewLayer.Combined.R", "ViewLayer.Combined.G",
+                                       "ViewLayer.Combined.B", "ViewLayer.Combined.A",
+                                       "ViewLayer.IndexOB.X",  "ViewLayer.IndexMA.X"};
+        for (int k = 0; names.size() < 50; ++k)
+            names.push_back("ViewLayer.AOV" + std::to_string(k) + ".V");
+        OIIO::ImageSpec spec(960, 540, int(names.size()), OIIO::TypeDesc::FLOAT);
+        spec.channelnames = names;
+        spec.attribute("compression", "zip");
+        auto out = OIIO::ImageOutput::create(path);
+        if (!out || !out->open(path, spec)) _exit(1);
+        std::vector<float> row(size_t(spec.width) * names.size());
+        for (int y = 0; y < spec.height; ++y) {
+            for (int x = 0; x < spec.width; ++x)
+                for (size_t c = 0; c < names.size(); ++c)
+                    row[size_t(x) * names.size() + c] =
+                        c == 4 || c == 5 ? float((x / 64 + y / 64) % 4)
+                                         : float((x + 3 * y + 17 * int(c)) % 1024) / 1024.0f;
+            if (!out->write_scanline(y, 0, OIIO::TypeDesc::FLOAT, row.data())) _exit(1);
+        }
+        _exit(out->close() ? 0 : 1);
+    }
+    int code = -1;
+    waitpid(child, &code, 0);
+    return WIFEXITED(code) && WEXITSTATUS(code) == 0;
+}
+
+/// A shot of 50-channel frames at --jobs up to `jobs` under a 1 GiB budget, and
+/// once without one; 0 when every budgeted run stayed within it.
+int MeasureManyChannels(int jobs) {
+    namespace fs = std::filesystem;
+    std::string folder = (fs::temp_directory_path() / "selvane-memory-XXXXXX").string();
+    if (!mkdtemp(folder.data())) return 1;
+    const int frames = 2 * jobs;
+    int status = WriteManyChannelFrame(folder + "/shot.0001.exr") ? 0 : 1;
+    for (int f = 2; f <= frames && status == 0; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/shot.%04d.exr", f);
+        std::error_code ec;
+        if (!fs::copy_file(folder + "/shot.0001.exr", folder + name, ec)) status = 1;
+    }
+    const double budget = 1024.0 * 1024 * 1024;
+    auto run = [&](int j, double b) {
+        return PeakOf({"apply", folder + "/shot.####.exr", "-o", folder + "/out.####.exr",
+                       "--force", "--quiet", "--jobs", std::to_string(j), "--source-mode",
+                       "entire-image", "--input-mode", "color", "--write-color", "on"},
+                      b);
+    };
+    std::printf("\nselvane apply, colour rule on %d frames of 960 x 540 with 50 float channels\n",
+                frames);
+    std::printf("%-34s %12s %10s\n", "run", "peak MiB", "x budget");
+    const double free = status == 0 ? run(jobs, 0) : -1;
+    if (free < 0) status = 1;
+    if (status == 0)
+        std::printf("%-34s %12.1f %10s\n", ("--jobs " + std::to_string(jobs)).c_str(),
+                    free / 1048576.0, "-");
+    for (int j : {1, jobs}) {
+        if (status != 0) break;
+        const double held = run(j, budget);
+        if (held < 0) {
+            status = 1;
+            break;
+        }
+        std::printf("%-34s %12.1f %10.2f%s\n",
+                    ("--jobs " + std::to_string(j) + ", budget 1024 MiB").c_str(), held / 1048576.0,
+                    held / budget, held <= budget ? "" : "  (over the budget)");
+        if (held > budget) status = 1;
+    }
+    if (status != 0) std::printf("a run failed or went over its budget\n");
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return status;
 }
 
 /// The --jobs runs; 0 when the budgeted run stayed within its budget.
@@ -266,6 +355,7 @@ int main(int argc, char** argv) {
 #ifdef SELVANE_EXECUTABLE
     const int jobs = argc > 2 ? std::atoi(argv[2]) : 4;
     if (jobs >= 1 && jobs <= 64 && MeasureJobs(std::min(side, 2048), jobs) != 0) status = 1;
+    if (jobs >= 1 && jobs <= 64 && MeasureManyChannels(jobs) != 0) status = 1;
 #endif
     return status;
 }
