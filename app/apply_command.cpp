@@ -335,6 +335,8 @@ struct RunContext {
     /// outputs get a record of what they were made from.
     const std::string* madeKey = nullptr;
     FrameWork work;
+    /// The colours converted into the frames' colour space, for each report.
+    const std::vector<ConvertedColour>* converted = nullptr;
 };
 
 /// The inputs of a frame, each with the option that names it.
@@ -570,6 +572,7 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
                           wide))
         return ExitInputError;
     mattesFile = ImageFile();  // the coverage is kept; the file's pixels are not needed again
+    if (context.converted) report.converted = *context.converted;
     report.width = loaded.frame.width;
     report.height = loaded.frame.height;
     report.source = region.what;
@@ -875,7 +878,8 @@ bool StoppedOnRequest(int status, const std::string& message) {
 }
 
 int RunSequence(const ApplyOptions& o, double budget, FilterPlugin& plugin,
-                const FilterSettings& settings, const ChannelNeeds& needs, std::ostream& out,
+                const FilterSettings& settings, const ChannelNeeds& needs,
+                const std::vector<ConvertedColour>& converted, std::ostream& out,
                 std::ostream& err) {
     FrameSet frames;
     std::string error;
@@ -1070,7 +1074,8 @@ int RunSequence(const ApplyOptions& o, double budget, FilterPlugin& plugin,
                 notes.clear();
                 report = FrameRunReport();
                 report.frame = paths.frame;
-                const RunContext context{*filter, settings, needs, {o.compression}, &madeKey, work};
+                const RunContext context{*filter,  settings, needs,     {o.compression},
+                                         &madeKey, work,     &converted};
                 status = ProcessFrameSafely(context, o.ids, paths, gate, progress, message, notes,
                                             report);
             }
@@ -1253,12 +1258,14 @@ std::vector<std::pair<std::string, BMM_Color_64 FilterSettings::*>> DisplayColou
 /// frame's colour space; a note for each says both forms.
 bool ConvertColours(const ApplyOptions& o, const ColourSpaces& spaces,
                     const std::string& pickedSpace, FilterSettings& settings,
-                    std::vector<std::string>& notes, std::string& error) {
+                    std::vector<std::string>& notes, std::vector<ConvertedColour>& converted,
+                    std::string& error) {
     const auto display = DisplayColours(o);
     if (display.empty() && pickedSpace.empty() && o.colourSpace.empty()) return true;
     std::string frameSpace;
     if (!FrameColourSpace(o, spaces, frameSpace, error)) return false;
     struct Given {
+        std::string what;
         std::string words;
         std::string from;
         BMM_Color_64 FilterSettings::*field;
@@ -1273,12 +1280,13 @@ bool ConvertColours(const ApplyOptions& o, const ColourSpaces& spaces,
                     " has no sRGB space; give the colour as reals (1.0,0.2,0)";
             return false;
         }
-        given.push_back(
-            {"--" + option + " " + hex + " (display colour, " + sRGB + ")", sRGB, field});
+        given.push_back({"--" + option + " " + hex,
+                         "--" + option + " " + hex + " (display colour, " + sRGB + ")", sRGB,
+                         field});
     }
     if (!pickedSpace.empty())
-        given.push_back(
-            {"the picked colour (" + pickedSpace + ")", pickedSpace, &FilterSettings::inputColor});
+        given.push_back({"the picked colour", "the picked colour (" + pickedSpace + ")",
+                         pickedSpace, &FilterSettings::inputColor});
     for (const Given& g : given) {
         BMM_Color_64& c = settings.*g.field;
         float rgb[3] = {float(Real16(c.r)), float(Real16(c.g)), float(Real16(c.b))};
@@ -1289,6 +1297,13 @@ bool ConvertColours(const ApplyOptions& o, const ColourSpaces& spaces,
         c.b = RealTo16(rgb[2]);
         notes.push_back("converted " + g.words + " into the frame's " + frameSpace + ": " +
                         ColourInBothForms(rgb, c));
+        ConvertedColour record;
+        record.given = g.what;
+        record.from = g.from;
+        record.to = frameSpace;
+        std::copy(rgb, rgb + 3, record.reals);
+        record.units = c;
+        converted.push_back(record);
     }
     return true;
 }
@@ -1341,7 +1356,8 @@ bool CheckApplyUsage(const ApplyOptions& o, std::string& error) {
 }
 
 bool PrepareFilter(const ApplyOptions& o, FilterPlugin& plugin, FilterPtr& filter,
-                   FilterSettings& settings, std::string& error, std::vector<std::string>* notes) {
+                   FilterSettings& settings, std::string& error, std::vector<std::string>* notes,
+                   std::vector<ConvertedColour>* colours) {
     if (!plugin.Load(o.plugin, error)) return false;
     filter = plugin.NewFilter(error);
     if (!filter) return false;
@@ -1388,8 +1404,10 @@ bool PrepareFilter(const ApplyOptions& o, FilterPlugin& plugin, FilterPtr& filte
     if (!o.pick.empty() && !PickColour(o, spaces.get(), settings, picked, pickedSpace, error))
         return false;
     std::vector<std::string> converted;
-    if (spaces && !ConvertColours(o, *spaces, pickedSpace, settings, converted, error))
+    std::vector<ConvertedColour> records;
+    if (spaces && !ConvertColours(o, *spaces, pickedSpace, settings, converted, records, error))
         return false;
+    if (colours) *colours = records;
     if (notes) {
         if (!picked.empty()) notes->push_back(picked);
         for (const std::string& c : converted) notes->push_back(c);
@@ -1437,7 +1455,8 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     FilterPtr filter;
     FilterSettings settings;
     std::vector<std::string> notes;
-    if (!PrepareFilter(o, plugin, filter, settings, error, &notes)) {
+    std::vector<ConvertedColour> converted;
+    if (!PrepareFilter(o, plugin, filter, settings, error, &notes, &converted)) {
         err << "selvane: " << OneLine(error) << "\n";
         return ExitInputError;
     }
@@ -1454,7 +1473,7 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
 
     if (sequence) {
         filter.reset();
-        return RunSequence(o, budget, plugin, settings, needs, out, err);
+        return RunSequence(o, budget, plugin, settings, needs, converted, out, err);
     }
     const FramePaths paths = PathsOfFrame(o, false, 0);
     std::set<long> restored;
@@ -1473,8 +1492,8 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     TerminalProgress progress(ProgressTerminal(o.quiet), fs::path(o.input).filename().string());
     notes.clear();
     FrameRunReport report;
-    const RunContext context{*filter,         settings, needs,
-                             {o.compression}, nullptr,  WorkOf(o, plan.threads)};
+    const RunContext context{
+        *filter, settings, needs, {o.compression}, nullptr, WorkOf(o, plan.threads), &converted};
     const int status =
         ProcessFrameSafely(context, o.ids, paths, gate, progress, error, notes, report);
     if (!InterruptRequested()) SweepStaleTemporaries(TargetsOf({paths}), true);

@@ -9,6 +9,7 @@
 
 #include "app/filter_plugin.h"
 #include "app/id_selection.h"
+#include "app/run_report.h"
 #include "app/settings_fields.h"
 
 /// Setting options as given on the command line, in any order; they are applied
@@ -62,10 +63,12 @@ bool CheckApplyUsage(const ApplyOptions& options, std::string& error);
 /// settings file, the overrides), checked by a filter that accepted it. False
 /// with `error` set. The choice of IDs or names is applied and --pick read; what
 /// the run should say before it starts (what was picked, the combinations the
-/// Setup dialog refuses) goes into `notes` when given.
+/// Setup dialog refuses) goes into `notes` when given, and the colours it
+/// converted into the frames' colour space into `colours`.
 bool PrepareFilter(const ApplyOptions& options, FilterPlugin& plugin, FilterPtr& filter,
                    FilterSettings& settings, std::string& error,
-                   std::vector<std::string>* notes = nullptr);
+                   std::vector<std::string>* notes = nullptr,
+                   std::vector<ConvertedColour>* colours = nullptr);
 
 /// True for a note of PrepareFilter's that says what it did (picked or converted a
 /// colour), false for a warning.

@@ -1,5 +1,8 @@
 #include "app/run_report.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "app/json_text.h"
 #include "app/output_channels.h"
 #include "app/settings_fields.h"
@@ -9,6 +12,14 @@ namespace {
 std::string Value(const char* fieldName, const FilterSettings& s) {
     const SettingsField* f = FindSettingsField(fieldName);
     return f ? std::string(f->option) + " " + FieldValueText(*f, s) : "";
+}
+
+/// A real as JSON: enough digits to read back the float, never NaN or infinity.
+std::string JsonNumber(float v) {
+    if (!std::isfinite(v)) return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", double(v));
+    return text;
 }
 
 std::string Join(const std::vector<std::string>& parts, const char* between) {
@@ -96,6 +107,15 @@ std::string ReportJson(const FrameRunReport& r) {
         std::vector<std::string> colour = r.colourChannels;
         if (!r.alphaChannel.empty()) colour.push_back(r.alphaChannel);
         for (size_t k = 0; k < colour.size(); ++k) j += (k ? "," : "") + JsonQuote(colour[k]);
+        j += "],\"converted_colours\":[";
+        for (size_t k = 0; k < r.converted.size(); ++k) {
+            const ConvertedColour& c = r.converted[k];
+            j += std::string(k ? ",{" : "{") + "\"given\":" + JsonQuote(c.given) +
+                 ",\"from\":" + JsonQuote(c.from) + ",\"to\":" + JsonQuote(c.to) + ",\"reals\":[" +
+                 JsonNumber(c.reals[0]) + "," + JsonNumber(c.reals[1]) + "," +
+                 JsonNumber(c.reals[2]) + "],\"units\":[" + std::to_string(c.units.r) + "," +
+                 std::to_string(c.units.g) + "," + std::to_string(c.units.b) + "]}";
+        }
         j += "],\"outputs\":{";
         for (size_t k = 0; k < r.files.size(); ++k)
             j += (k ? "," : "") + JsonQuote(r.files[k].first) + ":" + JsonQuote(r.files[k].second);

@@ -10,6 +10,15 @@
 
 #include "engine/filter_settings.h"
 
+/// A colour the run converted into the frames' colour space before it started.
+struct ConvertedColour {
+    std::string given;  ///< "--user-color #2040C0", "the picked colour"
+    std::string from;   ///< the colour space it was given in
+    std::string to;     ///< the frames'
+    float reals[3] = {0, 0, 0};
+    BMM_Color_64 units{};  ///< as the block holds it
+};
+
 struct FrameRunReport {
     std::string input;  ///< the frame's colour file
     long frame = -1;    ///< the frame number in a sequence, else -1
@@ -25,6 +34,7 @@ struct FrameRunReport {
     std::string colourLayer;
     std::vector<std::string> colourChannels;
     std::string alphaChannel;
+    std::vector<ConvertedColour> converted;
     std::vector<std::pair<std::string, std::string>> files;  ///< option and path of each output
     std::vector<std::string> warnings;
     bool ok = true;

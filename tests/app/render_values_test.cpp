@@ -81,6 +81,12 @@ TEST(RenderValues, WrittenValuesAreExactAndEveryOtherValueKeepsItsBits) {
               return c <= B ? Linear(bytes[c]) * in.At(x, y, A) : std::nan("");
           },
           1.0 / 65535.0}},  // the 16-bit view's step
+        {"the colour rule compares the colour as seen, divided by alpha",
+         {"--source-mode", "entire-image", "--input-mode", "color", "--input-color", "0.3,0.1,0.5",
+          "--tolerance", "1", "--write-alpha", "on", "--alpha-mode", "user", "--user-alpha", "100",
+          "--write-effects-id", "off"},
+         {[](const TestImage& in, int x, int y) { return x >= 3 && in.At(x, y, G) != 1.0; },
+          [](const TestImage&, int, int, int c) { return c == A ? 1.0 : std::nan(""); }}},
         {"colour and alpha written together: colour premultiplied by the new alpha",
          {"--source-mode",      "object-channel",
           "--source-object-id", "5",
@@ -279,13 +285,25 @@ TEST(RenderValues, DisplayColoursAndColoursPickedFromTheBeautyAreConvertedIntoTh
                                       "--write-effects-id",
                                       "off"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.push_back("--json");
         const RunResult run = RunSelvane(args);
         ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<JsonValue> report = JsonLines(run.out);
+        ASSERT_EQ(report.size(), 1u) << run.out;
+        const JsonValue& converted = report[0]["converted_colours"];
         if (c.says) {
             EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
             EXPECT_NE(run.err.find("(16-bit "), std::string::npos) << run.err;
+            ASSERT_EQ(converted.items.size(), 1u) << run.out;
+            const JsonValue& colour = converted.items[0];
+            EXPECT_EQ(colour["given"].text, "--user-color #2040C0");
+            EXPECT_EQ(colour["from"].text, "sRGB");
+            EXPECT_EQ(colour["to"].text, "linear");
+            EXPECT_NEAR(colour["reals"].items.at(2).number, Linear(0xC0), 1e-5);
+            EXPECT_NEAR(colour["units"].items.at(2).number, Linear(0xC0) * 65535, 1.0);
         } else {
             EXPECT_EQ(run.err.find("converted"), std::string::npos) << run.err;
+            EXPECT_TRUE(converted.items.empty()) << run.out;
         }
         EXPECT_NEAR(ReadTestImage(dir / "out.exr").At(0, 0, 2), c.blue, 1.0 / 65535) << run.err;
     }
