@@ -10,9 +10,13 @@ int LoadSettingsBlock(FilterSettings& settings, const void* block) {
     if (block == nullptr) return 0;
     int32_t version;
     std::memcpy(&version, block, sizeof version);
-    if (!IsAcceptedVersion(version)) return 0;
-    // A plain copy of the whole block: no field is converted, version included.
-    std::memcpy(&settings, block, sizeof settings);
+    const uint32_t size = SettingsBlockSizeOf(version);
+    if (size == 0) return 0;
+    // A plain copy of the bytes the block's layout holds, never more than the
+    // host stored: no field is converted, version included.
+    FilterSettings loaded = DefaultSettings();
+    std::memcpy(&loaded, block, size);
+    settings = loaded;
     return 1;
 }
 

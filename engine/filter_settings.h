@@ -40,15 +40,47 @@ enum AlphaMode : int32_t {
     AlphaUser = IDC_ALPHA_USER,
 };
 
-/// Layout versions a load accepts; a new filter holds the current one.
-constexpr int32_t SettingsVersionCurrent = 200;
+/// A stored layout: its version and the bytes a block of it holds.
+struct SettingsLayout {
+    int32_t version;
+    uint32_t size;
+};
+
+/// Every layout a load accepts, oldest first; FilterSettings is the last one. A
+/// new member makes a new layout: a row here with its size, and the checks
+/// below fail to compile until there is one.
+constexpr SettingsLayout kSettingsLayouts[] = {
+    {100, 116},
+    {200, 116},
+};
 constexpr int32_t SettingsVersionOld = 100;
-constexpr uint32_t SettingsBlockSize = 116;
+constexpr int32_t SettingsVersionCurrent =
+    kSettingsLayouts[sizeof kSettingsLayouts / sizeof kSettingsLayouts[0] - 1].version;
+
+/// The bytes a stored block of `version` holds; 0 for a version no load accepts.
+constexpr uint32_t SettingsBlockSizeOf(int32_t version) {
+    for (const SettingsLayout& layout : kSettingsLayouts)
+        if (layout.version == version) return layout.size;
+    return 0;
+}
+
+/// The size of the block a filter saves, and of FilterSettings.
+constexpr uint32_t SettingsBlockSize = SettingsBlockSizeOf(SettingsVersionCurrent);
 
 /// Whether a load accepts a block of this layout version.
-constexpr bool IsAcceptedVersion(int32_t version) {
-    return version == SettingsVersionCurrent || version == SettingsVersionOld;
+constexpr bool IsAcceptedVersion(int32_t version) { return SettingsBlockSizeOf(version) != 0; }
+
+constexpr bool LayoutsInOrder() {
+    for (const SettingsLayout& layout : kSettingsLayouts) {
+        if (layout.size < sizeof(int32_t) || layout.size > SettingsBlockSize) return false;
+        if (&layout != kSettingsLayouts && layout.version <= (&layout - 1)->version) return false;
+    }
+    return true;
 }
+static_assert(LayoutsInOrder(),
+              "layouts are listed oldest first, each holds its version and none is larger "
+              "than the newest");
+static_assert(SettingsBlockSizeOf(SettingsVersionOld) != 0, "the old layout is still read");
 
 /// Flag fields hold 0 or 1 and are tested for non-zero. Mode fields hold codes of
 /// the enumerations above, but a loaded block may hold anything.
@@ -83,7 +115,9 @@ struct FilterSettings {
 };
 
 static_assert(sizeof(float) == 4, "reals in the block are IEEE single precision");
-static_assert(sizeof(FilterSettings) == SettingsBlockSize, "the stored block is 116 bytes");
+static_assert(sizeof(FilterSettings) == SettingsBlockSize,
+              "FilterSettings is the newest stored layout: a new member needs a new version "
+              "with its size in kSettingsLayouts");
 static_assert(offsetof(FilterSettings, version) == 0, "stored layout");
 static_assert(offsetof(FilterSettings, sourceMode) == 4, "stored layout");
 static_assert(offsetof(FilterSettings, sourceEffectsId) == 8, "stored layout");
@@ -116,8 +150,10 @@ static_assert(offsetof(FilterSettings, userAlpha) == 112, "stored layout");
 /// field table (engine/settings_table.h).
 FilterSettings DefaultSettings();
 
-/// Copies a stored block over `settings` when its first int32 is 100 or 200.
-/// Returns 1 when accepted, 0 (settings unchanged) when refused or `block` is null.
+/// Copies a stored block over `settings` when its first int32 is a version of
+/// kSettingsLayouts: exactly the bytes that version's layout holds, members
+/// newer than it taking their defaults. Returns 1 when accepted, 0 (settings
+/// unchanged) when refused or `block` is null.
 int LoadSettingsBlock(FilterSettings& settings, const void* block);
 
 /// Copies the settings into `block` unchanged. Returns 0 for a null `block`, else 1.
