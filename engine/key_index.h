@@ -71,6 +71,33 @@ class KeyIndex {
         return true;
     }
 
+    /// The entries of the tiles meeting columns x0 ... x1, rows y0 ... y1 whose
+    /// key lies in lo ... hi, added to `count`: what ForEachInRange would look
+    /// at, selected pixels not yet dropped included. Tiles are filled as there.
+    /// False when memory was short (then `failed` is set).
+    template <typename Fill>
+    bool CountInRange(int x0, int x1, int y0, int y1, uint16_t lo, uint16_t hi, uint64_t& work,
+                      Fill&& fill, uint64_t& count) {
+        for (int ty = y0 >> shift_; ty <= (y1 >> shift_); ++ty)
+            for (int tx = x0 >> shift_; tx <= (x1 >> shift_); ++tx) {
+                Tile& t = tiles_[TileAt(tx, ty)];
+                if (!t.filled) {
+                    t.filled = true;
+                    if (!fill(tx, ty)) return Fail();
+                }
+                ++work;
+                if (!MayHoldKeys(t, lo, hi)) continue;
+                if (t.pending.size() >= kMergeAt && !Merge(t)) return Fail();
+                const auto first =
+                    std::lower_bound(t.sorted.begin(), t.sorted.end(), uint32_t(lo) << 16);
+                const auto last =
+                    std::upper_bound(first, t.sorted.end(), uint32_t(hi) << 16 | 0xFFFFu);
+                count += uint64_t(last - first) + t.pending.size();
+                work += 16;
+            }
+        return true;
+    }
+
     bool Failed() const { return failed_; }
     /// Tiles are 1 << TileShift() pixels a side.
     int TileShift() const { return shift_; }

@@ -48,6 +48,8 @@ class SquareGrowth {
         const BitArray* region = run_.constraint != nullptr ? &run_.source : nullptr;
         if constexpr (Rule::kFixedReference || Rule::kReadsHost)
             if (!open_.Open(region, run_.width, run_.height)) return false;
+        if constexpr (!Rule::kReadsHost && !Rule::kFixedReference)
+            if (radius_ <= kDirectRadius) return true;
         if constexpr (!Rule::kFixedReference)
             for (KeyIndex& index : indices_)
                 if (!index.Prepare(run_.width, run_.height, radius_)) return false;
@@ -64,6 +66,21 @@ class SquareGrowth {
         const int x1 = int(std::min<int64_t>(int64_t(run_.width) - 1, int64_t(x) + radius_));
         const int y0 = int(std::max<int64_t>(0, int64_t(y) - radius_));
         const int y1 = int(std::min<int64_t>(int64_t(run_.height) - 1, int64_t(y) + radius_));
+        if constexpr (!Rule::kReadsHost && !Rule::kFixedReference) {
+            if (radius_ <= kDirectRadius) return CompareEach(x0, x1, y0, y1, reference);
+            // Each seed takes the cheaper way to the same pixels: comparing the
+            // square's open pixels, or visiting the failed pixels in its key
+            // range. Failures that stay open make the first dear; failures in
+            // range but outside every square the second.
+            // A square with few open pixels left is compared without building
+            // the index's tiles at all.
+            const uint64_t open = OpenIn(x0, x1, y0, y1);
+            if (open <= kFewOpenPerRow * uint64_t(y1 - y0 + 1))
+                return CompareEach(x0, x1, y0, y1, reference);
+            uint64_t inRange = 0;
+            if (!CountInRange(x0, x1, y0, y1, reference, inRange)) return false;
+            if (open <= inRange) return CompareEach(x0, x1, y0, y1, reference);
+        }
         if constexpr (Rule::kFixedReference || Rule::kReadsHost)
             if (!ReadOpen(x0, x1, y0, y1, reference)) return false;
         if constexpr (!Rule::kFixedReference)
@@ -72,6 +89,66 @@ class SquareGrowth {
     }
 
   private:
+    /// A square this small is compared pixel by pixel: a key index's tiles,
+    /// far larger than the square, would pass over the same failed pixels for
+    /// every seed near them.
+    static constexpr int64_t kDirectRadius = 4;
+
+    /// The failed pixels the key index holds in the square's tiles within the
+    /// seed's key ranges (the selected ones it has not dropped yet included).
+    bool CountInRange(int x0, int x1, int y0, int y1, const Step& reference, uint64_t& count) {
+        const int units = rule_.Units();
+        for (int k = 0; k < Rule::kKeys; ++k) {
+            const int key = rule_.ReferenceKey(reference, k);
+            const uint16_t lo = uint16_t(std::max(0, key - units));
+            const uint16_t hi = uint16_t(std::min(65535, key + units));
+            KeyIndex& index = indices_[k];
+            // A square as large as the frame fills every tile here: a stop is
+            // heard between tiles.
+            auto fill = [&](int tx, int ty) { return Fill(index, k, tx, ty) && !poll_.Stopped(); };
+            if (!index.CountInRange(x0, x1, y0, y1, lo, hi, poll_.Work(), fill, count))
+                return poll_.Stopped() ? false : OutOfMemory();
+        }
+        return true;
+    }
+
+    static constexpr uint64_t kFewOpenPerRow = 8;
+
+    /// The open pixels of the square.
+    uint64_t OpenIn(int x0, int x1, int y0, int y1) {
+        const uint64_t* selected = run_.selection.Words();
+        const uint64_t* region = run_.constraint;
+        uint64_t open = 0;
+        for (int cy = y0; cy <= y1; ++cy) {
+            const size_t from = run_.Index(x0, cy), last = run_.Index(x1, cy);
+            for (size_t w = from >> 6; w <= last >> 6; ++w) {
+                uint64_t bits = ~selected[w];
+                if (region != nullptr) bits &= region[w];
+                if (w == from >> 6) bits &= ~uint64_t(0) << (from & 63);
+                if (w == last >> 6) bits &= ~uint64_t(0) >> (63 - (last & 63));
+                open += uint64_t(__builtin_popcountll(bits));
+            }
+            poll_.Work() += ((last - from) >> 6) + 1;
+        }
+        return open;
+    }
+
+    bool CompareEach(int x0, int x1, int y0, int y1, const Step& reference) {
+        BitArray& selection = run_.selection;
+        const uint64_t* selected = selection.Words();
+        for (int cy = y0; cy <= y1; ++cy) {
+            const size_t row = run_.Index(0, cy);
+            const size_t end = row + size_t(x1) + 1;
+            for (size_t i = NextOpenBit(selected, run_.constraint, row + size_t(x0), end); i < end;
+                 i = NextOpenBit(selected, run_.constraint, i + 1, end)) {
+                typename Rule::Candidate c;
+                if (rule_.Read(int(i - row), cy, i, c) && rule_.Accepts(reference, c))
+                    selection.Set(i);
+            }
+        }
+        return poll_.Go(uint64_t(y1 - y0 + 1) * uint64_t(x1 - x0 + 1));
+    }
+
     /// The open pixels of the square, read from the host in the square's order:
     /// decided at once, and, for a seed's own reference, kept by key when they fail.
     bool ReadOpen(int x0, int x1, int y0, int y1, const Step& reference) {

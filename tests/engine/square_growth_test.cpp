@@ -69,8 +69,7 @@ TEST(SquareGrowth, MatchesThePlainRuleAcrossTilesAndWidths) {
                 }
                 const bool faulty = rng() % 3 == 0;
                 if (faulty)
-                    Faults(*frame).FailReadsAt(int(rng() % shape.width),
-                                                  int(rng() % shape.height));
+                    Faults(*frame).FailReadsAt(int(rng() % shape.width), int(rng() % shape.height));
 
                 SelectionEngine engine;
                 engine.Settings() = s;
@@ -114,4 +113,33 @@ TEST(SquareGrowth, ARepeatedSquareReadIsDroppedAndAFailedOneMadeAgain) {
         // Seed reads of all three, the square reads of the middle pixel.
         EXPECT_EQ(Faults(*frame).ReadCount(), failing ? 3 + 2 : 3 + 1) << failing;
     }
+}
+
+TEST(SquareGrowth, EdgeSquaresGiveThePlainRulesPixelsWhicheverWayEachSeedTakes) {
+    // A seed's square either compares its open pixels or visits the failed
+    // pixels of its key range, whichever is cheaper: tolerances from none
+    // (few matches, failures stay open) to all (every pixel in range), on
+    // noise dense enough in seeds that both ways are taken within one frame.
+    std::mt19937 rng(99);
+    for (int32_t width : {5, 9, 40, 64})
+        for (float tolerance : {0.0f, 0.5f, 10.0f, 100.0f})
+            for (int32_t constrain : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "width " << width << ", tolerance " << tolerance
+                                                << ", constrained " << constrain);
+                BitmapPtr frame = NoisyFrame(rng, 150, 90);
+                FilterSettings s = RuleSettings(InputEdge);
+                s.selfPropagating = 0;
+                s.boundaryWidth = width;
+                s.boundaryTolerance = tolerance;
+                s.edgeMin = 30;
+                s.edgeMax = 70;
+                s.outlineOnly = 0;
+                s.constrainToSource = constrain;
+                DrawSource(*frame, s, RowsOf(RandomRegion(rng, 150 * 90, 60), 150));
+                SelectionEngine engine;
+                engine.Settings() = s;
+                ASSERT_EQ(Select(engine, *frame), 1);
+                const BitArray expected = ReferenceEdges(*frame, s, *engine.SourceMask());
+                ASSERT_EQ(Picture(engine, 150), MaskPicture(expected, 150));
+            }
 }
