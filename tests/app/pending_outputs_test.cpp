@@ -54,8 +54,13 @@ TEST(PendingOutputs, TemporaryNamesAreFreshShortAndBesideTheTarget) {
             if (name.rfind(TemporaryPrefix(target), 0) != 0) continue;
             EXPECT_EQ(name.substr(name.size() - 4), ".exr") << "writers choose by extension";
             EXPECT_LT(name.size(), 128u) << "well under NAME_MAX whatever the target's length";
-            EXPECT_EQ(name.find(std::to_string(getpid())), std::string::npos)
-                << "a PID repeats in every PID namespace";
+            // Between the target's stem and the marker stands the random part and
+            // nothing else: a PID repeats in every PID namespace. (Looking for the
+            // PID's digits instead fails whenever the random hex happens to hold them.)
+            const size_t from = TemporaryPrefix(target).size();
+            const std::string middle = name.substr(from, name.find(".partial", from) - from);
+            EXPECT_EQ(middle.size(), 16u) << name;
+            EXPECT_EQ(middle.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
             names.insert(name);
         }
     }
