@@ -36,6 +36,7 @@
 #include "app/output_overlap.h"
 #include "app/pending_outputs.h"
 #include "app/pixel_convert.h"
+#include "app/report_error.h"
 #include "app/run_report.h"
 #include "app/settings_command.h"
 #include "app/settings_fields.h"
@@ -706,7 +707,7 @@ bool PrepareRun(const ApplyOptions& o, bool sequence, const std::vector<FramePat
     std::vector<std::string> putBack, notes;
     if (!RecoverInterruptedCommits(targets, putBack, notes, error)) return false;
     if (!o.quiet)
-        for (const std::string& note : notes) err << "selvane: " << TerminalText(note) << "\n";
+        for (const std::string& note : notes) ReportError(err, note);
     const std::set<std::string> back(putBack.begin(), putBack.end());
     for (const FramePaths& f : all)
         for (const std::string& target : TargetsOf({f}))
@@ -884,7 +885,7 @@ int RunSequence(const ApplyOptions& o, double budget, FilterPlugin& plugin,
     FrameSet frames;
     std::string error;
     if (!SequenceFrames(o, frames, error)) {
-        err << "selvane: " << OneLine(error) << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
 
@@ -911,7 +912,7 @@ int RunSequence(const ApplyOptions& o, double budget, FilterPlugin& plugin,
         }
     std::set<long> restored;
     if (!PrepareRun(o, true, all, restored, err, error)) {
-        err << "selvane: " << OneLine(error) << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     // A frame is done only when every output it has is there and its record says
@@ -1448,7 +1449,7 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     std::string error;
     double budget = 0;
     if (!CheckUsage(o, sequence, error) || !MemoryBudget(budget, error)) {
-        err << "selvane: " << OneLine(error) << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     FilterPlugin plugin;
@@ -1457,7 +1458,7 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     std::vector<std::string> notes;
     std::vector<ConvertedColour> converted;
     if (!PrepareFilter(o, plugin, filter, settings, error, &notes, &converted)) {
-        err << "selvane: " << OneLine(error) << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     if (!o.quiet)
@@ -1466,7 +1467,7 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
 
     ChannelNeeds needs;
     if (!AskChannelNeeds(plugin, settings, needs, error)) {
-        err << "selvane: " << OneLine(error) << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     ReturnLargeBlocksAtOnce();
@@ -1478,7 +1479,7 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     const FramePaths paths = PathsOfFrame(o, false, 0);
     std::set<long> restored;
     if (!PrepareRun(o, false, {paths}, restored, err, error)) {
-        err << "selvane: " << OneLine(error) << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     MemoryGate gate(budget, ResidentBytes() + RunOverhead);
@@ -1497,9 +1498,9 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     const int status =
         ProcessFrameSafely(context, o.ids, paths, gate, progress, error, notes, report);
     if (!InterruptRequested()) SweepStaleTemporaries(TargetsOf({paths}), true);
-    if (status != ExitSuccess) err << "selvane: " << OneLine(error) << "\n";
+    if (status != ExitSuccess) ReportError(err, error);
     if (!o.quiet)
-        for (const std::string& note : notes) err << "selvane: " << OneLine(note) << "\n";
+        for (const std::string& note : notes) ReportError(err, note);
     PrintReport(o, report, status, error, out, err);
     return status;
 }

@@ -5,6 +5,7 @@
 #include "app/exit_status.h"
 #include "app/job_folder.h"
 #include "app/json_text.h"
+#include "app/report_error.h"
 #include "app/slurm_client.h"
 #include "app/status_command.h"
 
@@ -12,12 +13,12 @@ int RunCancel(const std::string& jobFolder, std::ostream& out, std::ostream& err
     JobFolder folder;
     std::string error;
     if (!ReadJobFolder(jobFolder, folder, error)) {
-        err << "selvane: " << TerminalText(error) << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     const ShotReport report = CollectShotReport(folder);
     if (!report.managerProblem.empty()) {
-        err << "selvane: " << TerminalText(report.managerProblem) << "\n";
+        ReportError(err, report.managerProblem);
         return ExitInputError;
     }
     std::set<std::string> live;
@@ -33,7 +34,7 @@ int RunCancel(const std::string& jobFolder, std::ostream& out, std::ostream& err
     }
     const std::vector<std::string> jobs(live.begin(), live.end());
     if (!CancelJobs(jobs, error)) {
-        err << "selvane: " << TerminalText(error) << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     std::string list;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "app/plain_text.h"
+
 namespace {
 
 int Find(const std::vector<std::string>& names, const std::string& name) {
@@ -30,8 +32,6 @@ class NameIndex {
     const std::vector<std::string>& names_;
     std::unordered_map<std::string, int> positions_;
 };
-
-bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 std::vector<std::string> Split(const std::string& name) {
     std::vector<std::string> parts;

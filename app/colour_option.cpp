@@ -9,13 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
+#include "app/plain_text.h"
 
-std::string Trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
+namespace {
 
 std::vector<std::string> Split(const std::string& t) {
     std::vector<std::string> parts;
@@ -27,21 +23,6 @@ std::vector<std::string> Split(const std::string& t) {
         if (comma == std::string::npos) return parts;
         start = comma + 1;
     }
-}
-
-bool ParseWhole(const std::string& t, long long& value) {
-    const char* begin = t.data();
-    const char* end = t.data() + t.size();
-    if (begin != end && *begin == '+') ++begin;
-    auto [ptr, ec] = std::from_chars(begin, end, value);
-    return ec == std::errc() && ptr == end && begin != end;
-}
-
-bool ParseReal(const std::string& t, double& value) {
-    if (t.empty()) return false;
-    char* end = nullptr;
-    value = std::strtod(t.c_str(), &end);
-    return end == t.c_str() + t.size() && std::isfinite(value);
 }
 
 uint16_t RealToUnits(double v) {

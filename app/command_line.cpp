@@ -16,6 +16,7 @@
 #include "app/frame_pattern.h"
 #include "app/id_selection.h"
 #include "app/ids_command.h"
+#include "app/report_error.h"
 #include "app/settings_command.h"
 #include "app/status_command.h"
 #include "app/submit_command.h"
@@ -588,7 +589,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
             apply.overrides = Overrides(applyValues, *applyCommand);
             std::string error;
             if (!CheckOneInput(*applyCommand, error) || !CompleteIdChoice(apply, error)) {
-                err << "selvane: " << error << "\n";
+                ReportError(err, error);
                 return ExitInputError;
             }
             return RunApply(apply, out, err);
@@ -597,7 +598,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
             submit.apply.overrides = Overrides(submitValues, *submitCommand);
             std::string error;
             if (!CheckOneInput(*submitCommand, error) || !CompleteIdChoice(submit.apply, error)) {
-                err << "selvane: " << error << "\n";
+                ReportError(err, error);
                 return ExitInputError;
             }
             const auto options = submitCommand->get_options();

@@ -20,6 +20,7 @@
 #include "app/memory_budget.h"
 #include "app/murmur_hash.h"
 #include "app/name_pattern.h"
+#include "app/plain_text.h"
 
 namespace fs = std::filesystem;
 
@@ -28,11 +29,6 @@ namespace {
 constexpr const char* Prefix = "cryptomatte/";
 // A manifest lists names; anything far larger is not one.
 constexpr std::uintmax_t LargestManifest = 256u << 20;
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

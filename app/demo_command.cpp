@@ -12,6 +12,7 @@
 #include "app/image_writer.h"
 #include "app/output_overlap.h"
 #include "app/pending_outputs.h"
+#include "app/report_error.h"
 #include "app/settings_command.h"
 #include "app/settings_file.h"
 
@@ -55,12 +56,12 @@ FilterSettings DemoSettings(const FilterSettings& defaults) {
 int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
     std::string error;
     if (!CheckPicturesAreNotInputs(o, error)) {
-        err << "selvane: " << error << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     FilterPlugin plugin;
     if (!plugin.Load(o.plugin, error)) {
-        err << "selvane: " << error << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     FilterPtr filter = plugin.NewFilter(error);
@@ -71,7 +72,7 @@ int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
     }
     FilterSettings settings;
     if (!ResolveSettings(o.settingsFile, DemoSettings(defaults), o.overrides, settings, error)) {
-        err << "selvane: " << error << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     if (!filter->LoadSettings(&settings)) {
@@ -96,7 +97,7 @@ int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
         FrameInputs inputs{o.input,      o.colorLayer,    o.objectIds,
                            o.effectsIds, o.objectChannel, o.effectsChannel};
         if (!LoadFrame(inputs, loaded, error)) {
-            err << "selvane: " << error << "\n";
+            ReportError(err, error);
             return ExitInputError;
         }
     }
@@ -114,12 +115,12 @@ int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
     const std::string name = o.input.empty() ? "the sample frame" : o.input;
     ChannelNeeds needs;
     if (!AskChannelNeeds(plugin, settings, needs, error)) {
-        err << "selvane: " << error << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     const int status = RunFilter(*filter, settings, needs, before, name, true, progress, run);
     if (status != ExitSuccess) {
-        err << "selvane: " << run.message << "\n";
+        ReportError(err, run.message);
         return status;
     }
 
@@ -138,7 +139,7 @@ int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
         !WriteColourImage(sheetTemp, sheetPath, MakeDemoSheet(before, run.result, run.mask),
                           error) ||
         !outputs.Commit(error)) {
-        err << "selvane: " << error << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     out << "wrote " << beforePath << ", " << afterPath << ", " << maskPath << " and " << sheetPath

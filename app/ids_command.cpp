@@ -17,6 +17,7 @@
 #include "app/json_text.h"
 #include "app/memory_budget.h"
 #include "app/murmur_hash.h"
+#include "app/report_error.h"
 
 namespace {
 
@@ -452,7 +453,7 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
         const long number = o.frame >= 0 ? o.frame : 0;
         const std::string path = o.frame >= 0 ? FramePath(o.input, o.frame) : o.input;
         if (!TakeInventory(o, path, number, frame, error)) {
-            err << "selvane: " << TerminalText(error) << "\n";
+            ReportError(err, error);
             return ExitInputError;
         }
         if (o.json)
@@ -464,7 +465,7 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
     // A sequence in one call: each frame on disk, then the shot's union.
     std::vector<long> numbers;
     if (!FindFrames(o.input, numbers, error) || numbers.empty()) {
-        err << "selvane: " << TerminalText(error) << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     // Each frame goes out as soon as it is listed; only the union is kept.

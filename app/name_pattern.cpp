@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "app/json_text.h"
+#include "app/plain_text.h"
 
 namespace {
 
@@ -52,11 +53,6 @@ bool MatchSet(const std::vector<uint32_t>& pattern, size_t p, uint32_t c, size_t
     }
     end = q + 1;
     return matched != negate;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 size_t EditDistance(const std::string& a, const std::string& b) {

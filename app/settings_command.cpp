@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "app/exit_status.h"
+#include "app/report_error.h"
 #include "app/settings_file.h"
 
 namespace {
@@ -67,7 +68,7 @@ int RunSettingsShow(const std::string& path, std::ostream& out, std::ostream& er
     FilterSettings settings;
     std::string error;
     if (!ReadSettingsFile(path, settings, error)) {
-        err << "selvane: " << error << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     out << SettingsText(settings);
@@ -79,13 +80,13 @@ int RunSettingsMake(const SettingsMakeOptions& o, std::ostream& out, std::ostrea
     FilterSettings settings;
     std::string error;
     if (!ResolveSettings(o.base, TableDefaults(), o.overrides, settings, error)) {
-        err << "selvane: " << error << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     for (const std::string& w : SettingsWarnings(settings))
         err << "selvane: warning: " << w << "\n";
     if (!WriteSettingsFile(o.output, settings, error)) {
-        err << "selvane: " << error << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     out << "wrote " << o.output << "\n";

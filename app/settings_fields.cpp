@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/colour_option.h"
+#include "app/plain_text.h"
 
 namespace {
 
@@ -110,34 +111,6 @@ std::vector<SettingsField> MakeTable() {
         fields.push_back({info, row.option, row.alias, row.meaning, std::move(choices)});
     }
     return fields;
-}
-
-bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
-
-std::string Trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    const size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-/// A whole number, all of the text, or false.
-bool ParseWhole(const std::string& text, long long& value) {
-    const std::string t = Trim(text);
-    const char* begin = t.data();
-    const char* end = t.data() + t.size();
-    if (begin != end && *begin == '+') ++begin;
-    auto [ptr, ec] = std::from_chars(begin, end, value);
-    return ec == std::errc() && ptr == end && begin != end;
-}
-
-/// A finite real number, all of the text, or false.
-bool ParseReal(const std::string& text, double& value) {
-    const std::string t = Trim(text);
-    if (t.empty()) return false;
-    char* end = nullptr;
-    value = std::strtod(t.c_str(), &end);
-    return end == t.c_str() + t.size() && std::isfinite(value);
 }
 
 std::string NumberText(double v) {

@@ -13,6 +13,7 @@
 #include "app/exit_status.h"
 #include "app/frame_pattern.h"
 #include "app/json_text.h"
+#include "app/report_error.h"
 
 namespace fs = std::filesystem;
 
@@ -409,7 +410,7 @@ int RunStatus(const std::string& jobFolder, bool json, std::ostream& out, std::o
     JobFolder folder;
     std::string error;
     if (!ReadJobFolder(jobFolder, folder, error)) {
-        err << "selvane: " << error << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     const ShotReport report = CollectShotReport(folder);

@@ -17,6 +17,7 @@
 #include "app/frame_pattern.h"
 #include "app/interrupt.h"
 #include "app/json_text.h"
+#include "app/report_error.h"
 #include "app/settings_file.h"
 #include "app/slurm_client.h"
 #include "app/status_command.h"
@@ -76,7 +77,7 @@ int Submit(const Submission& s, bool dryRun, bool newFolder, std::ostream& out, 
     const std::string runFolder = NextRunFolder(*s.folder);
     std::string script;
     if (!MakeBatchScript({runFolder, s.command, tasks}, script, error)) {
-        err << "selvane: " << TerminalText(error) << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     const std::string scriptPath = runFolder + "/batch.sh";
@@ -92,7 +93,7 @@ int Submit(const Submission& s, bool dryRun, bool newFolder, std::ostream& out, 
     }
     RunRecord run;
     if (!AddRun(*s.folder, tasks, script, run, error)) {
-        err << "selvane: " << TerminalText(error) << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     std::error_code ec;
@@ -211,13 +212,13 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
     }
     JobFolder folder;
     if (!ReadJobFolder(o.resume, folder, error)) {
-        err << "selvane: " << TerminalText(error) << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     ResourceRequest request = folder.shot.request;
     ApplyRequest(o, request);
     if (!CheckRequest(request, error)) {
-        err << "selvane: " << TerminalText(error) << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     // The tasks run this program, not whichever the job folder names.
@@ -228,7 +229,7 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
     }
     std::vector<std::string> args;
     if (!ResumedArguments(folder, Absolute(o.apply.plugin), args, error)) {
-        err << "selvane: " << TerminalText(error) << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     FilterSettings frozen;
@@ -239,7 +240,7 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
     const fs::path outputFolder = fs::path(folder.shot.output).parent_path();
     if (!CheckFolderWritable(outputFolder.string(), "the output folder", error) ||
         (!o.dryRun && !SbatchReachable(error))) {
-        err << "selvane: " << TerminalText(error) << "\n";
+        ReportError(err, error);
         return ExitInputError;
     }
     const ShotReport report = CollectShotReport(folder);
@@ -378,7 +379,7 @@ bool CheckFolderWritable(const std::string& folder, const std::string& what, std
 int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err) {
     if (!options.resume.empty()) return Resume(options, out, err);
     auto fail = [&](const std::string& message) {
-        err << "selvane: " << TerminalText(message) << "\n";
+        ReportError(err, message);
         return int(ExitInputError);
     };
     if (options.apply.input.empty() || options.apply.output.empty())
