@@ -23,6 +23,7 @@
 #include "app/exit_status.h"
 #include "app/filter_plugin.h"
 #include "app/filter_run.h"
+#include "app/frame_face.h"
 #include "app/frame_loader.h"
 #include "app/frame_output.h"
 #include "app/frame_pattern.h"
@@ -565,48 +566,19 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
     if (!paths.mattes.empty() && (!ReadImageFile(paths.mattes, mattesFile, message) ||
                                   !CheckMattesFile(mattesFile, loaded.colourFile, message)))
         return ExitInputError;
-    SourceRegion region;
-    const WideIdPasses wide{loaded.objectsCarried ? -1 : loaded.objectChannel,
-                            loaded.effectsCarried ? -1 : loaded.effectsChannel};
-    if (!PlanSourceRegion(ids, settings, context.needs.source, loaded.frame,
-                          paths.mattes.empty() ? loaded.colourFile : mattesFile, region, message,
-                          wide))
-        return ExitInputError;
-    mattesFile = ImageFile();  // the coverage is kept; the file's pixels are not needed again
     if (context.converted) report.converted = *context.converted;
-    report.width = loaded.frame.width;
-    report.height = loaded.frame.height;
-    report.source = region.what;
-    report.regionPixels = region.pixels;
-    report.warnings = region.warnings;
-    if (InterruptRequested()) {
-        message = "stopped on request; nothing was written";
-        return ExitFilterFailed;
-    }
     const std::string clamped = ClampNote(context, loaded);
-
-    // A region the block's one ID cannot name stands in for the ID channel the
-    // settings read, and that channel is put back after the run.
-    FilterSettings runSettings = settings;
-    SavedChannel saved;
-    if (region.substituted) PresentRegion(region, loaded.frame, runSettings, saved);
-    // The selection is always read back: it says which values the output takes
-    // from the filter, however alike the stored and written values look in 16 bits.
-    FilterRun run;
-    const int status = RunFilter(context.filter, runSettings, context.needs,
-                                 std::move(loaded.frame), input, true, progress, run);
+    FrameOutcome run;
+    run.report = std::move(report);
+    const int status =
+        RunOnFrame({context.filter, settings, context.needs, ids}, loaded,
+                   paths.mattes.empty() ? nullptr : &mattesFile, input, progress, run);
+    report = std::move(run.report);
     if (status != ExitSuccess) {
         message = run.message;
         return status;
     }
-    if (region.substituted) RestoreChannel(region, saved, settings, run.mask, run.result);
-    for (uint8_t m : run.mask) report.selectedPixels += m != 0;
-    if (report.selectedPixels > 0) report.channels = WrittenChannels(settings);
     if (!paths.output.empty()) NameColourWritten(loaded, PartsWritten(settings), report);
-    if (report.selectedPixels == 0 && region.pixels > 0) {
-        const std::string w = EmptySelectionWarning(settings, region.pixels);
-        if (!w.empty()) report.warnings.push_back(w);
-    }
     if (!paths.output.empty()) report.files.push_back({"-o", paths.output});
     if (!paths.mask.empty()) report.files.push_back({"--mask", paths.mask});
     if (!paths.matte.empty()) report.files.push_back({"--matte", paths.matte});
@@ -627,8 +599,8 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
         written = WriteMaskImage(tempMask, paths.mask, result.width, result.height, run.mask,
                                  message, windows);
     if (written && !paths.matte.empty())
-        written = WriteMatteImage(tempMatte, paths.matte, result.width, result.height,
-                                  region.coverage, message, windows);
+        written = WriteMatteImage(tempMatte, paths.matte, result.width, result.height, run.coverage,
+                                  message, windows);
     if (written && !paths.outObjectIds.empty())
         written = WriteGreyImage(tempObjects, paths.outObjectIds, result.width, result.height,
                                  result.objects.data(), message, windows);

@@ -229,8 +229,12 @@ void UnpremultiplyView(LoadedFrame& loaded) {
 
 bool LoadFrame(const FrameInputs& inputs, LoadedFrame& loaded, std::string& error) {
     // Every subimage of the colour file: an output in its format carries the others.
-    if (!ReadImageFile(inputs.colourPath, loaded.colourFile, error, true)) return false;
-    if (!ChooseColourChannels(loaded.colourFile.ChannelNames(), inputs.colourPath,
+    return ReadImageFile(inputs.colourPath, loaded.colourFile, error, true) &&
+           LoadFrameFromImage(inputs, loaded, error);
+}
+
+bool LoadFrameFromImage(const FrameInputs& inputs, LoadedFrame& loaded, std::string& error) {
+    if (!ChooseColourChannels(loaded.colourFile.ChannelNames(), loaded.colourFile.path,
                               inputs.colourLayer, loaded.colour, error))
         return false;
     FrameImage& frame = loaded.frame;

@@ -70,3 +70,7 @@ bool ExtractStoredIds(const ImageFile& image, int channel, IdPass pass, std::vec
 /// IDs the host's channel cannot carry in a sidecar or a pass written out as the
 /// host holds it.
 bool LoadFrame(const FrameInputs& inputs, LoadedFrame& loaded, std::string& error);
+
+/// As LoadFrame, for a colour image already in `loaded.colourFile` (a frame a
+/// program hands over in memory): the same choice of channels and the same checks.
+bool LoadFrameFromImage(const FrameInputs& inputs, LoadedFrame& loaded, std::string& error);

@@ -85,11 +85,11 @@ OIIO::ImageSpec OutputSpec(const LoadedFrame& input, const FrameImage& result,
     return spec;
 }
 
-/// Pixels [begin, end) of one output channel, written at `p` with `stride`
-/// bytes from pixel to pixel. `selected` is the filter's selection, or null.
-void FillChannel(const OutputChannel& c, const ImageFile& file, const FrameImage& result,
-                 const uint8_t* selected, unsigned char* p, size_t stride, size_t begin,
-                 size_t end) {
+}  // namespace
+
+void FillOutputChannel(const OutputChannel& c, const ImageFile& file, const FrameImage& result,
+                       const uint8_t* selected, unsigned char* p, size_t stride, size_t begin,
+                       size_t end) {
     const size_t size = c.type.size();
     const unsigned char* q = c.input >= 0 ? file.Value(c.input, begin) : nullptr;
     // Where the settings write this channel, the filter's value stands even when the
@@ -170,6 +170,8 @@ void FillChannel(const OutputChannel& c, const ImageFile& file, const FrameImage
     }
 }
 
+namespace {
+
 /// Strips of rows through one buffer, each filled side by side on OpenImageIO's
 /// thread pool: a whole frame in the output's formats would be fresh memory as
 /// large as the frame. A strip holds many of the file's compressed blocks, so
@@ -199,13 +201,13 @@ bool WriteStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
         const int rows = std::min(stripRows, result.height - row);
         const size_t first = size_t(row) * width;
         // Every byte of the strip is written here, so the buffer is never cleared.
-        OIIO::parallel_for_range(int64_t(0), int64_t(size_t(rows) * width),
-                                 [&](int64_t b, int64_t e) {
-                                     for (size_t k = 0; k < channels.size(); ++k)
-                                         FillChannel(channels[k], file, result, selected,
-                                                     buffer.get() + size_t(b) * stride + offsets[k],
-                                                     stride, first + size_t(b), first + size_t(e));
-                                 });
+        OIIO::parallel_for_range(
+            int64_t(0), int64_t(size_t(rows) * width), [&](int64_t b, int64_t e) {
+                for (size_t k = 0; k < channels.size(); ++k)
+                    FillOutputChannel(channels[k], file, result, selected,
+                                      buffer.get() + size_t(b) * stride + offsets[k], stride,
+                                      first + size_t(b), first + size_t(e));
+            });
         const bool written =
             spec.tile_width > 0
                 ? out.write_tiles(spec.x, spec.x + result.width, spec.y + row, spec.y + row + rows,

@@ -24,6 +24,13 @@ bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const
                       const FrameImage& result, const WrittenPixels& written,
                       const FrameOutputOptions& options, std::string& error);
 
+/// Pixels [begin, end) of one planned output channel (PlanOutputChannels),
+/// written at `p` with `stride` bytes from pixel to pixel. `selected` is the
+/// filter's selection, or null.
+void FillOutputChannel(const OutputChannel& c, const ImageFile& file, const FrameImage& result,
+                       const uint8_t* selected, unsigned char* p, size_t stride, size_t begin,
+                       size_t end);
+
 /// The names --compression takes for EXR outputs, for help and checks.
 const char* ExrCompressionNames();
 

@@ -89,7 +89,7 @@ class Planner {
             if (result_.hasEffects && input_.effectsChannel < 0)
                 AddNewIds("IndexMA", IdPass::Effects);
         }
-        if (!exr) OneFormat();
+        if (!exr && format_ != InMemoryFormat) OneFormat();
         return channels_;
     }
 
@@ -223,7 +223,12 @@ const std::vector<TypeDesc>& FormatsHeldBy(const std::string& format) {
     static const std::vector<TypeDesc> bytes{TypeDesc::UINT8};
     // Other formats take 8 or 16 bits, or are converted by their writers as before.
     static const std::vector<TypeDesc> integers{TypeDesc::UINT8, TypeDesc::UINT16};
+    static const std::vector<TypeDesc> every{TypeDesc::UINT8,  TypeDesc::INT8,   TypeDesc::UINT16,
+                                             TypeDesc::INT16,  TypeDesc::UINT32, TypeDesc::INT32,
+                                             TypeDesc::UINT64, TypeDesc::INT64,  TypeDesc::HALF,
+                                             TypeDesc::FLOAT,  TypeDesc::DOUBLE};
     if (format == "openexr") return exr;
+    if (format == InMemoryFormat) return every;
     if (format == "tiff") return tiff;
     if (format == "jpeg" || format == "bmp" || format == "targa" || format == "gif") return bytes;
     return integers;
