@@ -17,6 +17,8 @@ class TerminalProgress : public ProgressWindow {
     void OnProgress(long row, long lastRow) override;
     bool ShouldAbort() override;
 
+    /// A host's own stop request: the next abort query answers stop.
+    void Stop() { stopped_ = true; }
     /// True when an abort query was answered with stop.
     bool Stopped() const { return stopped_; }
     /// Rows reported so far.
