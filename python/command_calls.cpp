@@ -50,6 +50,12 @@ std::string Text(py::handle value) {
     return py::str(value).cast<std::string>();
 }
 
+/// INPUT as a word the parser cannot take for an option: "-x.exr" goes as "./-x.exr".
+std::string Positional(py::handle input) {
+    const std::string path = Text(input);
+    return path.rfind('-', 0) == 0 ? "./" + path : path;
+}
+
 /// The keyword options as command-line words: `object_name="Tree*"` becomes
 /// "--object-name=Tree*"; True alone is a flag (on for a setting), False and None
 /// leave an option out (off for a setting); a Settings for `settings` goes as a
@@ -131,8 +137,7 @@ py::list ApplyFile(py::handle input, py::handle output, py::kwargs options) {
     if (!output.is_none()) args.push_back("--output=" + Text(output));
     for (std::string& w : OptionWords(options, scratch, pluginGiven)) args.push_back(w);
     if (!pluginGiven) args.push_back("--plugin=" + DefaultPluginPath());
-    args.push_back("--");
-    args.push_back(Text(input));
+    args.push_back(Positional(input));
     const VerbRun run = RunVerb(args);
     py::object loads = py::module_::import("json").attr("loads");
     py::list reports;
@@ -148,8 +153,7 @@ py::object Ids(py::handle input, py::kwargs options) {
     bool pluginGiven = false;
     std::vector<std::string> args{"selvane", "ids", "--json"};
     for (std::string& w : OptionWords(options, scratch, pluginGiven)) args.push_back(w);
-    args.push_back("--");
-    args.push_back(Text(input));
+    args.push_back(Positional(input));
     const VerbRun run = RunVerb(args);
     if (run.status != 0) RaiseRun(run, py::none());
     return py::module_::import("json").attr("loads")(run.out);
