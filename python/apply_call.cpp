@@ -189,12 +189,13 @@ int RunOnArrays(FilterPlugin& plugin, const FilterSettings& given, const ArrayFr
     }
     ChannelNeeds needs;
     if (!AskChannelNeeds(plugin, settings, needs, error)) return ExitInputError;
-    if (!LoadArrayFrame(frame, needs.required, loaded, error)) return ExitInputError;
+    if (!LoadArrayFrame(frame, needs, loaded, error)) return ExitInputError;
     const IdChoice noChoice;
-    const int status = RunOnFrame({*filter, settings, needs, noChoice}, loaded, ArrayFrameName,
-                                  true, progress, outcome);
+    const int status =
+        RunOnFrame({*filter, settings, needs, noChoice}, loaded, ArrayFrameName, progress, outcome);
     if (status != ExitSuccess) return status;
-    if (!MergeIntoArrays(loaded, outcome.result, merged, error)) return ExitInputError;
+    const WrittenPixels written{&outcome.mask, PartsWritten(settings)};
+    if (!MergeIntoArrays(loaded, outcome.result, written, merged, error)) return ExitInputError;
     return ExitSuccess;
 }
 

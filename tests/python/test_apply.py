@@ -225,11 +225,18 @@ def test_errors_carry_the_command_lines_message(tmp_path):
     assert str(raised.value) == done.stderr.strip().removeprefix("selvane: ").replace(
         str(tmp_path / "f.png"), "the arrays")
     # IDs that are not whole numbers, where the run reads them.
+    image = colour(np.float32)
     objects, _ = ids(np.float32, np.uint8)
     objects[3, 4] = 2.5
-    with pytest.raises(selvane.Error, match=r"^the arrays: channel object_ids holds 2.5 at "
-                       r"pixel \(4, 3\); object IDs are whole numbers from 0 to 65535$"):
-        selvane.apply(colour(np.uint8), settings, object_ids=objects)
+    with pytest.raises(selvane.Error) as raised:
+        selvane.apply(image, settings, object_ids=objects)
+    write_image(tmp_path / "f.exr", [(n, image[..., k]) for k, n in enumerate("RGBA")] +
+                [("object_ids", objects)])
+    done = run_cli("apply", tmp_path / "f.exr", "-o", tmp_path / "o.exr", "--settings",
+                   tmp_path / "s.slv", "--object-channel", "object_ids", check=2)
+    assert "2.5 at pixel (4, 3)" in str(raised.value)
+    assert str(raised.value) == done.stderr.strip().removeprefix("selvane: ").replace(
+        str(tmp_path / "f.exr"), "the arrays")
 
 
 def test_a_stop_raises_and_changes_nothing():
