@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import selvane
-from conftest import bits, read_image, read_images, run_cli, write_image, write_images
+from frame_files import bits, read_image, read_images, run_cli, write_image, write_images
 
 H, W = 20, 24
 RED = (0xC0 / 255, 0x30 / 255, 0x20 / 255)

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import selvane
-from conftest import SELVANE, bits, read_images, run_cli, write_images
+from frame_files import SELVANE, bits, read_images, run_cli, write_images
 
 H, W = 12, 16
 

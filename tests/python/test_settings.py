@@ -3,7 +3,7 @@
 import pytest
 
 import selvane
-from conftest import run_cli
+from frame_files import run_cli
 
 
 def other_value(field):

@@ -1,12 +1,11 @@
-"""Shared pieces of the Python tests: the programs under test, and image files
-to and from numpy arrays, bit for bit, through the raw_image helper."""
+"""Image files to and from numpy arrays, bit for bit, through the raw_image helper,
+and the command line under test: shared by the Python and the Blender tests."""
 
 import json
 import os
 import subprocess
 
 import numpy as np
-import pytest
 
 SELVANE = os.environ.get("SELVANE_BIN", "selvane")
 RAW_IMAGE = os.environ.get("RAW_IMAGE", "raw_image")
@@ -76,10 +75,3 @@ def bits(a):
     """The array's bits, so NaN payloads and signed zeros compare too."""
     a = np.ascontiguousarray(a)
     return a.view({1: np.uint8, 2: np.uint16, 4: np.uint32, 8: np.uint64}[a.dtype.itemsize])
-
-
-@pytest.fixture
-def selvane():
-    import selvane as module
-
-    return module
