@@ -191,8 +191,8 @@ int RunOnArrays(FilterPlugin& plugin, const FilterSettings& given, const ArrayFr
     if (!AskChannelNeeds(plugin, settings, needs, error)) return ExitInputError;
     if (!LoadArrayFrame(frame, needs, loaded, error)) return ExitInputError;
     const IdChoice noChoice;
-    const int status =
-        RunOnFrame({*filter, settings, needs, noChoice}, loaded, ArrayFrameName, progress, outcome);
+    const int status = RunOnFrame({*filter, settings, needs, noChoice}, loaded, nullptr,
+                                  ArrayFrameName, progress, outcome);
     if (status != ExitSuccess) return status;
     const WrittenPixels written{&outcome.mask, PartsWritten(settings)};
     if (!MergeIntoArrays(loaded, outcome.result, written, merged, error)) return ExitInputError;
