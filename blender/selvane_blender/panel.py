@@ -1,5 +1,6 @@
-"""The Selvane panel in Properties > Output: the settings grouped and captioned as
-in the Setup dialog, from the module's field table, then the add-on's own runs."""
+"""The Selvane panel in Properties > Output: the settings laid out as the Setup
+dialog lays them out, from the module's field table (its groups, captions and
+modes), then the add-on's own runs."""
 
 import bpy
 
@@ -7,33 +8,73 @@ from . import frames
 from .properties import FIELDS
 
 
-def _draw_settings(layout, props):
-    box, heading, column = None, None, None
+def _tops():
+    """The dialog's group boxes in the table's order: Source, Input Channel, ..."""
+    tops = []
     for f in FIELDS:
-        top, _, sub = f["group"].partition(" > ")
-        if top != heading:
-            heading = top
-            box = layout.box()
-            box.label(text=top)
-            column = box.column()
-            last_sub = None
-        if sub and sub != last_sub:
-            column.label(text=sub)
-        last_sub = sub
-        row = column.row()
+        top = f["group"].partition(" > ")[0]
+        if top not in tops:
+            tops.append(top)
+    return tops
+
+
+class _GroupDrawer:
+    """Draws one group box. A radio button or a check box heads the fields that
+    share its caption (on its row) and the sub-group named after it (below it)."""
+
+    def __init__(self, props, top):
+        self.props = props
+        self.fields = [f for f in FIELDS if f["group"].partition(" > ")[0] == top]
+        self.drawn = set()
+
+    def beside(self, group, caption):
+        return [f for f in self.fields if f["group"] == group and f["caption"] == caption
+                and f["kind"] != "mode" and f["name"] not in self.drawn]
+
+    def below(self, layout, group, caption):
+        inner = [f for f in self.fields if f["group"] == f"{group} > {caption}"]
+        if not inner:
+            return
+        row = layout.row()
+        row.separator(factor=2.0)
+        column = row.column()
+        for f in inner:
+            self.draw(column, f)
+
+    def draw(self, layout, f):
+        if f["name"] in self.drawn:
+            return
+        self.drawn.add(f["name"])
         if f["kind"] == "mode":
-            row.prop(props, f["name"], expand=True)
-        else:
-            row.prop(props, f["name"], text=f["caption"])
-        if f["name"] == "sourceObjectId":
-            _draw_names(column, props)
+            for word, caption in f["choices"]:
+                row = layout.row()
+                row.prop_enum(self.props, f["name"], word)
+                for other in self.beside(f["group"], caption):
+                    self.drawn.add(other["name"])
+                    row.prop(self.props, other["name"], text="")
+                self.below(layout, f["group"], caption)
+            return
+        row = layout.row()
+        row.prop(self.props, f["name"], text=f["caption"])
+        for other in self.beside(f["group"], f["caption"]):
+            self.drawn.add(other["name"])
+            row.prop(self.props, other["name"], text="")
+        self.below(layout, f["group"], f["caption"])
 
 
-def _draw_names(layout, props):
-    for field, kind in (("object_names", "OBJECT"), ("material_names", "MATERIAL")):
-        row = layout.row(align=True)
-        row.prop(props, field)
-        row.operator("selvane.pick_name", text="", icon="EYEDROPPER").kind = kind
+def _draw_group(layout, props, top):
+    box = layout.box()
+    box.label(text=top)
+    column = box.column(align=False)
+    drawer = _GroupDrawer(props, top)
+    for f in drawer.fields:
+        if f["group"] == top:
+            drawer.draw(column, f)
+    if top == FIELDS[0]["group"]:  # the source region: also by name
+        for field, kind in (("object_names", "OBJECT"), ("material_names", "MATERIAL")):
+            row = column.row(align=True)
+            row.prop(props, field)
+            row.operator("selvane.pick_name", text="", icon="EYEDROPPER").kind = kind
 
 
 class SELVANE_PT_output(bpy.types.Panel):
@@ -41,7 +82,6 @@ class SELVANE_PT_output(bpy.types.Panel):
     bl_space_type = "PROPERTIES"
     bl_region_type = "WINDOW"
     bl_context = "output"
-    bl_options = {"DEFAULT_CLOSED"}
 
     def draw(self, context):
         layout = self.layout
@@ -49,7 +89,13 @@ class SELVANE_PT_output(bpy.types.Panel):
         row = layout.row(align=True)
         row.operator("selvane.load_preset", icon="FILEBROWSER")
         row.operator("selvane.save_preset", icon="FILE_TICK")
-        _draw_settings(layout, props)
+        # Two columns of group boxes, as in the Setup dialog.
+        tops = _tops()
+        half = (len(tops) + 1) // 2
+        split = layout.split(factor=0.5)
+        for column, groups in ((split.column(), tops[:half]), (split.column(), tops[half:])):
+            for top in groups:
+                _draw_group(column, props, top)
 
         box = layout.box()
         box.prop(props, "apply_after_render")
