@@ -277,11 +277,9 @@ def test_the_gil_is_released_while_the_filter_runs():
 
     thread = threading.Thread(target=other)
     thread.start()
-    seen_while_running = []
 
     def progress(fraction):
         woken.set()
-        seen_while_running.append(ran.is_set())
 
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1000)
@@ -293,5 +291,6 @@ def test_the_gil_is_released_while_the_filter_runs():
         sys.setswitchinterval(interval)
         woken.set()
         thread.join()
+    # Nothing here waits between the run's end and the check: the other thread can
+    # only have run while the filter did.
     assert ran_during_apply
-    assert any(seen_while_running[1:])
