@@ -198,7 +198,7 @@ bool IsReal(OIIO::TypeDesc type) {
 void UnpremultiplyView(LoadedFrame& loaded) {
     const ImageFile& file = loaded.colourFile;
     const ColourChannels& c = loaded.colour;
-    if (file.formatName != "openexr" || c.a < 0) return;
+    if ((file.formatName != "openexr" && file.formatName != InMemoryFormat) || c.a < 0) return;
     for (int k : {c.r, c.g, c.b, c.a})
         if (!IsReal(file.ChannelType(k))) return;
     loaded.associatedAlpha = true;

@@ -17,6 +17,11 @@ struct StoredLevel {
     std::vector<unsigned char> data;  ///< its pixels in its own formats, as read_image gives them
 };
 
+/// The format name of a frame a program hands over in memory: every channel keeps
+/// its own format, several side by side, and real colour is premultiplied by its
+/// alpha as in EXR (integer colour is not, as in PNG).
+constexpr const char* InMemoryFormat = "memory";
+
 /// A subimage of a file other than the first (an EXR part, a TIFF page), as stored:
 /// its first level, and the smaller ones of a MIP-mapped subimage.
 struct StoredPart {

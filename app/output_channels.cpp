@@ -116,7 +116,7 @@ class Planner {
         c.written = member == &BMM_Color_64::a ? parts_.alpha : parts_.colour;
         // Written colour goes back premultiplied into a file that stores it so.
         if (member != &BMM_Color_64::a && c.written && input_.associatedAlpha &&
-            format_ == "openexr" && c.fill == ChannelFill::Colour) {
+            (format_ == "openexr" || format_ == InMemoryFormat) && c.fill == ChannelFill::Colour) {
             c.premultiplyBy = input_.colour.a;
             c.alphaWritten = parts_.alpha;
         }

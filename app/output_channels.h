@@ -63,10 +63,6 @@ struct OutputChannel {
     bool alphaWritten = false;
 };
 
-/// The format of a frame a program hands over in memory: every channel keeps its
-/// own format, several formats side by side.
-constexpr const char* InMemoryFormat = "memory";
-
 /// The output's channels in order, for a file in `outputFormat` (OpenImageIO's
 /// format name). An EXR output keeps every channel of the input, in its order,
 /// under its name and in its own format, and gains the ID channels the input

@@ -169,8 +169,8 @@ py::array ToNumpy(ResultArray& r, py::ssize_t height, py::ssize_t width, bool pl
 py::dict ReportDict(FrameRunReport report) {
     report.frame = -1;
     py::dict d = py::module_::import("json").attr("loads")(ReportJson(report));
-    // The keys of files: an array has none.
-    for (const char* key : {"input", "outputs"})
+    // The keys of files and their channel names: an array has none.
+    for (const char* key : {"input", "outputs", "colour_layer", "colour_channels", "alpha_channel"})
         if (d.contains(key)) PyDict_DelItemString(d.ptr(), key);
     return d;
 }

@@ -47,6 +47,7 @@ def colour(dtype, channels=4):
     rgb = np.stack([x / (W - 1), y / (H - 1), (x + y) / (W + H)], axis=2) * 0.8 + 0.1
     rgb[4:10, 3:11] = RED
     alpha = x / (W - 1) * 0.9 + 0.0123
+    alpha[4:10, 3:11] = 1.0  # opaque, so premultiplied reals hold the colour as it is
     pixels = np.dstack([rgb, alpha])
     if np.dtype(dtype).kind == "f":
         pixels[0, 0, 0] = 1.5
@@ -77,8 +78,8 @@ def names_of(channels):
 
 def cli_report(done):
     report = json.loads(done.stdout.splitlines()[-1])
-    for key in ("input", "outputs"):
-        report.pop(key)
+    for key in ("input", "outputs", "colour_layer", "colour_channels", "alpha_channel"):
+        report.pop(key, None)
     return report
 
 
