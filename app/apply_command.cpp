@@ -891,7 +891,9 @@ int RunSequence(const ApplyOptions& o, double budget, FilterPlugin& plugin,
     // they were made from these inputs with these settings and options: one left
     // out by a failed or stopped run, or made otherwise, means the frame is made
     // again, whole.
-    const std::string madeKey = MadeKey(RunDescription(o, settings));
+    const std::string madeKey =
+        MadeKey(RunDescription(o, settings) + "\nmade by " +
+                MakersDigest({"/proc/self/exe", plugin.Path()}));
     const bool inPlace = !o.output.empty() && SamePattern(o.output, o.input);
     size_t remade = 0, onTop = 0, skipped = 0;
     for (const FramePaths& f : all) {

@@ -7,7 +7,10 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -50,6 +53,24 @@ std::string MadeKey(const std::string& description) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
     return text;
+}
+
+std::string MakersDigest(const std::vector<std::string>& paths) {
+    std::string digests;
+    std::vector<char> block(1 << 16);
+    for (const std::string& path : paths) {
+        // The files are the running program and its plug-in: read whole, once
+        // a run, in blocks hashed by the library's string hash.
+        size_t hash = 0;
+        std::ifstream in(path, std::ios::binary);
+        while (in) {
+            in.read(block.data(), std::streamsize(block.size()));
+            const std::string_view got(block.data(), size_t(in.gcount()));
+            hash = hash * 1099511628211ull ^ std::hash<std::string_view>{}(got);
+        }
+        digests += std::to_string(hash) + " ";
+    }
+    return MadeKey(digests);
 }
 
 std::string MadeRecordPath(const std::string& output) {

@@ -41,6 +41,11 @@ struct MadeRecord {
 /// equal keys.
 std::string MadeKey(const std::string& description);
 
+/// A short text standing for the contents of the files at `paths` (the program
+/// and the plug-in that make the outputs), so a frame made by another build is
+/// made again; a file that cannot be read counts as empty.
+std::string MakersDigest(const std::vector<std::string>& paths);
+
 /// The record's path for a frame whose first output is `output`: a hidden file
 /// beside it.
 std::string MadeRecordPath(const std::string& output);

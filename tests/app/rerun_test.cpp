@@ -52,6 +52,7 @@ TEST(Reruns, OnlyTheFramesMadeFromOtherFilesOrSettingsAreMadeAgain) {
         std::vector<std::string> again;  ///< the second command
         std::vector<bool> remade;        ///< per frame
         const char* summary;
+        bool ownPlugin = false;  ///< both runs load a copy of the plug-in in the scratch folder
     };
     const std::vector<Case> cases = {
         {"the same command on the same files",
@@ -83,16 +84,29 @@ TEST(Reruns, OnlyTheFramesMadeFromOtherFilesOrSettingsAreMadeAgain) {
          {"#000000"},
          {true, false, false},
          "3 frames: 1 written, 2 skipped"},
+        {"another build of the plug-in",
+         [](const ScratchDir& d) { std::ofstream(d / "SLV.flt", std::ios::app) << '\0'; },
+         {"#000000"},
+         {true, true, true},
+         "3 frames: 3 written",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         for (long f : {1, 2, 3}) WriteTestImage(FramePath(dir / "in.#.png", f), Flat(500));
-        RunResult run = RunSelvane(Apply(dir, "#000000"));
+        std::vector<std::string> plugin;
+        if (c.ownPlugin) {
+            std::ifstream from(SELVANE_PLUGIN, std::ios::binary);
+            std::ofstream(dir / "SLV.flt", std::ios::binary) << from.rdbuf();
+            plugin = {"--plugin", dir / "SLV.flt"};
+        }
+        RunResult run = RunSelvane(Apply(dir, "#000000", plugin));
         ASSERT_EQ(run.status, 0) << run.err;
         if (c.change) c.change(dir);
         const std::vector<std::pair<ino_t, long>> before = Made(dir);
-        const std::vector<std::string> again(c.again.begin() + 1, c.again.end());
+        std::vector<std::string> again(c.again.begin() + 1, c.again.end());
+        again.insert(again.end(), plugin.begin(), plugin.end());
         std::vector<std::string> args = Apply(dir, c.again[0], again);
         args.erase(std::find(args.begin(), args.end(), "--quiet"));
         run = RunSelvane(args);
