@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -155,6 +156,56 @@ TEST(FramePatterns, RangesNearTheLargestNumberStayBounded) {
     for (const char* text : {"0-9223372036854775807", "9223372036854775807-9223372036854775808",
                              "1-99999999999999999999", "9223372036854775807,0-9223372036854775806"})
         EXPECT_FALSE(ParseFrameRange(text, frames, error)) << text;
+}
+
+TEST(FramePatterns, FrameSetsMergeRunsInAnyOrderAndHoldOnlyTheRuns) {
+    struct Case {
+        std::vector<std::pair<long, long>> added;
+        std::string text;
+        unsigned long count;
+    };
+    const long most = std::numeric_limits<long>::max();
+    const Case cases[] = {
+        {{{5, 5}, {1, 3}, {4, 4}}, "1-5", 5},
+        {{{10, 20}, {1, 2}, {15, 30}, {22, 25}}, "1, 2, 10-30", 23},
+        {{{7, 7}, {9, 9}, {8, 8}}, "7-9", 3},
+        {{{1, 1}, {3, 3}, {0, 10}}, "0-10", 11},
+        {{{most, most}, {0, 0}}, "0, " + std::to_string(most), 2},
+        {{{0, most}}, "0-" + std::to_string(most), (unsigned long)(most) + 1},
+    };
+    for (const Case& c : cases) {
+        FrameSet set;
+        for (const auto& [first, last] : c.added) set.Add(first, last);
+        EXPECT_EQ(FrameSetText(set, WholeList), c.text);
+        EXPECT_EQ(set.Count(), c.count) << c.text;
+    }
+    FrameSet set;
+    set.Add(1, 10);
+    set.Add(20, 30);
+    EXPECT_EQ(FrameSetText(set.Without(1)), "2-10, 20-30");
+    EXPECT_EQ(FrameSetText(set.Without(5)), "1-4, 6-10, 20-30");
+    EXPECT_EQ(FrameSetText(set.Without(15)), "1-10, 20-30");
+    EXPECT_EQ(set.Without(30).Count(), 20u);
+    EXPECT_TRUE(set.Contains(20));
+    EXPECT_FALSE(set.Contains(15));
+    EXPECT_EQ(set.Gaps(0, 40), (std::vector<std::pair<long, long>>{{0, 0}, {11, 19}, {31, 40}}));
+    EXPECT_EQ(set.Gaps(3, 8), (std::vector<std::pair<long, long>>{}));
+    EXPECT_EQ(set.Gaps(9, 21), (std::vector<std::pair<long, long>>{{11, 19}}));
+    // The set takes what the list takes, refuses what it refuses, and holds runs.
+    for (const char* text : {"1-3,2-6,10", "5,1-4", "0-9999999"}) {
+        std::vector<long> frames;
+        std::string error;
+        ASSERT_TRUE(ParseFrameRange(text, frames, error)) << error;
+        std::sort(frames.begin(), frames.end());
+        FrameSet parsed;
+        ASSERT_TRUE(ParseFrameSet(text, parsed, error)) << error;
+        EXPECT_EQ(FrameSetText(parsed, WholeList), FrameListText(frames, WholeList)) << text;
+    }
+    for (const char* text : {"", "2-1", "0-10000000", "x", "1,,2"}) {
+        FrameSet parsed;
+        std::string error;
+        EXPECT_FALSE(ParseFrameSet(text, parsed, error)) << text;
+    }
 }
 
 TEST(FramePatterns, FrameListsAreWrittenAsRanges) {
