@@ -442,6 +442,15 @@ RunResult Bounded(const std::vector<std::string>& args, const std::string& peak)
 
 }  // namespace
 
+// The program alone peaks at about 130 MiB, and a job folder's files add a few;
+// what reads without a cap takes gigabytes. Instrumented builds start several
+// times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kPeakKiB = 1200L * 1024;
+#else
+constexpr long kPeakKiB = 400L * 1024;
+#endif
+
 TEST_F(FarmStandIns, HostileFilesInTheJobFolderNeitherBlockNorFloodNorLast) {
     const std::string good = Slurp(job + "/shot");
     std::string frames;
@@ -478,7 +487,7 @@ TEST_F(FarmStandIns, HostileFilesInTheJobFolderNeitherBlockNorFloodNorLast) {
         const std::string peak = dir / "peak";
         const RunResult status = Bounded({"status", job}, peak);
         EXPECT_EQ(status.status, c.status) << c.what << "\n" << status.out << status.err;
-        EXPECT_LT(std::stol("0" + Slurp(peak)), 400L * 1024) << c.what << ": KiB at peak";
+        EXPECT_LT(std::stol("0" + Slurp(peak)), kPeakKiB) << c.what << ": KiB at peak";
         const std::vector<std::string> others[] = {{"cancel", job},
                                                    {"submit", "--resume", job, "--dry-run"}};
         for (const std::vector<std::string>& args : others) {
