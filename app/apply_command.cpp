@@ -339,6 +339,8 @@ struct RunContext {
     FrameWork work;
     /// The colours converted into the frames' colour space, for each report.
     const std::vector<ConvertedColour>* converted = nullptr;
+    /// Only the checks: the frame is read and planned, and no output is made.
+    bool checkOnly = false;
 };
 
 /// The inputs of a frame, each with the option that names it.
@@ -538,7 +540,8 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
          {std::pair{&paths.output, &tempOutput}, std::pair{&paths.mask, &tempMask},
           std::pair{&paths.matte, &tempMatte}, std::pair{&paths.outObjectIds, &tempObjects},
           std::pair{&paths.outEffectsIds, &tempEffects}})
-        if (!target->empty() && !outputs.Add(*target, *temporary, message)) return ExitInputError;
+        if (!context.checkOnly && !target->empty() && !outputs.Add(*target, *temporary, message))
+            return ExitInputError;
 
     LoadedFrame loaded;
     FrameInputs inputs = paths.inputs;
@@ -566,6 +569,17 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
     if (!paths.mattes.empty() && (!ReadImageFile(paths.mattes, mattesFile, message) ||
                                   !CheckMattesFile(mattesFile, loaded.colourFile, message)))
         return ExitInputError;
+    // A check stops once the region is planned, as the run plans it.
+    if (context.checkOnly) {
+        SourceRegion region;
+        const WideIdPasses wide{loaded.objectsCarried ? -1 : loaded.objectChannel,
+                                loaded.effectsCarried ? -1 : loaded.effectsChannel};
+        return PlanSourceRegion(ids, settings, context.needs.source, loaded.frame,
+                                paths.mattes.empty() ? loaded.colourFile : mattesFile, region,
+                                message, wide)
+                   ? ExitSuccess
+                   : ExitInputError;
+    }
     if (context.converted) report.converted = *context.converted;
     const std::string clamped = ClampNote(context, loaded);
     FrameOutcome run;
@@ -641,6 +655,41 @@ int ProcessFrameSafely(const RunContext& context, const IdChoice& ids, const Fra
         message = e.what();
     }
     return ExitInputError;
+}
+
+/// What a run reads of a frame before its pixels, from the headers alone: the
+/// files there and images, the colour channels, the ID channels the run needs,
+/// and the matte layer and names chosen. False with `message` as the run says it.
+bool CheckFrameHeaders(const RunContext& context, const IdChoice& ids, const FramePaths& paths,
+                       std::string& message) {
+    const FrameInputs& in = paths.inputs;
+    for (const std::string* file :
+         {&in.colourPath, &in.objectIdsPath, &in.effectsIdsPath, &paths.mattes})
+        if (!file->empty() && !CheckReadable(*file, message)) return false;
+    ImageFile colour, other;
+    ColourChannels channels;
+    if (!ReadImageHeader(in.colourPath, colour, message) ||
+        !ChooseColourChannels(colour.ChannelNames(), in.colourPath, in.colourLayer, channels,
+                              message))
+        return false;
+    const uint32_t needed = NeededChannels(context, paths);
+    for (IdPass pass : {IdPass::Object, IdPass::Effects}) {
+        const bool objects = pass == IdPass::Object;
+        const std::string& sidecar = objects ? in.objectIdsPath : in.effectsIdsPath;
+        const std::string& requested = objects ? in.objectChannel : in.effectsChannel;
+        int channel = -1;
+        if (!sidecar.empty()) {
+            if (!ReadImageHeader(sidecar, other, message)) return false;
+        } else if (requested != NoPassName &&
+                   (!requested.empty() || (needed & (objects ? ObjectChannel : EffectsChannel))) &&
+                   !FindIdChannel(colour.ChannelNames(), in.colourPath, pass, requested, channel,
+                                  message)) {
+            return false;
+        }
+    }
+    if (!paths.mattes.empty() && !ReadImageHeader(paths.mattes, other, message)) return false;
+    return CheckChosenNames(ids, context.needs.source, paths.mattes.empty() ? colour : other,
+                            message);
 }
 
 /// The cores this process may run on (a job manager's CPU set included).
@@ -1410,6 +1459,48 @@ bool PrepareFilter(const ApplyOptions& o, FilterPlugin& plugin, FilterPtr& filte
                 ", so -o would be a copy of INPUT; turn one on with " + options +
                 ", or ask for --mask FILE, --out-object-ids FILE or --out-effects-ids FILE";
         return false;
+    }
+    return true;
+}
+
+bool CheckSequenceFrames(const ApplyOptions& o, FilterPlugin& plugin,
+                         const FilterSettings& settings, const std::vector<long>& frames,
+                         std::string& error) {
+    ChannelNeeds needs;
+    if (!AskChannelNeeds(plugin, settings, needs, error)) return false;
+    std::string message;
+    FilterPtr filter = plugin.NewFilter(message);
+    if (!filter) {
+        error = message;
+        return false;
+    }
+    RunContext context{*filter, settings, needs, {o.compression}, nullptr, WorkOf(o, 1)};
+    context.checkOnly = true;
+    MemoryGate gate(MemoryBudget());
+    bool first = true;
+    for (long frame : frames) {
+        const FramePaths paths = PathsOfFrame(o, true, frame);
+        // A frame not there yet, or no image, is the run's to report as that
+        // frame's failure; the others go on.
+        ImageFile header;
+        if (!CheckReadable(paths.inputs.colourPath, message) ||
+            !ReadImageHeader(paths.inputs.colourPath, header, message))
+            continue;
+        bool ok = true;
+        if (first) {
+            TerminalProgress progress(nullptr, "");
+            std::vector<std::string> notes;
+            FrameRunReport report;
+            ok = ProcessFrameSafely(context, o.ids, paths, gate, progress, message, notes,
+                                    report) == ExitSuccess;
+            first = false;
+        } else {
+            ok = CheckFrameHeaders(context, o.ids, paths, message);
+        }
+        if (!ok) {
+            error = "frame " + std::to_string(frame) + ": " + message;
+            return false;
+        }
     }
     return true;
 }

@@ -74,6 +74,16 @@ bool PrepareFilter(const ApplyOptions& options, FilterPlugin& plugin, FilterPtr&
 /// colour), false for a warning.
 bool IsRunNote(const std::string& note);
 
+/// Checks the frames of a sequence as its run will read them, writing nothing:
+/// the first frame that opens whole, through every step before the filter runs, and
+/// every other frame's header (its colour layer, the ID channels the run needs,
+/// the names chosen in its matte layers), with the run's own checks. A frame
+/// that is not on disk or opens as no image is left to the run, which fails it
+/// alone. False with `error` saying "frame N: …".
+bool CheckSequenceFrames(const ApplyOptions& options, FilterPlugin& plugin,
+                         const FilterSettings& settings, const std::vector<long>& frames,
+                         std::string& error);
+
 /// Moves source IDs given as lists ("2,5,10-12", or the option given again) out
 /// of the overrides into `ids` when there are several; a single ID stays an
 /// override. False with `error` set when a list is malformed.

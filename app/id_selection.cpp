@@ -64,19 +64,30 @@ std::string PresentIds(size_t pixels, IdAt idAt) {
     return text;
 }
 
+/// The names' part of a plan that the file's header decides: the matte layer,
+/// and the IDs and names the patterns choose in it.
+bool ChooseNamedIds(const std::vector<std::string>& patterns, MatteKind kind,
+                    const std::string& requestedLayer, const char* layerOption,
+                    const ImageFile& image, std::vector<MatteLayer>& layers,
+                    const MatteLayer*& layer, std::vector<uint32_t>& ids,
+                    std::vector<std::string>& names, std::string& error,
+                    std::vector<std::string>* warnings) {
+    if (!FindMatteLayers(image.spec, image.path, layers, error, MemoryBudget())) return false;
+    layer = ChooseMatteLayer(layers, kind, requestedLayer, image.path, layerOption, error);
+    return layer && ResolveMatteNames(*layer, patterns, image.path, ids, names, error, warnings);
+}
+
 bool PlanFromMatte(const std::vector<std::string>& patterns, MatteKind kind,
                    const std::string& requestedLayer, const char* layerOption,
                    const FrameImage& frame, const ImageFile& image, SourceRegion& region,
                    std::string& error) {
     const std::string& imagePath = image.path;
     std::vector<MatteLayer> layers;
-    if (!FindMatteLayers(image.spec, imagePath, layers, error, MemoryBudget())) return false;
-    const MatteLayer* layer =
-        ChooseMatteLayer(layers, kind, requestedLayer, imagePath, layerOption, error);
-    if (!layer) return false;
+    const MatteLayer* layer = nullptr;
     std::vector<uint32_t> ids;
     std::vector<std::string> names;
-    if (!ResolveMatteNames(*layer, patterns, imagePath, ids, names, error, &region.warnings))
+    if (!ChooseNamedIds(patterns, kind, requestedLayer, layerOption, image, layers, layer, ids,
+                        names, error, &region.warnings))
         return false;
     // The names together: a pixel is theirs when they cover at least half of it,
     // as a compositor's matte of the same names would hold it.
@@ -231,6 +242,21 @@ bool ApplyIdChoice(const IdChoice& c, bool sourceModeGiven, FilterSettings& s, s
     if (c.effectsIds.size() == 1 && c.effectsIds[0] <= 255)
         s.sourceEffectsId = int32_t(c.effectsIds[0]);
     return true;
+}
+
+bool CheckChosenNames(const IdChoice& c, uint32_t sourceChannel, const ImageFile& image,
+                      std::string& error) {
+    const bool effects = sourceChannel == EffectsChannel;
+    const std::vector<std::string>& patterns = effects ? c.materialNames : c.objectNames;
+    if (sourceChannel == 0 || patterns.empty()) return true;
+    std::vector<MatteLayer> layers;
+    const MatteLayer* layer = nullptr;
+    std::vector<uint32_t> ids;
+    std::vector<std::string> names;
+    return ChooseNamedIds(patterns, effects ? MatteKind::Material : MatteKind::Object,
+                          effects ? c.materialLayer : c.objectLayer,
+                          effects ? "--material-layer" : "--object-layer", image, layers, layer,
+                          ids, names, error, nullptr);
 }
 
 bool PlanSourceRegion(const IdChoice& c, const FilterSettings& s, uint32_t sourceChannel,

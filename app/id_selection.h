@@ -66,6 +66,12 @@ struct WideIdPasses {
     int effects = -1;
 };
 
+/// The part of PlanSourceRegion that `image`'s header decides: the matte layer
+/// and the names chosen in it, when the region comes from names. False with
+/// `error` set as PlanSourceRegion would say it.
+bool CheckChosenNames(const IdChoice& choice, uint32_t sourceChannel, const ImageFile& image,
+                      std::string& error);
+
 /// Works out the region of `frame` (read from `image`, whose metadata and
 /// channels hold the ID matte layers) under the settings and the choice. Names
 /// take every pixel the chosen names together cover by at least half (their

@@ -105,24 +105,26 @@ bool ReadOtherParts(OIIO::ImageInput& in, const std::string& path, ImageFile& im
     return true;
 }
 
-}  // namespace
-
-bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error, bool otherParts) {
+/// Opens `path` and checks what its header says, as every read does: a regular
+/// file, an image OpenImageIO reads, not deep, of a size the host takes and the
+/// memory holds. The header goes into `image`; null with `error` set.
+std::unique_ptr<OIIO::ImageInput> OpenImage(const std::string& path, ImageFile& image,
+                                            std::string& error) {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         error = path + ": no such file";
-        return false;
+        return nullptr;
     }
     if (fs::is_directory(path, ec)) {
         error = path + " is a folder, not an image file";
-        return false;
+        return nullptr;
     }
     // A FIFO would block the open and a device never end.
     if (!fs::is_regular_file(path, ec)) {
         error = path +
                 " is not a regular file (a device, FIFO or socket); only image files "
                 "are read";
-        return false;
+        return nullptr;
     }
     OIIO::ImageSpec config;
     // Values exactly as stored: no premultiplication by alpha on the way in.
@@ -132,7 +134,7 @@ bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error
         std::string why = OIIO::geterror();
         error = "cannot read " + path + ": " +
                 (why.empty() ? "not an image file OpenImageIO reads" : FirstLine(why));
-        return false;
+        return nullptr;
     }
     image.path = path;
     image.formatName = in->format_name();
@@ -140,14 +142,14 @@ bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error
     const OIIO::ImageSpec& spec = image.spec;
     if (spec.deep) {
         error = "cannot read " + path + ": deep images are not supported";
-        return false;
+        return nullptr;
     }
     if (spec.width < 1 || spec.height < 1 || spec.width > 65535 || spec.height > 65535 ||
         spec.depth > 1) {
         error = path + " is " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
                 (spec.depth > 1 ? " x " + std::to_string(spec.depth) : "") +
                 " pixels; the host takes frames of 1 to 65535 pixels each way";
-        return false;
+        return nullptr;
     }
     image.offsets.clear();
     image.stride = 0;
@@ -161,8 +163,24 @@ bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error
     if (bytes > PhysicalMemory()) {
         error = "cannot read " + path + ": its " + std::to_string(spec.width) + " x " +
                 std::to_string(spec.height) + " pixels need more memory than this machine has";
-        return false;
+        return nullptr;
     }
+    return in;
+}
+
+}  // namespace
+
+bool ReadImageHeader(const std::string& path, ImageFile& image, std::string& error) {
+    std::unique_ptr<OIIO::ImageInput> in = OpenImage(path, image, error);
+    if (!in) return false;
+    in->close();
+    return true;
+}
+
+bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error, bool otherParts) {
+    std::unique_ptr<OIIO::ImageInput> in = OpenImage(path, image, error);
+    if (!in) return false;
+    const OIIO::ImageSpec& spec = image.spec;
     try {
         image.data.resize(image.PixelCount() * image.stride);
     } catch (const std::bad_alloc&) {

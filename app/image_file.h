@@ -60,6 +60,10 @@ struct ImageFile {
 bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error,
                    bool otherParts = false);
 
+/// The same checks from the header alone: `image` gets the path, format and
+/// spec, and no pixels.
+bool ReadImageHeader(const std::string& path, ImageFile& image, std::string& error);
+
 /// Fills the frame's size and pixels from the chosen colour channels: 16-bit
 /// values exactly, 8-bit as c x 257, reals clamped and rounded, other integer
 /// formats scaled to 16 bits; alpha 65535 where there is none.
