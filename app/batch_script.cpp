@@ -1,5 +1,6 @@
 #include "app/batch_script.h"
 
+#include <cctype>
 #include <filesystem>
 
 std::string ShellQuote(const std::string& text) {
@@ -38,6 +39,18 @@ bool MakeBatchScript(const BatchScriptParts& parts, std::string& script, std::st
                     ": the name holds a carriage return, which a batch script cannot carry";
             return false;
         }
+    auto plainName = [](const std::string& name) {
+        return !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) &&
+               name.find_first_not_of(
+                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                   "0123456789_") == std::string::npos;
+    };
+    bool plain = plainName(parts.variables.taskIndex);
+    for (const std::string& v : parts.variables.cpuCounts) plain = plain && plainName(v);
+    if (!plain) {
+        error = "the job manager's task variables are not shell variable names";
+        return false;
+    }
     for (const std::string& f : parts.taskFrames)
         if (f.empty() || f.find_first_not_of("0123456789-,") != std::string::npos) {
             error = "a task's frame list '" + f + "' is not a list of frame numbers";
@@ -53,7 +66,7 @@ bool MakeBatchScript(const BatchScriptParts& parts, std::string& script, std::st
         "# the task was given. Every name below is quoted and stays a name.\n"
         "set -u\n";
     s += "run=" + ShellQuote(parts.runFolder) + "\n";
-    s += "task=${SLURM_ARRAY_TASK_ID:-}\n";
+    s += "task=${" + parts.variables.taskIndex + ":-}\n";
     s += "exec >>\"$run/task-$task.log\" 2>&1 </dev/null\n";
     s += "case \"$task\" in\n";
     for (size_t k = 0; k < parts.taskFrames.size(); ++k)
@@ -62,7 +75,10 @@ bool MakeBatchScript(const BatchScriptParts& parts, std::string& script, std::st
     s += "esac\n";
     // The allocation's CPUs: the per-task count when one was asked for, else what
     // the node gave the job ("4", or "4(x2)" across nodes).
-    s += "cpus=${SLURM_CPUS_PER_TASK:-${SLURM_JOB_CPUS_PER_NODE:-1}}\n";
+    std::string cpus = "1";
+    for (auto v = parts.variables.cpuCounts.rbegin(); v != parts.variables.cpuCounts.rend(); ++v)
+        cpus = "${" + *v + ":-" + cpus + "}";
+    s += "cpus=" + cpus + "\n";
     s += "cpus=${cpus%%[!0-9]*}\n";
     s += "case \"$cpus\" in ''|0) cpus=1 ;; esac\n";
     s += "echo \"task $task on $(hostname): frames $frames, $cpus workers, started $(date -u "

@@ -4,6 +4,7 @@
 
 #include "app/exit_status.h"
 #include "app/job_folder.h"
+#include "app/job_manager.h"
 #include "app/json_text.h"
 #include "app/report_error.h"
 #include "app/slurm_client.h"
@@ -13,6 +14,11 @@ int RunCancel(const std::string& jobFolder, std::ostream& out, std::ostream& err
     JobFolder folder;
     std::string error;
     if (!ReadJobFolder(jobFolder, folder, error)) {
+        ReportError(err, error);
+        return ExitInputError;
+    }
+    const JobManager* manager = ManagerOf(folder, error);
+    if (!manager) {
         ReportError(err, error);
         return ExitInputError;
     }
@@ -33,7 +39,7 @@ int RunCancel(const std::string& jobFolder, std::ostream& out, std::ostream& err
         return ExitSuccess;
     }
     const std::vector<std::string> jobs(live.begin(), live.end());
-    if (!CancelJobs(jobs, error)) {
+    if (!manager->Cancel(jobs, error)) {
         ReportError(err, error);
         return ExitInputError;
     }

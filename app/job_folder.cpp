@@ -239,6 +239,7 @@ std::string ManifestText(const ShotManifest& shot) {
     auto put = [&](const char* key, const std::string& value) {
         s += std::string(key) + "=" + Escaped(value) + "\n";
     };
+    put("manager", shot.manager);
     put("selvane", shot.selvane);
     put("output", shot.output);
     put("chunk", std::to_string(shot.request.chunk));
@@ -267,6 +268,8 @@ bool ParseManifest(const std::string& text, ShotManifest& shot, std::string& err
         bool ok = true;
         if (key == "version")
             ok = versioned = value == "1";
+        else if (key == "manager")
+            ok = !(shot.manager = value).empty();
         else if (key == "selvane")
             shot.selvane = value;
         else if (key == "output")

@@ -19,9 +19,14 @@ struct ResourceRequest {
     std::string partition, time, mem, account;
 };
 
+/// The job manager a job folder names when it names none: folders made before
+/// the manager was recorded were all Slurm's.
+constexpr const char* DefaultManagerKey = "slurm";
+
 struct ShotManifest {
-    std::string selvane;                 ///< the program every task runs, absolute
-    std::vector<std::string> applyArgs;  ///< after "apply": files, channels, the frozen block
+    std::string manager = DefaultManagerKey;  ///< the job manager its runs went to
+    std::string selvane;                      ///< the program every task runs, absolute
+    std::vector<std::string> applyArgs;       ///< after "apply": files, channels, the frozen block
     std::string output;        ///< -o pattern, absolute: a frame is written when it exists
     std::vector<long> frames;  ///< every frame of the shot, in order
     ResourceRequest request;

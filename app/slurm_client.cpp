@@ -14,6 +14,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "app/job_manager.h"
+
 extern char** environ;
 
 namespace {
@@ -279,4 +281,96 @@ bool CancelJobs(const std::vector<std::string>& jobIds, std::string& error) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+std::vector<std::string> SbatchArguments(const ResourceRequest& request, size_t tasks,
+                                         const std::string& jobName) {
+    // Each task writes its own log from inside the script: the job manager's
+    // output option reads % and \ in a path as patterns, and a shot's folder may
+    // hold both. The script names every path absolutely, so the task starts in a
+    // folder every node has.
+    std::vector<std::string> args{"--array=0-" + std::to_string(tasks - 1), "--job-name=" + jobName,
+                                  "--output=/dev/null", "--chdir=/"};
+    if (request.cpusPerTask > 0)
+        args.push_back("--cpus-per-task=" + std::to_string(request.cpusPerTask));
+    if (!request.partition.empty()) args.push_back("--partition=" + request.partition);
+    if (!request.time.empty()) args.push_back("--time=" + request.time);
+    if (!request.mem.empty()) args.push_back("--mem=" + request.mem);
+    if (!request.account.empty()) args.push_back("--account=" + request.account);
+    return args;
+}
+
+bool CheckSlurmRequest(const ResourceRequest& request, std::string& error) {
+    const std::pair<const char*, const std::string*> texts[] = {{"--partition", &request.partition},
+                                                                {"--time", &request.time},
+                                                                {"--mem", &request.mem},
+                                                                {"--account", &request.account}};
+    for (const auto& [option, text] : texts)
+        for (char c : *text)
+            if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) {
+                error = std::string(option) + " '" + *text +
+                        "' holds a space or a control character; Slurm's names and amounts "
+                        "hold none";
+                return false;
+            }
+    return true;
+}
+
+class SlurmManager final : public JobManager {
+  public:
+    const char* Key() const override { return "slurm"; }
+    const char* Name() const override { return "Slurm"; }
+    TaskVariables Variables() const override {
+        // The per-task count when one was asked for, else what the node gave the
+        // job ("4", or "4(x2)" across nodes).
+        return {"SLURM_ARRAY_TASK_ID", {"SLURM_CPUS_PER_TASK", "SLURM_JOB_CPUS_PER_NODE"}};
+    }
+    bool CheckRequest(const ResourceRequest& request, std::string& error) const override {
+        return CheckSlurmRequest(request, error);
+    }
+    bool Reachable(std::string& error) const override {
+        if (!FindOnPath("sbatch").empty()) return true;
+        error =
+            "sbatch is not on the PATH: submit hands the shot to Slurm, so it needs Slurm's "
+            "commands (the slurm-client package) on this machine";
+        return false;
+    }
+    std::vector<std::string> SubmitCommand(const ResourceRequest& request, size_t tasks,
+                                           const std::string& jobName) const override {
+        std::vector<std::string> line{"sbatch", "--parsable"};
+        const std::vector<std::string> args = SbatchArguments(request, tasks, jobName);
+        line.insert(line.end(), args.begin(), args.end());
+        return line;
+    }
+    bool SubmitArray(const ResourceRequest& request, size_t tasks, const std::string& jobName,
+                     const std::string& script, std::string& jobId,
+                     std::string& error) const override {
+        return SubmitBatch(SbatchArguments(request, tasks, jobName), script, jobId, error);
+    }
+    bool QueryTasks(const std::string& jobId, size_t count, std::map<long, TaskState>& tasks,
+                    bool& known, std::string& error) const override {
+        return QueryJob(jobId, count, tasks, known, error);
+    }
+    bool Cancel(const std::vector<std::string>& jobIds, std::string& error) const override {
+        return CancelJobs(jobIds, error);
+    }
+};
+
+}  // namespace
+
+const JobManager* FindJobManager(const std::string& key) {
+    static const SlurmManager slurm;
+    return key == slurm.Key() ? &slurm : nullptr;
+}
+
+const JobManager& DefaultJobManager() { return *FindJobManager(DefaultManagerKey); }
+
+const JobManager* ManagerOf(const JobFolder& folder, std::string& error) {
+    const JobManager* manager = FindJobManager(folder.shot.manager);
+    if (!manager)
+        error = "the job folder " + folder.path + " names the job manager '" + folder.shot.manager +
+                "', which this program does not know";
+    return manager;
 }

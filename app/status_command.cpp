@@ -12,6 +12,7 @@
 #include "app/batch_script.h"
 #include "app/exit_status.h"
 #include "app/frame_pattern.h"
+#include "app/job_manager.h"
 #include "app/json_text.h"
 #include "app/report_error.h"
 
@@ -174,6 +175,9 @@ ShotReport CollectShotReport(const JobFolder& folder) {
     ShotReport report;
     const std::vector<long>& shotFrames = folder.shot.frames;
     const std::string jobName = ShotJobName(folder.shot.output);
+    std::string managerError;
+    const JobManager* manager = ManagerOf(folder, managerError);
+    const std::string managerName = manager ? manager->Name() : folder.shot.manager;
     std::vector<std::vector<TaskReport>> tasksOfRun(folder.runs.size());
     for (size_t r = 0; r < folder.runs.size(); ++r) {
         const RunRecord& run = folder.runs[r];
@@ -182,14 +186,17 @@ ShotReport CollectShotReport(const JobFolder& folder) {
         std::string otherJob;
         if (!run.jobId.empty() && report.managerProblem.empty()) {
             std::string error;
-            if (!QueryJob(run.jobId, run.taskFrames.size(), states, known, error))
+            if (!manager)
+                report.managerProblem = managerError;
+            else if (!manager->QueryTasks(run.jobId, run.taskFrames.size(), states, known, error))
                 report.managerProblem = error;
             // The job manager reuses IDs: a job of another name or user under this
             // ID is another job, and not this shot's to report or cancel.
             for (const auto& [k, t] : states)
                 if (t.jobName != jobName || t.userId < 0 || uid_t(t.userId) != folder.owner) {
-                    otherJob = "Slurm now gives job ID " + run.jobId + " to another job ('" +
-                               t.jobName + "', of user " + std::to_string(t.userId) + ")";
+                    otherJob = managerName + " now gives job ID " + run.jobId +
+                               " to another job ('" + t.jobName + "', of user " +
+                               std::to_string(t.userId) + ")";
                     states.clear();
                     break;
                 }
@@ -283,7 +290,8 @@ ShotReport CollectShotReport(const JobFolder& folder) {
                 else if (task.jobId.empty())
                     f.reason = "its submission did not go through";
                 else if (report.managerProblem.empty())
-                    f.reason = TaskName(task) + " is over and Slurm no longer knows it";
+                    f.reason =
+                        TaskName(task) + " is over and " + managerName + " no longer knows it";
             }
         }
         report.frames.push_back(f);
@@ -338,6 +346,8 @@ std::string StatusText(const JobFolder& folder, const ShotReport& report) {
             s << "  " << g.frames.size() << " frames " << StateName(g.state) << " ("
               << FrameRangeList(g.frames) << "): " << TerminalText(g.key) << "\n";
     }
+    const JobManager* manager = FindJobManager(folder.shot.manager);
+    const std::string managerName = manager ? manager->Name() : folder.shot.manager;
     if (!report.tasks.empty()) s << "tasks:\n";
     for (const TaskReport& t : report.tasks) {
         s << "  run " << t.run << ", job " << (t.jobId.empty() ? "(none)" : TerminalText(t.jobId))
@@ -345,7 +355,7 @@ std::string StatusText(const JobFolder& folder, const ShotReport& report) {
         if (!t.known) {
             s << (t.jobId.empty()       ? std::string("never submitted")
                   : !t.otherJob.empty() ? "not reported: " + TerminalText(t.otherJob)
-                                        : std::string("unknown to Slurm now"))
+                                        : "unknown to " + managerName + " now")
               << "\n";
             continue;
         }

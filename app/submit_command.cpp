@@ -16,6 +16,7 @@
 #include "app/exit_status.h"
 #include "app/frame_pattern.h"
 #include "app/interrupt.h"
+#include "app/job_manager.h"
 #include "app/json_text.h"
 #include "app/report_error.h"
 #include "app/settings_file.h"
@@ -64,6 +65,7 @@ std::string SampleOf(const std::vector<long>& frames) { return FrameListText(fra
 /// The parts every submission shares: make the run's script, submit it and
 /// record the job. On failure the run folder is removed again.
 struct Submission {
+    const JobManager* manager = nullptr;
     JobFolder* folder = nullptr;
     std::vector<std::string> command;  ///< program, "apply" and its arguments
     std::vector<long> frames;
@@ -76,16 +78,15 @@ int Submit(const Submission& s, bool dryRun, bool newFolder, std::ostream& out, 
     const std::vector<std::string> tasks = ChunkTexts(s.frames, s.request.chunk);
     const std::string runFolder = NextRunFolder(*s.folder);
     std::string script;
-    if (!MakeBatchScript({runFolder, s.command, tasks}, script, error)) {
+    if (!MakeBatchScript({runFolder, s.command, tasks, s.manager->Variables()}, script, error)) {
         ReportError(err, error);
         return ExitInputError;
     }
     const std::string scriptPath = runFolder + "/batch.sh";
-    const std::vector<std::string> sbatch = SbatchArguments(s.request, tasks.size(), s.jobName);
     if (dryRun) {
         out << script << "\n";
-        std::vector<std::string> line{"sbatch", "--parsable"};
-        line.insert(line.end(), sbatch.begin(), sbatch.end());
+        const std::vector<std::string> line =
+            s.manager->SubmitCommand(s.request, tasks.size(), s.jobName);
         out << "# would submit " << s.frames.size() << " frames as " << tasks.size()
             << " tasks, from the job folder " << ShellQuote(s.folder->path) << ":\n"
             << ShellCommandLine(line) << " < " << ShellQuote(scriptPath) << "\n";
@@ -104,7 +105,7 @@ int Submit(const Submission& s, bool dryRun, bool newFolder, std::ostream& out, 
         return ExitFilterFailed;
     }
     std::string jobId;
-    if (!SubmitBatch(sbatch, scriptPath, jobId, error)) {
+    if (!s.manager->SubmitArray(s.request, tasks.size(), s.jobName, scriptPath, jobId, error)) {
         fs::remove_all(newFolder ? s.folder->path : run.folder, ec);
         // Slurm's default MaxArraySize is 1001; its refusal does not say so.
         if (tasks.size() > 1000)
@@ -135,14 +136,6 @@ void ApplyRequest(const SubmitOptions& o, ResourceRequest& request) {
         if (name == "mem") request.mem = o.request.mem;
         if (name == "account") request.account = o.request.account;
     }
-}
-
-bool SbatchReachable(std::string& error) {
-    if (!FindOnPath("sbatch").empty()) return true;
-    error =
-        "sbatch is not on the PATH: submit hands the shot to Slurm, so it needs Slurm's "
-        "commands (the slurm-client package) on this machine";
-    return false;
 }
 
 /// The arguments a resumed shot hands its tasks: the shot file's, read as a task
@@ -215,9 +208,14 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
         ReportError(err, error);
         return ExitInputError;
     }
+    const JobManager* manager = ManagerOf(folder, error);
+    if (!manager) {
+        ReportError(err, error);
+        return ExitInputError;
+    }
     ResourceRequest request = folder.shot.request;
     ApplyRequest(o, request);
-    if (!CheckRequest(request, error)) {
+    if (!manager->CheckRequest(request, error)) {
         ReportError(err, error);
         return ExitInputError;
     }
@@ -234,12 +232,13 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
     }
     FilterSettings frozen;
     if (!ReadSettingsFile(SettingsPath(folder.path), frozen, error)) {
-        err << "selvane: the job folder " << folder.path << " is damaged: " << error << "\n";
+        err << "selvane: the job folder " << TerminalText(folder.path)
+            << " is damaged: " << TerminalText(error) << "\n";
         return ExitInputError;
     }
     const fs::path outputFolder = fs::path(folder.shot.output).parent_path();
     if (!CheckFolderWritable(outputFolder.string(), "the output folder", error) ||
-        (!o.dryRun && !SbatchReachable(error))) {
+        (!o.dryRun && !manager->Reachable(error))) {
         ReportError(err, error);
         return ExitInputError;
     }
@@ -267,6 +266,7 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
         return ExitSuccess;
     }
     Submission s;
+    s.manager = manager;
     s.folder = &folder;
     if (program != folder.shot.selvane)
         err << "selvane: the tasks run this program, " << program << " (the shot was submitted "
@@ -281,7 +281,7 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
         folder.shot.request = request;
         if (!WriteFileAtomically((fs::path(folder.path) / "shot").string(),
                                  ManifestText(folder.shot), error))
-            err << "selvane: warning: " << error << "\n";
+            err << "selvane: warning: " << TerminalText(error) << "\n";
     }
     return status;
 }
@@ -325,39 +325,6 @@ const std::vector<ForwardedOption>& ForwardedApplyOptions() {
     return options;
 }
 
-std::vector<std::string> SbatchArguments(const ResourceRequest& request, size_t tasks,
-                                         const std::string& jobName) {
-    // Each task writes its own log from inside the script: the job manager's
-    // output option reads % and \ in a path as patterns, and a shot's folder may
-    // hold both. The script names every path absolutely, so the task starts in a
-    // folder every node has.
-    std::vector<std::string> args{"--array=0-" + std::to_string(tasks - 1), "--job-name=" + jobName,
-                                  "--output=/dev/null", "--chdir=/"};
-    if (request.cpusPerTask > 0)
-        args.push_back("--cpus-per-task=" + std::to_string(request.cpusPerTask));
-    if (!request.partition.empty()) args.push_back("--partition=" + request.partition);
-    if (!request.time.empty()) args.push_back("--time=" + request.time);
-    if (!request.mem.empty()) args.push_back("--mem=" + request.mem);
-    if (!request.account.empty()) args.push_back("--account=" + request.account);
-    return args;
-}
-
-bool CheckRequest(const ResourceRequest& request, std::string& error) {
-    const std::pair<const char*, const std::string*> texts[] = {{"--partition", &request.partition},
-                                                                {"--time", &request.time},
-                                                                {"--mem", &request.mem},
-                                                                {"--account", &request.account}};
-    for (const auto& [option, text] : texts)
-        for (char c : *text)
-            if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) {
-                error = std::string(option) + " '" + *text +
-                        "' holds a space or a control character; Slurm's names and amounts "
-                        "hold none";
-                return false;
-            }
-    return true;
-}
-
 bool CheckFolderWritable(const std::string& folder, const std::string& what, std::string& error) {
     const std::string dir = folder.empty() ? "." : folder;
     std::error_code ec;
@@ -386,7 +353,8 @@ int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err
         return fail("submit needs INPUT and -o OUTPUT (or --resume JOBDIR to send a shot again)");
     if (options.request.chunk < 1) return fail("give the frames each task runs with --chunk N");
     std::string error;
-    if (!CheckRequest(options.request, error)) return fail(error);
+    const JobManager& manager = DefaultJobManager();
+    if (!manager.CheckRequest(options.request, error)) return fail(error);
     if (!HasFrameRun(options.apply.input))
         return fail("submit sends a sequence: INPUT " + options.apply.input +
                     " needs a place for the frame number (shot.####.exr)");
@@ -444,7 +412,7 @@ int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err
         return ExitSuccess;
     }
 
-    if (!options.dryRun && !SbatchReachable(error)) return fail(error);
+    if (!options.dryRun && !manager.Reachable(error)) return fail(error);
 
     FilterPlugin plugin;
     FilterPtr filter;
@@ -455,6 +423,10 @@ int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err
     if (!PrepareFilter(a, plugin, filter, settings, error, &notes)) return fail(error);
     for (const std::string& note : notes)
         err << "selvane: " << (IsRunNote(note) ? "" : "warning: ") << note << "\n";
+    // What every task would refuse is refused now, before anything is queued.
+    filter.reset();
+    if (!CheckSequenceFrames(a, plugin, settings, todo, error))
+        return fail(error + "; nothing was submitted");
 
     JobFolder folder;
     folder.path =
@@ -476,7 +448,9 @@ int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err
     folder.shot.frames = frames;
     folder.shot.request = options.request;
 
+    folder.shot.manager = manager.Key();
     Submission s;
+    s.manager = &manager;
     s.folder = &folder;
     s.command = {folder.shot.selvane, "apply"};
     s.command.insert(s.command.end(), folder.shot.applyArgs.begin(), folder.shot.applyArgs.end());

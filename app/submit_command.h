@@ -35,14 +35,5 @@ const std::vector<ForwardedOption>& ForwardedApplyOptions();
 /// input and job-manager errors, with nothing submitted.
 int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err);
 
-/// The arguments of sbatch for a run: the array and the request (the script
-/// goes on standard input).
-std::vector<std::string> SbatchArguments(const ResourceRequest& request, size_t tasks,
-                                         const std::string& jobName);
-
-/// Checks the request's texts: the job manager's names and amounts hold no
-/// spaces or control characters. False with `error` naming the option.
-bool CheckRequest(const ResourceRequest& request, std::string& error);
-
 /// Checks that files can be made in `folder` by trying it. False with `error`.
 bool CheckFolderWritable(const std::string& folder, const std::string& what, std::string& error);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/job_manager.h"
 #include "app/slurm_client.h"
 #include "run_selvane.h"
 
@@ -115,6 +116,7 @@ class BatchScriptRun : public ::testing::Test {
         parts.command = {program, "apply"};
         for (const std::string& n : Nasty) parts.command.push_back(dir / ("in " + n));
         parts.taskFrames = {"1-7", "8-14", "15,17"};
+        parts.variables = DefaultJobManager().Variables();
         std::string error;
         ASSERT_TRUE(MakeBatchScript(parts, script, error)) << error;
         scriptPath = dir / "batch.sh";
@@ -194,12 +196,24 @@ TEST_F(BatchScriptRun, NoNameReachesTheDirectiveLines) {
 
 TEST(BatchScript, RefusesWhatNoScriptCanCarry) {
     std::string script, error;
-    BatchScriptParts parts{"/tmp/run", {"/bin/selvane", "apply", "in\r\n.####.exr"}, {"1-3"}};
+    BatchScriptParts parts{"/tmp/run",
+                           {"/bin/selvane", "apply", "in\r\n.####.exr"},
+                           {"1-3"},
+                           DefaultJobManager().Variables()};
     EXPECT_FALSE(MakeBatchScript(parts, script, error));
     EXPECT_NE(error.find("carriage return"), std::string::npos) << error;
     parts.command.back() = "in.####.exr";
     parts.taskFrames = {"1-3; touch x"};
     EXPECT_FALSE(MakeBatchScript(parts, script, error));
+    EXPECT_NE(error.find("is not a list of frame numbers"), std::string::npos) << error;
+    parts.taskFrames = {"1-3"};
+    ASSERT_TRUE(MakeBatchScript(parts, script, error)) << error;
+    for (TaskVariables v : {TaskVariables{"X$(touch y)", {"C"}}, TaskVariables{"", {"C"}},
+                            TaskVariables{"T", {"C}"}}, TaskVariables{"T", {"9C"}}}) {
+        parts.variables = v;
+        EXPECT_FALSE(MakeBatchScript(parts, script, error)) << v.taskIndex;
+        EXPECT_NE(error.find("not shell variable names"), std::string::npos) << error;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/frame_pattern.h"
+#include "app/job_manager.h"
 #include "app/settings_file.h"
 #include "run_selvane.h"
 
@@ -46,6 +47,30 @@ TEST(JobFolder, TheManifestKeepsEveryValueExactly) {
     EXPECT_EQ(back.request.time, "1:00:00");
     EXPECT_EQ(back.request.mem, "8G");
     EXPECT_EQ(back.request.account, "show");
+}
+
+TEST(JobFolder, TheManagerIsRecordedAndOldFoldersAreSlurms) {
+    ShotManifest shot = Sample("/s");
+    EXPECT_EQ(shot.manager, "slurm");
+    const std::string text = ManifestText(shot);
+    EXPECT_NE(text.find("\nmanager=slurm\n"), std::string::npos) << text;
+    // A folder written before the manager was recorded.
+    std::string old = text;
+    old.erase(old.find("manager=slurm\n"), std::string("manager=slurm\n").size());
+    ShotManifest back;
+    std::string error;
+    ASSERT_TRUE(ParseManifest(old, back, error)) << error;
+    EXPECT_EQ(back.manager, "slurm");
+    ASSERT_NE(FindJobManager(back.manager), nullptr);
+    EXPECT_STREQ(FindJobManager(back.manager)->Name(), "Slurm");
+
+    JobFolder folder;
+    folder.path = "/s/job";
+    ASSERT_TRUE(ParseManifest(text + "manager=pbs\n", folder.shot, error)) << error;
+    EXPECT_EQ(ManagerOf(folder, error), nullptr);
+    EXPECT_NE(error.find("names the job manager 'pbs', which this program does not know"),
+              std::string::npos)
+        << error;
 }
 
 TEST(JobFolder, ADamagedManifestIsRefused) {

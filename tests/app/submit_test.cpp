@@ -19,6 +19,7 @@
 #include "app/batch_script.h"
 #include "app/frame_pattern.h"
 #include "app/submit_command.h"
+#include "matte_images.h"
 #include "run_selvane.h"
 #include "test_images.h"
 
@@ -265,6 +266,7 @@ TEST_F(FarmStandIns, AnEditedShotFileDecidesNothingThatRuns) {
          {"--plugin", dir / "other.so"},
          "names the plug-in"},
         {good + "arg=--bogus\n", {}, "arguments apply does not take"},
+        {good + "manager=pbs\n", {}, "names the job manager 'pbs', which this program does not"},
         {good + "arg=--tolerance\narg=5\n", {}, "tolerance, which submit never hands a task"},
         {good + "arg=--jobs\narg=64\n", {}, "gives --jobs"},
         {replaced("/out.selvane-job/settings.slv", "/elsewhere.slv"), {}, "was changed"},
@@ -502,4 +504,52 @@ TEST_F(FarmStandIns, HostileFilesInTheJobFolderNeitherBlockNorFloodNorLast) {
         WriteText(job + "/frames", "1-3\n");
     }
     EXPECT_FALSE(FileExists(dir / "sbatch.calls"));
+}
+
+TEST_F(FarmStandIns, WhatEveryTaskWouldRefuseIsRefusedBeforeAnythingIsQueued) {
+    // Three EXR frames with an object matte naming "Car Body"; the third lacks it.
+    const std::string cars = dir / "cars";
+    ASSERT_EQ(mkdir(cars.c_str(), 0755), 0);
+    for (long f : {1, 2, 3}) {
+        MatteFrame m;
+        m.art = {"CC..", "CC..", "...."};
+        m.legend = {{'C', {{f == 3 ? "Bus" : "Car Body", 1.0f}}}, {'.', {{"Road", 1.0f}}}};
+        m.objectIndex = {{'C', 4}};
+        WriteMatteFrame(FramePath(cars + "/in.####.exr", f), m);
+    }
+    auto submit = [&](const std::string& frames, std::vector<std::string> extra) {
+        std::vector<std::string> args{
+            "submit", cars + "/in.####.exr", "-o", cars + "/o.####.exr", "--chunk", "1", "--frames",
+            frames,   "--write-color",       "on"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunSelvane(args);
+    };
+    struct Case {
+        const char* frames;
+        std::vector<std::string> extra;
+        std::string says;
+    } cases[] = {
+        {"1-2", {"--object-name", "Car body"}, "frame 1: " + cars + "/in.0001.exr: no object in"},
+        {"1-3", {"--object-name", "Car Body"}, "frame 3: " + cars + "/in.0003.exr: no object in"},
+        {"1-2",
+         {"--object-name", "Car Body", "--object-layer", "CryptoMaterial"},
+         "frame 1: " + cars + "/in.0001.exr has no ID matte layer named CryptoMaterial"},
+        {"1-2",
+         {"--color-layer", "beauty"},
+         "frame 1: " + cars + "/in.0001.exr has no colour layer"},
+        {"1-2", {"--object-channel", "nosuch"}, "frame 1: " + cars + "/in.0001.exr has no channel"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = submit(c.frames, c.extra);
+        EXPECT_EQ(run.status, 2) << c.extra[0] << " " << c.extra[1] << "\n" << run.out << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("; nothing was submitted"), std::string::npos) << run.err;
+        EXPECT_FALSE(FileExists(dir / "sbatch.calls")) << c.extra[1];
+        EXPECT_FALSE(FileExists(cars + "/o.selvane-job")) << c.extra[1];
+    }
+    // What the tasks take goes through; a frame that is no image is left to its task.
+    WriteText(FramePath(cars + "/in.####.exr", 2), "not an image");
+    const RunResult run = submit("1-2", {"--object-name", "Car Body"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(FileExists(dir / "sbatch.calls"));
 }
