@@ -8,11 +8,11 @@
 #include <memory>
 #include <mutex>
 
-#include "app/exit_status.h"
-#include "app/filter_plugin.h"
-#include "app/frame_face.h"
-#include "app/settings_file.h"
+#include "files/exit_status.h"
 #include "python/module.h"
+#include "run/filter_plugin.h"
+#include "run/frame_face.h"
+#include "settings/settings_file.h"
 
 namespace {
 

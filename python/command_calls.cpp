@@ -8,10 +8,10 @@
 #include <sstream>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/settings_fields.h"
-#include "app/settings_file.h"
+#include "cli/command_line.h"
 #include "python/module.h"
+#include "settings/settings_fields.h"
+#include "settings/settings_file.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/filter_plugin.h"
+#include "cli/command_line.h"
+#include "run/filter_plugin.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "app/settings_command.h"
-#include "app/settings_fields.h"
-#include "app/settings_file.h"
+#include "cli/settings_command.h"
 #include "python/module.h"
+#include "settings/settings_fields.h"
+#include "settings/settings_file.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "app/demo_frame.h"
-#include "app/filter_plugin.h"
-#include "app/filter_run.h"
-#include "app/frame_loader.h"
-#include "app/frame_output.h"
-#include "app/image_writer.h"
-#include "app/settings_fields.h"
+#include "frames/demo_frame.h"
+#include "frames/frame_loader.h"
+#include "frames/frame_output.h"
+#include "frames/image_writer.h"
+#include "run/filter_plugin.h"
+#include "run/filter_run.h"
+#include "settings/settings_fields.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 // runs its own frames with the CPUs it was given, and nothing the user named can
 // reach the job manager's directives.
 
-#include "app/batch_script.h"
+#include "farm/batch_script.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/job_manager.h"
-#include "app/slurm_client.h"
+#include "farm/job_manager.h"
+#include "farm/slurm_client.h"
 #include "run_selvane.h"
 
 namespace {

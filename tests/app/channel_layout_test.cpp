@@ -1,6 +1,6 @@
 // Choosing the colour and ID channels of a file from its channel names.
 
-#include "app/channel_layout.h"
+#include "frames/channel_layout.h"
 
 #include <gtest/gtest.h>
 

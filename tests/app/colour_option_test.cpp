@@ -1,6 +1,6 @@
 // Colours from the command line in each form, and colours picked from a pixel.
 
-#include "app/colour_option.h"
+#include "settings/colour_option.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/frame_pattern.h"
+#include "files/frame_pattern.h"
 #include "run_selvane.h"
 #include "test_images.h"
 

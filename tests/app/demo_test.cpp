@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "app/demo_sheet.h"
+#include "frames/demo_sheet.h"
 #include "run_selvane.h"
 
 namespace {

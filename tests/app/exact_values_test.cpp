@@ -12,12 +12,12 @@
 #include <cstring>
 #include <functional>
 
-#include "app/apply_command.h"
-#include "app/exit_status.h"
-#include "app/filter_plugin.h"
-#include "app/filter_run.h"
-#include "app/frame_loader.h"
-#include "app/output_channels.h"
+#include "cli/apply_command.h"
+#include "files/exit_status.h"
+#include "frames/frame_loader.h"
+#include "frames/output_channels.h"
+#include "run/filter_plugin.h"
+#include "run/filter_run.h"
 #include "run_selvane.h"
 #include "test_images.h"
 

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/batch_script.h"
-#include "app/job_folder.h"
-#include "app/slurm_client.h"
-#include "app/status_command.h"
+#include "cli/status_command.h"
+#include "farm/batch_script.h"
+#include "farm/job_folder.h"
+#include "farm/slurm_client.h"
 #include "run_selvane.h"
 
 namespace {

@@ -2,18 +2,18 @@
 // output as a run without it, a missing source channel and a stop say why, and
 // nothing of the frame changes when the run is stopped.
 
-#include "app/filter_run.h"
+#include "run/filter_run.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "app/exit_status.h"
-#include "app/filter_plugin.h"
-#include "app/interrupt.h"
-#include "app/settings_fields.h"
+#include "files/exit_status.h"
+#include "files/interrupt.h"
 #include "host/progress_messages.h"
+#include "run/filter_plugin.h"
+#include "settings/settings_fields.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Source regions the host works out itself: several IDs and names, handed to the
 // filter through its ID channel and put back afterwards.
 
-#include "app/id_selection.h"
+#include "mattes/id_selection.h"
 
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>

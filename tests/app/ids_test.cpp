@@ -6,12 +6,12 @@
 #include <fstream>
 #include <map>
 
-#include "app/cryptomatte.h"
-#include "app/job_folder.h"
-#include "app/murmur_hash.h"
-#include "app/status_command.h"
+#include "cli/status_command.h"
+#include "farm/job_folder.h"
+#include "files/murmur_hash.h"
 #include "json_check.h"
 #include "matte_images.h"
+#include "mattes/cryptomatte.h"
 #include "run_selvane.h"
 #include "test_images.h"
 

@@ -1,7 +1,7 @@
 // Job folders: the manifest keeps every value exactly, frame lists and chunks
 // cover each frame once, and a folder reads back as it was written.
 
-#include "app/job_folder.h"
+#include "farm/job_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <fstream>
 #include <thread>
 
-#include "app/frame_pattern.h"
-#include "app/job_manager.h"
-#include "app/settings_file.h"
+#include "farm/job_manager.h"
+#include "files/frame_pattern.h"
 #include "run_selvane.h"
+#include "settings/settings_file.h"
 
 namespace {
 

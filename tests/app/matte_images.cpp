@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "app/murmur_hash.h"
+#include "files/murmur_hash.h"
 #include "test_images.h"
 
 std::string ManifestJson(const std::vector<std::string>& names, bool plainHashes) {

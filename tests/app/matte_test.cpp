@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/channel_layout.h"
-#include "app/cryptomatte.h"
-#include "app/id_selection.h"
-#include "app/json_text.h"
-#include "app/murmur_hash.h"
-#include "app/name_pattern.h"
+#include "files/json_text.h"
+#include "files/murmur_hash.h"
+#include "frames/channel_layout.h"
 #include "matte_images.h"
+#include "mattes/cryptomatte.h"
+#include "mattes/id_selection.h"
+#include "mattes/name_pattern.h"
 #include "run_selvane.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The run's memory budget: the figure it takes, and the gate that starts a frame
 // only when it fits beside those in flight.
 
-#include "app/memory_budget.h"
+#include "frames/memory_budget.h"
 
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/frame_pattern.h"
-#include "app/interrupt.h"
+#include "files/frame_pattern.h"
+#include "files/interrupt.h"
 #include "run_selvane.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <limits>
 
-#include "app/frame_pattern.h"
-#include "app/pixel_convert.h"
-#include "app/settings_file.h"
+#include "files/frame_pattern.h"
+#include "frames/pixel_convert.h"
 #include "run_selvane.h"
+#include "settings/settings_file.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // run can take, every output of a frame in place or none, and the leftovers of
 // dead runs swept.
 
-#include "app/pending_outputs.h"
+#include "files/pending_outputs.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <functional>
 
-#include "app/frame_pattern.h"
+#include "files/frame_pattern.h"
 #include "run_selvane.h"
 #include "test_images.h"
 

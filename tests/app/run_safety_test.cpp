@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/frame_pattern.h"
-#include "app/pending_outputs.h"
+#include "files/frame_pattern.h"
+#include "files/pending_outputs.h"
 #include "run_selvane.h"
 #include "test_images.h"
 

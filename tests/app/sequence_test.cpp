@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/command_line.h"
-#include "app/frame_pattern.h"
-#include "app/interrupt.h"
-#include "app/status_command.h"
-#include "app/terminal_progress.h"
+#include "cli/command_line.h"
+#include "cli/status_command.h"
+#include "files/frame_pattern.h"
+#include "files/interrupt.h"
+#include "run/terminal_progress.h"
 #include "run_selvane.h"
 #include "test_images.h"
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/filter_plugin.h"
-#include "app/settings_command.h"
-#include "app/settings_fields.h"
-#include "app/settings_file.h"
+#include "cli/settings_command.h"
+#include "run/filter_plugin.h"
 #include "run_selvane.h"
+#include "settings/settings_fields.h"
+#include "settings/settings_file.h"
 
 namespace {
 

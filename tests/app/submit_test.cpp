@@ -15,10 +15,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/apply_options.h"
-#include "app/batch_script.h"
-#include "app/frame_pattern.h"
-#include "app/submit_command.h"
+#include "cli/apply_options.h"
+#include "cli/submit_command.h"
+#include "farm/batch_script.h"
+#include "files/frame_pattern.h"
 #include "matte_images.h"
 #include "run_selvane.h"
 #include "test_images.h"

@@ -14,10 +14,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/frame_pattern.h"
 #include "app/run_selvane.h"
-#include "app/slurm_client.h"
 #include "app/test_images.h"
+#include "farm/slurm_client.h"
+#include "files/frame_pattern.h"
 
 namespace {
 

@@ -17,22 +17,22 @@
 
 #include <OpenImageIO/imageio.h>
 
-#include "app/channel_layout.h"
-#include "app/colour_option.h"
-#include "app/cryptomatte.h"
-#include "app/id_selection.h"
-#include "app/json_text.h"
-#include "app/name_pattern.h"
-#include "app/frame_pattern.h"
-#include "app/image_file.h"
-#include "app/batch_script.h"
-#include "app/job_folder.h"
-#include "app/made_record.h"
-#include "app/slurm_client.h"
-#include "app/status_command.h"
-#include "app/settings_command.h"
-#include "app/settings_fields.h"
-#include "app/settings_file.h"
+#include "frames/channel_layout.h"
+#include "settings/colour_option.h"
+#include "mattes/cryptomatte.h"
+#include "mattes/id_selection.h"
+#include "files/json_text.h"
+#include "mattes/name_pattern.h"
+#include "files/frame_pattern.h"
+#include "frames/image_file.h"
+#include "farm/batch_script.h"
+#include "farm/job_folder.h"
+#include "run/made_record.h"
+#include "farm/slurm_client.h"
+#include "cli/status_command.h"
+#include "cli/settings_command.h"
+#include "settings/settings_fields.h"
+#include "settings/settings_file.h"
 
 namespace {
 

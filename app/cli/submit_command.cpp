@@ -1,0 +1,465 @@
+#include "cli/submit_command.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "cli/apply_options.h"
+#include "cli/status_command.h"
+#include "farm/batch_script.h"
+#include "farm/job_manager.h"
+#include "farm/slurm_client.h"
+#include "files/exit_status.h"
+#include "files/frame_pattern.h"
+#include "files/interrupt.h"
+#include "files/json_text.h"
+#include "files/report_error.h"
+#include "settings/settings_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Absolute(const std::string& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    const fs::path p = fs::absolute(path, ec);
+    return (ec ? fs::path(path) : p).lexically_normal().string();
+}
+
+/// The program running now, so every task runs the same build the shot was
+/// submitted with, whatever PATH the node has.
+std::string ThisProgram() {
+    char buffer[PATH_MAX + 1];
+    const ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+/// apply's arguments for every task: absolute paths, the frozen block.
+std::vector<std::string> TaskArguments(const ApplyOptions& a, const std::string& jobFolder) {
+    std::vector<std::string> args{a.input, "-o", a.output, "--settings", SettingsPath(jobFolder)};
+    for (const ForwardedOption& option : ForwardedApplyOptions())
+        for (const std::string& value : option.values(a)) {
+            args.push_back(option.name);
+            args.push_back(value);
+        }
+    return args;
+}
+
+std::vector<std::string> ChunkTexts(const std::vector<long>& frames, long chunk) {
+    std::vector<std::string> texts;
+    for (const std::vector<long>& c : SplitIntoChunks(frames, chunk))
+        texts.push_back(FrameRangeList(c));
+    return texts;
+}
+
+std::string SampleOf(const std::vector<long>& frames) { return FrameListText(frames, 120); }
+
+/// The parts every submission shares: make the run's script, submit it and
+/// record the job. On failure the run folder is removed again.
+struct Submission {
+    const JobManager* manager = nullptr;
+    JobFolder* folder = nullptr;
+    std::vector<std::string> command;  ///< program, "apply" and its arguments
+    std::vector<long> frames;
+    ResourceRequest request;
+    std::string jobName;
+};
+
+int Submit(const Submission& s, bool dryRun, bool newFolder, std::ostream& out, std::ostream& err) {
+    std::string error;
+    const std::vector<std::string> tasks = ChunkTexts(s.frames, s.request.chunk);
+    const std::string runFolder = NextRunFolder(*s.folder);
+    std::string script;
+    if (!MakeBatchScript({runFolder, s.command, tasks, s.manager->Variables()}, script, error)) {
+        ReportError(err, error);
+        return ExitInputError;
+    }
+    const std::string scriptPath = runFolder + "/batch.sh";
+    if (dryRun) {
+        out << script << "\n";
+        const std::vector<std::string> line =
+            s.manager->SubmitCommand(s.request, tasks.size(), s.jobName);
+        out << "# would submit " << s.frames.size() << " frames as " << tasks.size()
+            << " tasks, from the job folder " << ShellQuote(s.folder->path) << ":\n"
+            << ShellCommandLine(line) << " < " << ShellQuote(scriptPath) << "\n";
+        return ExitSuccess;
+    }
+    RunRecord run;
+    if (!AddRun(*s.folder, tasks, script, run, error)) {
+        ReportError(err, error);
+        return ExitInputError;
+    }
+    std::error_code ec;
+    // A stop asked for while the shot was looked at is answered before anything is queued.
+    if (InterruptRequested()) {
+        fs::remove_all(newFolder ? s.folder->path : run.folder, ec);
+        err << "selvane: stopped on request; nothing was submitted\n";
+        return ExitFilterFailed;
+    }
+    std::string jobId;
+    if (!s.manager->SubmitArray(s.request, tasks.size(), s.jobName, scriptPath, jobId, error)) {
+        fs::remove_all(newFolder ? s.folder->path : run.folder, ec);
+        // Slurm's default MaxArraySize is 1001; its refusal does not say so.
+        if (tasks.size() > 1000)
+            error += " (" + std::to_string(tasks.size()) +
+                     " tasks: more than a cluster's array size may allow; a larger --chunk makes "
+                     "fewer)";
+        err << "selvane: " << TerminalText(error) << "; nothing was submitted\n";
+        return ExitInputError;
+    }
+    if (!RecordJobId(run, jobId, error))
+        err << "selvane: warning: job " << jobId << " was submitted, but " << TerminalText(error)
+            << "\n";
+    out << "submitted job " << jobId << ": " << s.frames.size() << " frame"
+        << (s.frames.size() == 1 ? "" : "s") << " in " << tasks.size() << " task"
+        << (tasks.size() == 1 ? "" : "s") << " of up to " << s.request.chunk << "\n";
+    out << "job folder: " << s.folder->path << "\n";
+    return ExitSuccess;
+}
+
+/// A resumed shot asks for what it asked before, unless told otherwise.
+void ApplyRequest(const SubmitOptions& o, ResourceRequest& request) {
+    for (std::string name : o.requestGiven) {
+        name.erase(0, name.find_first_not_of('-'));
+        if (name == "chunk") request.chunk = o.request.chunk;
+        if (name == "cpus-per-task") request.cpusPerTask = o.request.cpusPerTask;
+        if (name == "partition") request.partition = o.request.partition;
+        if (name == "time") request.time = o.request.time;
+        if (name == "mem") request.mem = o.request.mem;
+        if (name == "account") request.account = o.request.account;
+    }
+}
+
+/// The arguments a resumed shot hands its tasks: the shot file's, read as a task
+/// would read them and taken only when they are exactly what submit writes for
+/// the frozen block and the options it forwards. The job folder is data: an
+/// edited shot file never decides what runs. The plug-in is code, so a shot that
+/// names one is resumed only when the same one is given again.
+bool ResumedArguments(const JobFolder& folder, const std::string& plugin,
+                      std::vector<std::string>& args, std::string& error) {
+    const ShotManifest& shot = folder.shot;
+    auto refuse = [&](const std::string& why) {
+        error = "the job folder " + folder.path + " is not resumed: its shot file " + why;
+        return false;
+    };
+    CLI::App parser;
+    ApplyOptions a;
+    std::map<const SettingsField*, std::string> values;
+    AddApplyOptions(parser, a, values, ApplyOptionsFor::Apply);
+    std::vector<std::string> reversed(shot.applyArgs.rbegin(), shot.applyArgs.rend());
+    try {
+        parser.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        return refuse(std::string("holds arguments apply does not take (") + e.what() + ")");
+    }
+    std::set<std::string> allowed{"INPUT", "--output", "--settings"};
+    for (const ForwardedOption& f : ForwardedApplyOptions()) allowed.insert(f.name);
+    for (const CLI::Option* option : parser.get_options())
+        if (option->count() > 0 && !allowed.count(option->get_name()))
+            return refuse("gives " + option->get_name() +
+                          ", which submit never hands a task: the settings are frozen in its "
+                          "block");
+    a.overrides = Overrides(values, parser);
+    if (!CompleteIdChoice(a, error)) return refuse(error);
+    if (!a.overrides.empty())
+        return refuse("gives --" + std::string(a.overrides.front().first->option) +
+                      ", which submit never hands a task: the settings are frozen in its block");
+    // The folder may be reached by another name than at submission (a link, a
+    // mount): the block is the folder's own when it is the same file.
+    std::error_code ec;
+    const fs::path block(a.settingsFile);
+    if (a.output != shot.output || block.filename() != "settings.slv" ||
+        !fs::equivalent(block, SettingsPath(folder.path), ec) ||
+        TaskArguments(a, block.parent_path().string()) != shot.applyArgs)
+        return refuse("was changed: its arguments are not the ones submit writes");
+    if (!a.plugin.empty() && a.plugin != plugin)
+        return refuse("names the plug-in " + a.plugin +
+                      "; a job folder does not choose the code that runs, so give --plugin " +
+                      ShellQuote(a.plugin) + " to resume with it");
+    if (!CheckApplyUsage(a, error)) return refuse(error);
+    args = shot.applyArgs;
+    return true;
+}
+
+int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
+    std::string error;
+    std::vector<std::string> refused;
+    for (const std::string& name : o.applyOptionsGiven)
+        if (name != "--plugin") refused.push_back(name);
+    if (!refused.empty()) {
+        std::string list;
+        for (const std::string& name : refused) list += (list.empty() ? "" : ", ") + name;
+        err << "selvane: --resume sends the shot again as it was submitted: its files and "
+               "settings are frozen in the job folder, so "
+            << list
+            << " cannot be given with it (only --chunk, --plugin and the Slurm options can)\n";
+        return ExitInputError;
+    }
+    JobFolder folder;
+    if (!ReadJobFolder(o.resume, folder, error)) {
+        ReportError(err, error);
+        return ExitInputError;
+    }
+    const JobManager* manager = ManagerOf(folder, error);
+    if (!manager) {
+        ReportError(err, error);
+        return ExitInputError;
+    }
+    ResourceRequest request = folder.shot.request;
+    ApplyRequest(o, request);
+    if (!manager->CheckRequest(request, error)) {
+        ReportError(err, error);
+        return ExitInputError;
+    }
+    // The tasks run this program, not whichever the job folder names.
+    const std::string program = ThisProgram();
+    if (program.empty()) {
+        err << "selvane: cannot tell where this program lives\n";
+        return ExitInputError;
+    }
+    std::vector<std::string> args;
+    if (!ResumedArguments(folder, Absolute(o.apply.plugin), args, error)) {
+        ReportError(err, error);
+        return ExitInputError;
+    }
+    FilterSettings frozen;
+    if (!ReadSettingsFile(SettingsPath(folder.path), frozen, error)) {
+        err << "selvane: the job folder " << TerminalText(folder.path)
+            << " is damaged: " << TerminalText(error) << "\n";
+        return ExitInputError;
+    }
+    const fs::path outputFolder = fs::path(folder.shot.output).parent_path();
+    if (!CheckFolderWritable(outputFolder.string(), "the output folder", error) ||
+        (!o.dryRun && !manager->Reachable(error))) {
+        ReportError(err, error);
+        return ExitInputError;
+    }
+    const ShotReport report = CollectShotReport(folder);
+    if (!report.managerProblem.empty()) {
+        err << "selvane: " << report.managerProblem
+            << "; without it the frames still queued or running are not known, so nothing "
+               "was submitted\n";
+        return ExitInputError;
+    }
+    std::vector<long> todo, live;
+    for (const ShotFrameState& f : report.frames) {
+        if (f.state == FrameState::Failed || f.state == FrameState::NotWritten ||
+            f.state == FrameState::Cancelled)
+            todo.push_back(f.frame);
+        else if (f.state == FrameState::Running || f.state == FrameState::Pending)
+            live.push_back(f.frame);
+    }
+    if (!live.empty())
+        out << "frames " << SampleOf(live) << " are still queued or running; they are left to "
+            << "their tasks\n";
+    if (todo.empty()) {
+        out << (live.empty() ? "every frame of the shot is written; nothing to submit\n"
+                             : "nothing else to submit\n");
+        return ExitSuccess;
+    }
+    Submission s;
+    s.manager = manager;
+    s.folder = &folder;
+    if (program != folder.shot.selvane)
+        err << "selvane: the tasks run this program, " << program << " (the shot was submitted "
+            << "with " << folder.shot.selvane << ")\n";
+    s.command = {program, "apply"};
+    s.command.insert(s.command.end(), args.begin(), args.end());
+    s.frames = todo;
+    s.request = request;
+    s.jobName = ShotJobName(folder.shot.output);
+    const int status = Submit(s, o.dryRun, false, out, err);
+    if (status == ExitSuccess && !o.dryRun && !o.requestGiven.empty()) {
+        folder.shot.request = request;
+        if (!WriteFileAtomically((fs::path(folder.path) / "shot").string(),
+                                 ManifestText(folder.shot), error))
+            err << "selvane: warning: " << TerminalText(error) << "\n";
+    }
+    return status;
+}
+
+}  // namespace
+
+namespace {
+using Words = std::vector<std::string>;
+Words One(const std::string& value) { return value.empty() ? Words{} : Words{value}; }
+Words IdList(const std::vector<uint32_t>& ids) {
+    // One ID the block holds sits there; a union, or an ID beyond the block's
+    // range, is the host's to hand on.
+    if (ids.empty()) return {};
+    std::string list;
+    for (uint32_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+    return {list};
+}
+}  // namespace
+
+const std::vector<ForwardedOption>& ForwardedApplyOptions() {
+    static const std::vector<ForwardedOption> options{
+        {"--compression", [](const ApplyOptions& a) { return One(a.compression); }},
+        {"--plugin", [](const ApplyOptions& a) { return One(a.plugin); }},
+        {"--color-layer", [](const ApplyOptions& a) { return One(a.colorLayer); }},
+        {"--object-ids", [](const ApplyOptions& a) { return One(a.objectIds); }},
+        {"--effects-ids", [](const ApplyOptions& a) { return One(a.effectsIds); }},
+        {"--object-channel", [](const ApplyOptions& a) { return One(a.objectChannel); }},
+        {"--effects-channel", [](const ApplyOptions& a) { return One(a.effectsChannel); }},
+        {"--out-object-ids", [](const ApplyOptions& a) { return One(a.outObjectIds); }},
+        {"--out-effects-ids", [](const ApplyOptions& a) { return One(a.outEffectsIds); }},
+        {"--mask", [](const ApplyOptions& a) { return One(a.mask); }},
+        {"--matte", [](const ApplyOptions& a) { return One(a.matte); }},
+        {"--mattes", [](const ApplyOptions& a) { return One(a.mattes); }},
+        {"--object-name", [](const ApplyOptions& a) { return a.ids.objectNames; }},
+        {"--material-name", [](const ApplyOptions& a) { return a.ids.materialNames; }},
+        {"--object-layer", [](const ApplyOptions& a) { return One(a.ids.objectLayer); }},
+        {"--material-layer", [](const ApplyOptions& a) { return One(a.ids.materialLayer); }},
+        {"--source-object-id", [](const ApplyOptions& a) { return IdList(a.ids.objectIds); }},
+        {"--source-effects-id", [](const ApplyOptions& a) { return IdList(a.ids.effectsIds); }},
+    };
+    return options;
+}
+
+bool CheckFolderWritable(const std::string& folder, const std::string& what, std::string& error) {
+    const std::string dir = folder.empty() ? "." : folder;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        error = "cannot write in " + what + " " + dir + ": it does not exist";
+        return false;
+    }
+    std::string probe = (fs::path(dir) / ".selvane-write-check-XXXXXX").string();
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) {
+        error = "cannot write in " + what + " " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
+int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err) {
+    if (!options.resume.empty()) return Resume(options, out, err);
+    auto fail = [&](const std::string& message) {
+        ReportError(err, message);
+        return int(ExitInputError);
+    };
+    if (options.apply.input.empty() || options.apply.output.empty())
+        return fail("submit needs INPUT and -o OUTPUT (or --resume JOBDIR to send a shot again)");
+    if (options.request.chunk < 1) return fail("give the frames each task runs with --chunk N");
+    std::string error;
+    const JobManager& manager = DefaultJobManager();
+    if (!manager.CheckRequest(options.request, error)) return fail(error);
+    if (!HasFrameRun(options.apply.input))
+        return fail("submit sends a sequence: INPUT " + options.apply.input +
+                    " needs a place for the frame number (shot.####.exr)");
+
+    ApplyOptions a = options.apply;
+    // The tasks start elsewhere: every file they are given is named absolutely.
+    for (std::string* path :
+         {&a.input, &a.output, &a.settingsFile, &a.plugin, &a.objectIds, &a.effectsIds,
+          &a.outObjectIds, &a.outEffectsIds, &a.mask, &a.matte, &a.mattes})
+        *path = Absolute(*path);
+    // A written frame is told by its output file, so a shot written over its own
+    // input would look finished before it started.
+    if (a.input == a.output)
+        return fail(
+            "submit tells a finished frame by its output, so -o must name other files "
+            "than INPUT " +
+            a.input);
+    if (!CheckApplyUsage(a, error)) return fail(error);
+    // Without --frames the shot runs from the first frame on disk to the last,
+    // frozen as found now: a frame missing between them is one of the shot's.
+    std::vector<long> frames;
+    if (!(a.frames.empty() ? FindFrameSpan(a.input, frames, error)
+                           : ParseFrameRange(a.frames, frames, error)))
+        return fail(error);
+
+    for (const std::string* target :
+         {&a.output, &a.mask, &a.matte, &a.outObjectIds, &a.outEffectsIds})
+        if (!target->empty() && !CheckFolderWritable(fs::path(*target).parent_path().string(),
+                                                     "the output folder", error))
+            return fail(error);
+
+    std::vector<long> missing;
+    for (long f : frames) {
+        std::error_code ec;
+        if (!fs::exists(FramePath(a.input, f), ec)) missing.push_back(f);
+    }
+    if (missing.size() == frames.size())
+        return fail("INPUT " + a.input + " matches no input frame: none of frames " +
+                    FrameListText(frames, 60) + " exists (the first would be " +
+                    FramePath(a.input, frames.front()) + ")");
+    if (!missing.empty())
+        err << "selvane: warning: no input yet for frames " << SampleOf(missing)
+            << "; they fail unless written before their task runs\n";
+
+    std::error_code ec;
+    std::vector<long> todo;
+    std::vector<std::string> outputs{a.output};
+    for (const std::string* other : {&a.mask, &a.matte, &a.outObjectIds, &a.outEffectsIds})
+        if (!other->empty()) outputs.push_back(*other);
+    for (long f : frames)
+        if (a.force || !FrameWritten(outputs, f)) todo.push_back(f);
+    if (todo.empty()) {
+        out << "every frame of the shot is written already (--force redoes them); nothing to "
+               "submit\n";
+        return ExitSuccess;
+    }
+
+    if (!options.dryRun && !manager.Reachable(error)) return fail(error);
+
+    FilterPlugin plugin;
+    FilterPtr filter;
+    FilterSettings settings;
+    std::vector<std::string> notes;
+    // What --pick reads and the mode a choice of names sets are frozen here, once
+    // for the whole shot.
+    if (!PrepareFilter(a, plugin, filter, settings, error, &notes)) return fail(error);
+    for (const std::string& note : notes)
+        err << "selvane: " << (IsRunNote(note) ? "" : "warning: ") << note << "\n";
+    // What every task would refuse is refused now, before anything is queued.
+    filter.reset();
+    if (!CheckSequenceFrames(a, plugin, settings, todo, error))
+        return fail(error + "; nothing was submitted");
+
+    JobFolder folder;
+    folder.path =
+        Absolute(options.jobFolder.empty() ? DefaultJobFolder(a.output) : options.jobFolder);
+    while (folder.path.size() > 1 && folder.path.back() == '/') folder.path.pop_back();
+    if (fs::exists(folder.path, ec) &&
+        !(fs::is_directory(folder.path, ec) && fs::is_empty(folder.path, ec)))
+        return fail("the job folder " + folder.path +
+                    " already holds a shot; send it again with selvane submit --resume " +
+                    ShellQuote(folder.path) + ", or name another with --job-dir");
+    if (!CheckFolderWritable(fs::path(folder.path).parent_path().string(),
+                             "the job folder's parent", error))
+        return fail(error);
+
+    folder.shot.selvane = ThisProgram();
+    if (folder.shot.selvane.empty()) return fail("cannot tell where this program lives");
+    folder.shot.applyArgs = TaskArguments(a, folder.path);
+    folder.shot.output = a.output;
+    folder.shot.frames = frames;
+    folder.shot.request = options.request;
+
+    folder.shot.manager = manager.Key();
+    Submission s;
+    s.manager = &manager;
+    s.folder = &folder;
+    s.command = {folder.shot.selvane, "apply"};
+    s.command.insert(s.command.end(), folder.shot.applyArgs.begin(), folder.shot.applyArgs.end());
+    // Forcing is for this submission only: a resumed shot never redoes a written frame.
+    if (a.force) s.command.push_back("--force");
+    s.frames = todo;
+    s.request = options.request;
+    s.jobName = ShotJobName(a.output);
+    if (!options.dryRun && !CreateJobFolder(folder.path, folder.shot, settings, error))
+        return fail(error);
+    return Submit(s, options.dryRun, true, out, err);
+}

@@ -1,0 +1,106 @@
+#include "frames/frame_image.h"
+
+#include <cstring>
+
+void FrameImage::Resize(int w, int h) {
+    width = w;
+    height = h;
+    pixels.assign(PixelCount(), BMM_Color_64{0, 0, 0, 65535});
+    if (hasEffects) effects.assign(PixelCount(), 0);
+    if (hasObjects) objects.assign(PixelCount(), 0);
+}
+
+void FrameImage::AddEffects() {
+    if (hasEffects) return;
+    hasEffects = true;
+    effects.assign(PixelCount(), 0);
+}
+
+void FrameImage::AddObjects() {
+    if (hasObjects) return;
+    hasObjects = true;
+    objects.assign(PixelCount(), 0);
+}
+
+HostBitmap ToHostBitmap(const FrameImage& frame, uint32_t channels, std::string& error) {
+    if (frame.width <= 0 || frame.height <= 0 || frame.width > 65535 || frame.height > 65535) {
+        error = "the frame is " + std::to_string(frame.width) + " x " +
+                std::to_string(frame.height) + " pixels; the host takes 1 to 65535 each way";
+        return nullptr;
+    }
+    BitmapInfo info;
+    info.SetWidth(frame.width);
+    info.SetHeight(frame.height);
+    info.SetType(BitmapType64BitColor);
+    HostBitmap bitmap(TheManager->Create(&info));
+    if (!bitmap || !bitmap->Storage()) {
+        error = "the host could not create a bitmap of " + std::to_string(frame.width) + " x " +
+                std::to_string(frame.height) + " pixels";
+        return nullptr;
+    }
+    for (int y = 0; y < frame.height; ++y) {
+        if (!bitmap->PutPixels(0, y, frame.width, &frame.pixels[frame.Index(0, y)])) {
+            error = "the host refused the pixels of row " + std::to_string(y);
+            return nullptr;
+        }
+    }
+    BitmapStorage* storage = bitmap->Storage();
+    if (channels) storage->AddChannels(channels);
+    uint32_t type = 0;
+    if (channels & EffectsChannel) {
+        void* data = storage->ChannelData(EffectsChannel, &type);
+        if (!data) {
+            error = "the host could not add the material-effects channel";
+            return nullptr;
+        }
+        if (frame.hasEffects) std::memcpy(data, frame.effects.data(), frame.PixelCount());
+    }
+    if (channels & ObjectChannel) {
+        void* data = storage->ChannelData(ObjectChannel, &type);
+        if (!data) {
+            error = "the host could not add the object channel";
+            return nullptr;
+        }
+        if (frame.hasObjects)
+            std::memcpy(data, frame.objects.data(), frame.PixelCount() * sizeof(uint16_t));
+    }
+    return bitmap;
+}
+
+bool FromHostBitmap(Bitmap& bitmap, FrameImage& frame, std::string& error) {
+    BitmapStorage* storage = bitmap.Storage();
+    if (!storage) {
+        error = "the filter's frame has no storage";
+        return false;
+    }
+    frame.width = bitmap.Width();
+    frame.height = bitmap.Height();
+    frame.pixels.resize(frame.PixelCount());
+    for (int y = 0; y < frame.height; ++y) {
+        if (!storage->ReadPixels(0, y, frame.width, &frame.pixels[frame.Index(0, y)])) {
+            error = "the host could not read back row " + std::to_string(y);
+            return false;
+        }
+    }
+    const uint32_t present = storage->PresentChannels();
+    uint32_t type = 0;
+    frame.hasEffects = false;
+    frame.hasObjects = false;
+    frame.effects.clear();
+    frame.objects.clear();
+    if (present & EffectsChannel) {
+        if (const void* data = storage->ChannelData(EffectsChannel, &type)) {
+            const auto* p = static_cast<const uint8_t*>(data);
+            frame.effects.assign(p, p + frame.PixelCount());
+            frame.hasEffects = true;
+        }
+    }
+    if (present & ObjectChannel) {
+        if (const void* data = storage->ChannelData(ObjectChannel, &type)) {
+            const auto* p = static_cast<const uint16_t*>(data);
+            frame.objects.assign(p, p + frame.PixelCount());
+            frame.hasObjects = true;
+        }
+    }
+    return true;
+}

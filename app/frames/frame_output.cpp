@@ -1,0 +1,422 @@
+#include "frames/frame_output.h"
+
+#include <OpenImageIO/imageio.h>
+#include <OpenImageIO/parallel.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "files/checked_output.h"
+#include "frames/image_writer.h"
+#include "frames/output_channels.h"
+#include "frames/pixel_convert.h"
+
+namespace {
+
+using OIIO::TypeDesc;
+
+/// Metadata that describes how the input file was stored rather than the picture;
+/// the writer decides these afresh.
+bool IsStorageDetail(const std::string& name) {
+    static const char* const details[] = {"oiio:BitsPerSample",
+                                          "oiio:UnassociatedAlpha",
+                                          "oiio:subimages",
+                                          "oiio:SubImageCount",
+                                          "tiff:PhotometricInterpretation",
+                                          "tiff:PlanarConfiguration",
+                                          "planarconfig",
+                                          "tiff:Compression",
+                                          "tiff:RowsPerStrip",
+                                          "oiio:ioproxy"};
+    for (const char* d : details)
+        if (name == d) return true;
+    return false;
+}
+
+/// The input's metadata for the output. Attributes of a format's own (with a
+/// prefix such as "exr:") and the compression go along only between files of one
+/// format.
+void CopyMetadata(const ImageFile& input, const std::string& outputFormat, OIIO::ImageSpec& spec) {
+    const bool sameFormat = input.formatName == outputFormat;
+    for (const OIIO::ParamValue& p : input.spec.extra_attribs) {
+        const std::string name = p.name().string();
+        if (IsStorageDetail(name)) continue;
+        const size_t colon = name.find(':');
+        const bool formatOwn = colon != std::string::npos && name.compare(0, colon, "oiio") != 0;
+        if ((formatOwn || name == "compression") && !sameFormat) continue;
+        spec.extra_attribs.push_back(p);
+    }
+}
+
+/// The output's spec: the input's windows, the planned channels, the input's
+/// metadata and the compression asked for.
+OIIO::ImageSpec OutputSpec(const LoadedFrame& input, const FrameImage& result,
+                           const std::vector<OutputChannel>& channels, const std::string& format,
+                           const FrameOutputOptions& options) {
+    const ImageFile& file = input.colourFile;
+    OIIO::ImageSpec spec(result.width, result.height, int(channels.size()), channels[0].type);
+    // A data window may sit anywhere in its display window.
+    spec.x = file.spec.x;
+    spec.y = file.spec.y;
+    spec.full_x = file.spec.full_x;
+    spec.full_y = file.spec.full_y;
+    spec.full_width = file.spec.full_width;
+    spec.full_height = file.spec.full_height;
+    spec.channelnames.clear();
+    spec.channelformats.clear();
+    spec.alpha_channel = -1;
+    spec.z_channel = -1;
+    bool mixed = false;
+    for (size_t k = 0; k < channels.size(); ++k) {
+        const OutputChannel& c = channels[k];
+        spec.channelnames.push_back(c.name);
+        spec.channelformats.push_back(c.type);
+        mixed |= c.type != channels[0].type;
+        if (c.member == &BMM_Color_64::a) spec.alpha_channel = int(k);
+        if (c.input >= 0 && c.input == file.spec.z_channel) spec.z_channel = int(k);
+    }
+    if (!mixed) spec.channelformats.clear();
+    CopyMetadata(file, format, spec);
+    if (!options.compression.empty()) spec.attribute("compression", options.compression);
+    // Values go out as they are held: the writer must not divide by alpha.
+    if (format != "openexr") spec.attribute("oiio:UnassociatedAlpha", 1);
+    return spec;
+}
+
+}  // namespace
+
+void FillOutputChannel(const OutputChannel& c, const ImageFile& file, const FrameImage& result,
+                       const uint8_t* selected, unsigned char* p, size_t stride, size_t begin,
+                       size_t end) {
+    const size_t size = c.type.size();
+    const unsigned char* q = c.input >= 0 ? file.Value(c.input, begin) : nullptr;
+    // Where the settings write this channel, the filter's value stands even when the
+    // stored one looks the same in 16 bits (1.07 or 1e-6 under a written 1 or 0).
+    const uint8_t* written = c.written ? selected : nullptr;
+    switch (c.fill) {
+        case ChannelFill::Copy:
+            if (c.type == file.ChannelType(c.input)) {
+                for (size_t i = begin; i < end; ++i, p += stride, q += file.stride)
+                    std::memcpy(p, q, size);
+            } else {
+                for (size_t i = begin; i < end; ++i, p += stride, q += file.stride)
+                    OIIO::convert_pixel_values(file.ChannelType(c.input), q, c.type, p, 1);
+            }
+            return;
+        case ChannelFill::Colour:
+            if (selected) {
+                // The selection says what the filter wrote; every other value is as
+                // stored, whatever 16 bits the host handed the filter for it.
+                const unsigned char* alpha =
+                    c.premultiplyBy >= 0 ? file.Value(c.premultiplyBy, begin) : nullptr;
+                const OIIO::TypeDesc alphaType =
+                    alpha ? file.ChannelType(c.premultiplyBy) : OIIO::TypeDesc::UNKNOWN;
+                for (size_t i = begin; i < end; ++i, p += stride, q += file.stride) {
+                    if (written && written[i]) {
+                        const uint16_t v = result.pixels[i].*c.member;
+                        if (alpha) {
+                            const double a = c.alphaWritten ? Real16(result.pixels[i].a)
+                                                            : NumericValue(alphaType, alpha);
+                            StoreReal(p, c.type, Real16(v) * PremultiplyFactor(a));
+                        } else {
+                            Store16As(p, c.type, v);
+                        }
+                    } else {
+                        std::memcpy(p, q, size);
+                    }
+                    if (alpha) alpha += file.stride;
+                }
+                return;
+            }
+            // Without a selection, the 16 bits the host was handed are worked out
+            // again from the stored value, so no copy of the frame as it went in is kept.
+            With16BitReader(c.type, [&](auto read) {
+                for (size_t i = begin; i < end; ++i, p += stride, q += file.stride) {
+                    const uint16_t v = result.pixels[i].*c.member;
+                    if (v != read(q))
+                        Store16As(p, c.type, v);
+                    else
+                        std::memcpy(p, q, size);
+                }
+            });
+            return;
+        case ChannelFill::Colour16:
+        case ChannelFill::NewColour:
+            for (size_t i = begin; i < end; ++i, p += stride)
+                Store16As(p, c.type, result.pixels[i].*c.member);
+            return;
+        case ChannelFill::Ids:
+        case ChannelFill::NewIds: {
+            const bool objects = c.pass == IdPass::Object;
+            const OIIO::TypeDesc storedType =
+                c.input >= 0 ? file.ChannelType(c.input) : OIIO::TypeDesc::UNKNOWN;
+            const bool sameType = c.fill == ChannelFill::Ids && c.type == storedType;
+            for (size_t i = begin; i < end; ++i, p += stride) {
+                const uint32_t v = objects ? result.objects[i] : result.effects[i];
+                if (written && written[i])
+                    StoreWholeNumber(p, c.type, v);
+                else if (c.keepStored && !sameType)
+                    OIIO::convert_pixel_values(storedType, q, c.type, p, 1);
+                else if (sameType && (c.keepStored || double(v) == NumericValue(c.type, q)))
+                    std::memcpy(p, q, size);
+                else
+                    StoreWholeNumber(p, c.type, v);
+                if (q) q += file.stride;
+            }
+            return;
+        }
+    }
+}
+
+namespace {
+
+/// Strips of rows through one buffer, each filled side by side on OpenImageIO's
+/// thread pool: a whole frame in the output's formats would be fresh memory as
+/// large as the frame. A strip holds many of the file's compressed blocks, so
+/// their compression still runs in parallel. A tiled output takes whole rows of
+/// tiles.
+bool WriteStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
+                 const std::vector<OutputChannel>& channels, const ImageFile& file,
+                 const FrameImage& result, const uint8_t* selected, const std::string& shownAs,
+                 std::string& error) {
+    std::vector<size_t> offsets;
+    size_t stride = 0;
+    for (const OutputChannel& c : channels) {
+        offsets.push_back(stride);
+        stride += c.type.size();
+    }
+    const size_t width = size_t(result.width);
+    const int tileRows = spec.tile_width > 0 ? std::max(1, spec.tile_height) : 1;
+    const int stripRows =
+        std::max(1, std::min(result.height, (256 + tileRows - 1) / tileRows * tileRows));
+    std::unique_ptr<unsigned char[]> buffer(
+        new (std::nothrow) unsigned char[width * size_t(stripRows) * stride]);
+    if (!buffer) {
+        error = "not enough memory to write " + shownAs;
+        return false;
+    }
+    for (int row = 0; row < result.height; row += stripRows) {
+        const int rows = std::min(stripRows, result.height - row);
+        const size_t first = size_t(row) * width;
+        // Every byte of the strip is written here, so the buffer is never cleared.
+        OIIO::parallel_for_range(
+            int64_t(0), int64_t(size_t(rows) * width), [&](int64_t b, int64_t e) {
+                for (size_t k = 0; k < channels.size(); ++k)
+                    FillOutputChannel(channels[k], file, result, selected,
+                                      buffer.get() + size_t(b) * stride + offsets[k], stride,
+                                      first + size_t(b), first + size_t(e));
+            });
+        const bool written =
+            spec.tile_width > 0
+                ? out.write_tiles(spec.x, spec.x + result.width, spec.y + row, spec.y + row + rows,
+                                  spec.z, spec.z + 1, TypeDesc::UNKNOWN, buffer.get())
+                : out.write_scanlines(spec.y + row, spec.y + row + rows, 0, TypeDesc::UNKNOWN,
+                                      buffer.get());
+        if (!written) {
+            error = "cannot write " + shownAs + ": " + out.geterror();
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* const kExrCompressions[] = {"none",  "rle", "zips", "zip",  "piz",
+                                        "pxr24", "b44", "b44a", "dwaa", "dwab"};
+
+/// Whether the output keeps how the input stored its pixels: tiles, MIP levels and
+/// the other subimages go along only between files of one format.
+struct Carried {
+    bool tiles = false;
+    bool levels = false;
+    bool parts = false;
+};
+
+Carried WhatIsCarried(const ImageFile& input, OIIO::ImageOutput& out) {
+    Carried c;
+    if (input.formatName != out.format_name()) return c;
+    c.tiles = out.supports("tiles") != 0;
+    c.levels = out.supports("mipmap") != 0;
+    c.parts = out.supports("multiimage") != 0;
+    return c;
+}
+
+/// `spec` stored as `stored` was: its tiles, and its MIP levels when `levels`
+/// follow.
+void KeepStorage(const OIIO::ImageSpec& stored, bool tiles, size_t levels,
+                 const std::string& format, OIIO::ImageSpec& spec) {
+    if (tiles && stored.tile_width > 0) {
+        spec.tile_width = stored.tile_width;
+        spec.tile_height = stored.tile_height;
+        spec.tile_depth = stored.tile_depth;
+    } else {
+        spec.tile_width = spec.tile_height = 0;
+        spec.tile_depth = 1;
+    }
+    // EXR writes MIP levels only for a file its metadata calls a texture.
+    if (format == "openexr" && spec.tile_width > 0) {
+        if (levels > 0 && spec.get_string_attribute("textureformat").empty())
+            spec.attribute("textureformat", "Plain Texture");
+        spec.attribute("openexr:levelmode", levels > 0 ? 1 : 0);  // MIP-mapped, or one level
+    }
+}
+
+/// The smaller levels of the subimage just written, as stored.
+bool WriteLevels(CheckedOutput& file, const std::vector<StoredLevel>& levels,
+                 const std::string& shownAs, std::string& error) {
+    for (const StoredLevel& level : levels)
+        if (!file.Append(level.spec, OIIO::ImageOutput::AppendMIPLevel, error) ||
+            !file.Output().write_image(TypeDesc::UNKNOWN, level.data.data())) {
+            if (error.empty()) error = "cannot write " + shownAs + ": " + file.Output().geterror();
+            return false;
+        }
+    return true;
+}
+
+/// A stored level of the filtered subimage in the output's channels: each channel
+/// taken from the input as stored (in the output's format where that differs), a
+/// channel the input lacks as 0. A level cannot be filtered, so it keeps what the
+/// file held.
+StoredLevel InOutputChannels(const StoredLevel& level, const std::vector<OutputChannel>& channels,
+                             const OIIO::ImageSpec& output) {
+    StoredLevel out;
+    out.spec = level.spec;
+    out.spec.channelnames = output.channelnames;
+    out.spec.channelformats = output.channelformats;
+    out.spec.nchannels = output.nchannels;
+    out.spec.format = output.format;
+    out.spec.alpha_channel = output.alpha_channel;
+    out.spec.z_channel = output.z_channel;
+    std::vector<size_t> from, to;
+    size_t inStride = 0, outStride = 0;
+    for (int c = 0; c < level.spec.nchannels; ++c) {
+        from.push_back(inStride);
+        inStride += level.spec.channelformat(c).size();
+    }
+    for (const OutputChannel& c : channels) {
+        to.push_back(outStride);
+        outStride += c.type.size();
+    }
+    const size_t pixels = size_t(level.spec.width) * size_t(level.spec.height);
+    out.data.assign(pixels * outStride, 0);
+    for (size_t k = 0; k < channels.size(); ++k) {
+        const OutputChannel& c = channels[k];
+        if (c.input < 0 || c.input >= level.spec.nchannels) continue;
+        const TypeDesc stored = level.spec.channelformat(c.input);
+        for (size_t i = 0; i < pixels; ++i) {
+            const unsigned char* q = level.data.data() + i * inStride + from[size_t(c.input)];
+            unsigned char* p = out.data.data() + i * outStride + to[k];
+            if (stored == c.type)
+                std::memcpy(p, q, c.type.size());
+            else
+                OIIO::convert_pixel_values(stored, q, c.type, p, 1);
+        }
+    }
+    return out;
+}
+
+/// True when the output's channels are the input's, name for name and format for format.
+bool SameChannels(const OIIO::ImageSpec& a, const OIIO::ImageSpec& b) {
+    if (a.nchannels != b.nchannels || a.channelnames != b.channelnames) return false;
+    for (int c = 0; c < a.nchannels; ++c)
+        if (a.channelformat(c) != b.channelformat(c)) return false;
+    return true;
+}
+
+/// The input's other subimages, written after the first as they were stored.
+bool WriteParts(CheckedOutput& file, const std::vector<OIIO::ImageSpec>& specs,
+                const std::vector<StoredPart>& parts, bool levels, const std::string& shownAs,
+                std::string& error) {
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (!file.Append(specs[k + 1], OIIO::ImageOutput::AppendSubimage, error) ||
+            !file.Output().write_image(TypeDesc::UNKNOWN, parts[k].data.data())) {
+            if (error.empty()) error = "cannot write " + shownAs + ": " + file.Output().geterror();
+            return false;
+        }
+        if (levels && !WriteLevels(file, parts[k].levels, shownAs, error)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const LoadedFrame& input,
+                      const FrameImage& result, const WrittenPixels& written,
+                      const FrameOutputOptions& options, std::string& error) {
+    auto out = CreateImageOutput(path, shownAs, error);
+    if (!out) return false;
+    const std::string format = out->format_name();
+    const uint8_t* selected = nullptr;
+    if (written.selected && written.selected->size() == result.PixelCount())
+        selected = written.selected->data();
+    const std::vector<OutputChannel> channels =
+        PlanOutputChannels(input, result, format, selected ? written.parts : WrittenParts());
+    const ImageFile& file = input.colourFile;
+    // Every page, part and MIP level goes out: the filter's level as it left it,
+    // the others as stored. An output in another format holds the first alone.
+    const Carried carried = WhatIsCarried(file, *out);
+    const std::vector<StoredLevel> none;
+    const std::vector<StoredLevel>& levels = carried.levels ? file.levels : none;
+    std::vector<OIIO::ImageSpec> specs{OutputSpec(input, result, channels, format, options)};
+    KeepStorage(file.spec, carried.tiles, levels.size(), format, specs[0]);
+    const std::vector<StoredPart> noParts;
+    const std::vector<StoredPart>& parts = carried.parts ? file.otherParts : noParts;
+    for (const StoredPart& part : parts) {
+        specs.push_back(part.spec);
+        KeepStorage(part.spec, carried.tiles, carried.levels ? part.levels.size() : 0, format,
+                    specs.back());
+    }
+    // The smaller levels of the filtered subimage take the output's channels.
+    std::vector<StoredLevel> reshaped;
+    const bool reshape = !levels.empty() && !SameChannels(file.spec, specs[0]);
+    if (reshape)
+        for (const StoredLevel& level : levels)
+            reshaped.push_back(InOutputChannels(level, channels, specs[0]));
+    // OpenEXR's multi-part writer here takes neither MIP levels nor parts that
+    // differ from the first in being tiled; refused, such a part is not lost.
+    if (format == "openexr" && !parts.empty()) {
+        for (size_t k = 0; k < specs.size(); ++k) {
+            const bool levelled = k == 0 ? !levels.empty() : !parts[k - 1].levels.empty();
+            const bool tiled = specs[k].tile_width > 0;
+            if (levelled || tiled != (specs[0].tile_width > 0)) {
+                error = "cannot write " + shownAs + ": part " + std::to_string(k + 1) + " of " +
+                        file.path + " is " +
+                        (levelled ? std::string("MIP-mapped")
+                         : tiled  ? std::string("tiled and part 1 is not")
+                                  : std::string("not tiled and part 1 is")) +
+                        ", which a multi-part EXR output cannot carry; nothing was written";
+                return false;
+            }
+        }
+    }
+    CheckedOutput output;
+    bool anyLevels = !levels.empty();
+    for (const StoredPart& part : parts) anyLevels |= carried.levels && !part.levels.empty();
+    if (!output.Open(std::move(out), path, shownAs, specs, error, anyLevels)) return false;
+    if (!WriteStrips(output.Output(), specs[0], channels, file, result, selected, shownAs, error) ||
+        !WriteLevels(output, reshape ? reshaped : levels, shownAs, error) ||
+        !WriteParts(output, specs, parts, carried.levels, shownAs, error)) {
+        std::string ignored;
+        output.Close(ignored);
+        return false;
+    }
+    return output.Close(error);
+}
+
+const char* ExrCompressionNames() {
+    return "none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa, dwab";
+}
+
+bool IsExrCompression(const std::string& name) {
+    const std::string base = name.substr(0, name.find(':'));
+    const std::string level =
+        name.find(':') == std::string::npos ? "" : name.substr(name.find(':') + 1);
+    if (name.find(':') != std::string::npos &&
+        (level.empty() || level.size() > 6 ||
+         !std::all_of(level.begin(), level.end(), [](char ch) { return ch >= '0' && ch <= '9'; })))
+        return false;
+    for (const char* c : kExrCompressions)
+        if (base == c) return true;
+    return false;
+}

@@ -1,0 +1,281 @@
+#include "frames/image_file.h"
+
+#include <OpenImageIO/parallel.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "frames/pixel_convert.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Pixels [begin, end) of one channel into one member of the frame's pixels.
+void ColourChannel(const ImageFile& image, int channel, uint16_t BMM_Color_64::*member,
+                   FrameImage& frame, size_t begin, size_t end) {
+    With16BitReader(image.ChannelType(channel), [&](auto read) {
+        const unsigned char* p = image.Value(channel, begin);
+        for (size_t i = begin; i < end; ++i, p += image.stride) frame.pixels[i].*member = read(p);
+    });
+}
+
+/// The first line of a library's message: its readers add the same failure again
+/// in other words, one line a layer.
+std::string FirstLine(const std::string& text) {
+    const size_t start = text.find_first_not_of(" \n");
+    if (start == std::string::npos) return "";
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+double PhysicalMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long size = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && size > 0 ? double(pages) * double(size) : 1e18;
+}
+
+/// Reads one level of a subimage as stored into `level`, with `bytes` the total so
+/// far. False with `error` set.
+bool ReadLevel(OIIO::ImageInput& in, const std::string& path, int subimage, int miplevel,
+               StoredLevel& level, double& bytes, std::string& error) {
+    const std::string part = "cannot read " + path + ": " +
+                             (subimage > 0 ? "part " + std::to_string(subimage + 1) : "the image") +
+                             (miplevel > 0 ? ", MIP level " + std::to_string(miplevel) : "");
+    level.spec = in.spec();
+    const OIIO::ImageSpec& spec = level.spec;
+    if (spec.deep) {
+        error = part + " holds deep data, which an output could not carry";
+        return false;
+    }
+    bytes += double(spec.image_bytes());
+    if (bytes > PhysicalMemory()) {
+        error = part + " needs more memory than this machine has";
+        return false;
+    }
+    try {
+        level.data.resize(size_t(spec.image_bytes()));
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to read " + path;
+        return false;
+    }
+    const bool read =
+        in.read_image(subimage, miplevel, 0, spec.nchannels, OIIO::TypeUnknown, level.data.data());
+    const std::string why = in.geterror();
+    if (!read || !why.empty()) {
+        error = part + " is damaged or incomplete" +
+                (why.empty() ? std::string() : " (" + FirstLine(why) + ")");
+        return false;
+    }
+    return true;
+}
+
+/// The MIP levels of `subimage` after its largest, as stored.
+bool ReadLevels(OIIO::ImageInput& in, const std::string& path, int subimage,
+                std::vector<StoredLevel>& levels, double& bytes, std::string& error) {
+    levels.clear();
+    for (int m = 1; in.seek_subimage(subimage, m); ++m) {
+        StoredLevel level;
+        if (!ReadLevel(in, path, subimage, m, level, bytes, error)) return false;
+        levels.push_back(std::move(level));
+    }
+    return true;
+}
+
+/// Reads every subimage after the first, and every MIP level, as stored. A deep
+/// one cannot be carried through, so the file is refused rather than written
+/// back without it.
+bool ReadOtherParts(OIIO::ImageInput& in, const std::string& path, ImageFile& image,
+                    std::string& error) {
+    image.otherParts.clear();
+    double bytes = double(image.data.size());
+    if (!ReadLevels(in, path, 0, image.levels, bytes, error)) return false;
+    for (int k = 1; in.seek_subimage(k, 0); ++k) {
+        StoredLevel first;
+        if (!ReadLevel(in, path, k, 0, first, bytes, error)) return false;
+        StoredPart stored;
+        stored.spec = std::move(first.spec);
+        stored.data = std::move(first.data);
+        if (!ReadLevels(in, path, k, stored.levels, bytes, error)) return false;
+        image.otherParts.push_back(std::move(stored));
+    }
+    return true;
+}
+
+/// Opens `path` and checks what its header says, as every read does: a regular
+/// file, an image OpenImageIO reads, not deep, of a size the host takes and the
+/// memory holds. The header goes into `image`; null with `error` set.
+std::unique_ptr<OIIO::ImageInput> OpenImage(const std::string& path, ImageFile& image,
+                                            std::string& error) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        error = path + ": no such file";
+        return nullptr;
+    }
+    if (fs::is_directory(path, ec)) {
+        error = path + " is a folder, not an image file";
+        return nullptr;
+    }
+    // A FIFO would block the open and a device never end.
+    if (!fs::is_regular_file(path, ec)) {
+        error = path +
+                " is not a regular file (a device, FIFO or socket); only image files "
+                "are read";
+        return nullptr;
+    }
+    OIIO::ImageSpec config;
+    // Values exactly as stored: no premultiplication by alpha on the way in.
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
+    if (!in) {
+        std::string why = OIIO::geterror();
+        error = "cannot read " + path + ": " +
+                (why.empty() ? "not an image file OpenImageIO reads" : FirstLine(why));
+        return nullptr;
+    }
+    image.path = path;
+    image.formatName = in->format_name();
+    image.spec = in->spec();
+    const OIIO::ImageSpec& spec = image.spec;
+    if (spec.deep) {
+        error = "cannot read " + path + ": deep images are not supported";
+        return nullptr;
+    }
+    if (spec.width < 1 || spec.height < 1 || spec.width > 65535 || spec.height > 65535 ||
+        spec.depth > 1) {
+        error = path + " is " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+                (spec.depth > 1 ? " x " + std::to_string(spec.depth) : "") +
+                " pixels; the host takes frames of 1 to 65535 pixels each way";
+        return nullptr;
+    }
+    image.offsets.clear();
+    image.stride = 0;
+    for (int c = 0; c < spec.nchannels; ++c) {
+        image.offsets.push_back(image.stride);
+        image.stride += spec.channelformat(c).size();
+    }
+    // A small file can claim a huge picture; the pixels and the copies a run makes
+    // of them must fit in memory, or the system would end the process part way.
+    const double bytes = double(image.PixelCount()) * double(image.stride + 3 * 8);
+    if (bytes > PhysicalMemory()) {
+        error = "cannot read " + path + ": its " + std::to_string(spec.width) + " x " +
+                std::to_string(spec.height) + " pixels need more memory than this machine has";
+        return nullptr;
+    }
+    return in;
+}
+
+}  // namespace
+
+bool ReadImageHeader(const std::string& path, ImageFile& image, std::string& error) {
+    std::unique_ptr<OIIO::ImageInput> in = OpenImage(path, image, error);
+    if (!in) return false;
+    in->close();
+    return true;
+}
+
+bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error, bool otherParts) {
+    std::unique_ptr<OIIO::ImageInput> in = OpenImage(path, image, error);
+    if (!in) return false;
+    const OIIO::ImageSpec& spec = image.spec;
+    try {
+        image.data.resize(image.PixelCount() * image.stride);
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to read " + path;
+        return false;
+    }
+    // A reader may fill what it could and only report lost strips or tiles: any
+    // error at all means the pixels are not the file's.
+    const bool read = in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeUnknown, image.data.data());
+    const std::string why = in->geterror();
+    if (!read || !why.empty()) {
+        error = "cannot read " + path + ": the file is damaged or incomplete" +
+                (why.empty() ? std::string() : " (" + FirstLine(why) + ")");
+        return false;
+    }
+    if (otherParts && !ReadOtherParts(*in, path, image, error)) return false;
+    in->close();
+    return true;
+}
+
+void ExtractColour(const ImageFile& image, const ColourChannels& colour, FrameImage& frame) {
+    frame.width = image.Width();
+    frame.height = image.Height();
+    frame.pixels.resize(image.PixelCount());
+    // Pixels are independent: runs of them convert side by side on OpenImageIO's
+    // thread pool, as its own readers convert.
+    OIIO::parallel_for_range(int64_t(0), int64_t(image.PixelCount()), [&](int64_t b, int64_t e) {
+        const size_t begin = size_t(b), end = size_t(e);
+        ColourChannel(image, colour.r, &BMM_Color_64::r, frame, begin, end);
+        ColourChannel(image, colour.g, &BMM_Color_64::g, frame, begin, end);
+        ColourChannel(image, colour.b, &BMM_Color_64::b, frame, begin, end);
+        if (colour.a >= 0)
+            ColourChannel(image, colour.a, &BMM_Color_64::a, frame, begin, end);
+        else
+            for (size_t i = begin; i < end; ++i) frame.pixels[i].a = 65535;
+    });
+}
+
+size_t CountOutsideUnit(const ImageFile& image, const ColourChannels& colour) {
+    std::vector<int> reals;
+    for (int c : {colour.r, colour.g, colour.b, colour.a})
+        if (c >= 0 && image.ChannelType(c).is_floating_point() &&
+            std::find(reals.begin(), reals.end(), c) == reals.end())
+            reals.push_back(c);
+    if (reals.empty()) return 0;
+    std::atomic<size_t> count{0};
+    OIIO::parallel_for_range(int64_t(0), int64_t(image.PixelCount()), [&](int64_t b, int64_t e) {
+        size_t seen = 0;
+        for (size_t i = size_t(b); i < size_t(e); ++i) {
+            bool outside = false;
+            for (int c : reals)
+                outside |= OutsideUnit(NumericValue(image.ChannelType(c), image.Value(c, i)));
+            seen += outside;
+        }
+        count += seen;
+    });
+    return count.load();
+}
+
+bool ExtractIds(const ImageFile& image, int channel, IdPass pass, std::vector<uint8_t>* effects,
+                std::vector<uint16_t>* objects, std::string& error) {
+    const size_t n = image.PixelCount();
+    const double maximum = pass == IdPass::Object ? 65535.0 : 255.0;
+    const OIIO::TypeDesc type = image.ChannelType(channel);
+    if (effects) effects->resize(n);
+    if (objects) objects->resize(n);
+    // Runs of pixels side by side; the message names the first bad pixel in row
+    // order, whichever run found one first.
+    std::atomic<size_t> firstBad{n};
+    OIIO::parallel_for_range(int64_t(0), int64_t(n), [&](int64_t b, int64_t e) {
+        const unsigned char* p = image.Value(channel, size_t(b));
+        for (size_t i = size_t(b); i < size_t(e); ++i, p += image.stride) {
+            const double v = NumericValue(type, p);
+            if (!IsWholeId(v, maximum)) {
+                size_t seen = firstBad.load();
+                while (i < seen && !firstBad.compare_exchange_weak(seen, i)) {
+                }
+                return;
+            }
+            if (effects) (*effects)[i] = uint8_t(v);
+            if (objects) (*objects)[i] = uint16_t(v);
+        }
+    });
+    if (firstBad.load() < n) {
+        const size_t i = firstBad.load();
+        const double v = NumericValue(type, image.Value(channel, i));
+        {
+            char value[64];
+            std::snprintf(value, sizeof value, "%.9g", v);
+            error = image.path + ": channel " + image.ChannelNames()[size_t(channel)] + " holds " +
+                    value + " at pixel (" + std::to_string(i % size_t(image.Width())) + ", " +
+                    std::to_string(i / size_t(image.Width())) + "); " + IdPassWords(pass) +
+                    "s are whole numbers from 0 to " + std::to_string(int(maximum));
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,81 @@
+#pragma once
+/// An image file as stored: every channel of its first subimage, in the file's own
+/// per-channel formats, read once through OpenImageIO.
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frames/channel_layout.h"
+#include "frames/frame_image.h"
+
+/// One MIP level of a subimage, as stored.
+struct StoredLevel {
+    OIIO::ImageSpec spec;
+    std::vector<unsigned char> data;  ///< its pixels in its own formats, as read_image gives them
+};
+
+/// The format name of a frame a program hands over in memory: every channel keeps
+/// its own format, several side by side, and real colour is premultiplied by its
+/// alpha as in EXR (integer colour is not, as in PNG).
+constexpr const char* InMemoryFormat = "memory";
+
+/// A subimage of a file other than the first (an EXR part, a TIFF page), as stored:
+/// its first level, and the smaller ones of a MIP-mapped subimage.
+struct StoredPart {
+    OIIO::ImageSpec spec;
+    std::vector<unsigned char> data;  ///< its pixels in its own formats, as read_image gives them
+    std::vector<StoredLevel> levels;  ///< MIP levels after the first
+};
+
+struct ImageFile {
+    std::string path;
+    std::string formatName;           ///< OpenImageIO's name of the format, e.g. "openexr"
+    OIIO::ImageSpec spec;             ///< size, channel names and formats, metadata
+    std::vector<unsigned char> data;  ///< pixels interleaved, each channel in its own format
+    std::vector<size_t> offsets;      ///< byte offset of each channel within a pixel
+    size_t stride = 0;                ///< bytes per pixel
+    /// The file's other subimages, and the MIP levels of the first after its
+    /// largest, read only when asked for, so that an output in the same format
+    /// carries them through unchanged.
+    std::vector<StoredPart> otherParts;
+    std::vector<StoredLevel> levels;
+
+    int Width() const { return spec.width; }
+    int Height() const { return spec.height; }
+    size_t PixelCount() const { return size_t(spec.width) * size_t(spec.height); }
+    const std::vector<std::string>& ChannelNames() const { return spec.channelnames; }
+    OIIO::TypeDesc ChannelType(int c) const { return spec.channelformat(c); }
+    const unsigned char* Value(int channel, size_t pixel) const {
+        return data.data() + pixel * stride + offsets[size_t(channel)];
+    }
+};
+
+/// Reads `path`: its first subimage, and with `otherParts` every other one and
+/// every MIP level too.
+/// False with `error` naming the file and the problem (missing, unreadable, not
+/// an image, corrupt, deep, too large for the host).
+bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error,
+                   bool otherParts = false);
+
+/// The same checks from the header alone: `image` gets the path, format and
+/// spec, and no pixels.
+bool ReadImageHeader(const std::string& path, ImageFile& image, std::string& error);
+
+/// Fills the frame's size and pixels from the chosen colour channels: 16-bit
+/// values exactly, 8-bit as c x 257, reals clamped and rounded, other integer
+/// formats scaled to 16 bits; alpha 65535 where there is none.
+void ExtractColour(const ImageFile& image, const ColourChannels& colour, FrameImage& frame);
+
+/// The pixels whose colour or alpha as stored lies outside 0 … 1 (NaN and
+/// infinity included), which the 16-bit view clamps. Integer formats have none.
+size_t CountOutsideUnit(const ImageFile& image, const ColourChannels& colour);
+
+/// Reads channel `channel` as IDs of the pass: whole numbers from 0 to 255
+/// (effects) or 65535 (objects), whatever the channel's format. False with
+/// `error` naming the file, the channel and the first pixel that holds anything
+/// else.
+bool ExtractIds(const ImageFile& image, int channel, IdPass pass, std::vector<uint8_t>* effects,
+                std::vector<uint16_t>* objects, std::string& error);

@@ -1,0 +1,197 @@
+#include "run/filter_run.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "files/exit_status.h"
+#include "settings/settings_fields.h"
+
+namespace {
+
+/// How the selection is read back: the probe channel is filled with `fill`, the
+/// filter writes `mark` into it at every selected pixel.
+struct Probe {
+    uint32_t channel = 0;
+    uint32_t mark = 0;
+    uint32_t fill = 0;
+    bool settingsWrite = false;  ///< the settings as given write this channel
+};
+
+Probe PlanProbe(const FilterSettings& s, const ChannelNeeds& needs, FilterSettings& runSettings) {
+    Probe p;
+    p.channel = needs.source == ObjectChannel ? EffectsChannel : ObjectChannel;
+    if (p.channel == ObjectChannel) {
+        p.settingsWrite = s.writeObjectId != 0;
+        p.mark = p.settingsWrite ? uint32_t(s.objectIdValue) & 0xFFFF : 1;
+        runSettings.writeObjectId = 1;
+        runSettings.objectIdValue = int32_t(p.mark);
+        p.fill = p.mark ^ 1;
+    } else {
+        p.settingsWrite = s.writeEffectsId != 0;
+        p.mark = p.settingsWrite ? uint32_t(s.effectsIdValue) & 0xFF : 1;
+        runSettings.writeEffectsId = 1;
+        runSettings.effectsIdValue = int32_t(p.mark);
+        p.fill = p.mark ^ 1;
+    }
+    return p;
+}
+
+const char* ChannelWords(uint32_t bit) {
+    return bit == EffectsChannel ? "material-effects" : "object";
+}
+
+std::string MissingChannelMessage(const std::string& frameName, uint32_t bit,
+                                  const FilterSettings& settings) {
+    const bool effects = bit == EffectsChannel;
+    const SettingsField* mode = FindSettingsField("sourceMode");
+    return "the filter stopped with nothing done: the settings take the source region from the " +
+           std::string(ChannelWords(bit)) + " channel (source-mode " +
+           (mode ? FieldValueText(*mode, settings) : std::to_string(settings.sourceMode)) +
+           "), and " + frameName + " has no " + ChannelWords(bit) + " IDs; give them with " +
+           (effects ? "--effects-ids FILE or --effects-channel NAME"
+                    : "--object-ids FILE or --object-channel NAME");
+}
+
+/// Why a run the host did not stop returned 0, from what the host saw of it.
+std::string FailureMessage(const std::string& frameName, const FilterSettings& settings,
+                           const ChannelNeeds& needs, uint32_t available,
+                           const TerminalProgress& progress, int height) {
+    if (progress.Stopped()) return "stopped on request; nothing was written";
+    if (needs.source && !(available & needs.source))
+        return MissingChannelMessage(frameName, needs.source, settings);
+    const std::string rows = progress.Rows() == 0
+                                 ? "before it reported any row"
+                                 : "after it reported " + std::to_string(progress.Rows()) + " of " +
+                                       std::to_string(height) + " rows";
+    return "the filter could not finish " + frameName + ": it returned 0 " + rows +
+           ", with every channel it needs present and no stop asked for";
+}
+
+/// Runs `filter` on a one-pixel frame holding `channels`; true when it succeeds.
+bool TrialRun(ImageFilter& filter, uint32_t channels) {
+    FrameImage frame;
+    frame.Resize(1, 1);
+    if (channels & EffectsChannel) frame.AddEffects();
+    if (channels & ObjectChannel) frame.AddObjects();
+    std::string error;
+    HostBitmap bitmap = ToHostBitmap(frame, channels, error);
+    if (!bitmap) return false;
+    TerminalProgress progress(nullptr, "");
+    filter.SetSource(bitmap.get());
+    const int ok = filter.ApplyFilter(progress.Handle());
+    filter.SetSource(nullptr);
+    return ok != 0;
+}
+
+}  // namespace
+
+bool AskChannelNeeds(const FilterPlugin& plugin, const FilterSettings& settings,
+                     ChannelNeeds& needs, std::string& error) {
+    FilterPtr filter = plugin.NewFilter(error);
+    if (!filter) return false;
+    FilterSettings s = settings;
+    if (!filter->LoadSettings(&s)) {
+        error = "the filter refused the settings (layout version " +
+                std::to_string(settings.version) + ")";
+        return false;
+    }
+    needs = ChannelNeeds();
+    const uint32_t written = filter->RequiredChannels();
+    // The trials write nothing and take the source region as the selection, so
+    // they show only which channel the region comes from; they scan no row, so
+    // no stop can answer for them.
+    s.writeEffectsId = s.writeObjectId = s.writeColor = s.writeAlpha = 0;
+    s.inputMode = InputEntireSource;
+    if (filter->LoadSettings(&s))
+        for (uint32_t channels : {0u, uint32_t(ObjectChannel), uint32_t(EffectsChannel)})
+            if (TrialRun(*filter, channels)) {
+                needs.source = channels;
+                break;
+            }
+    needs.required = written | needs.source;
+    return true;
+}
+
+int RunFilter(ImageFilter& filter, const FilterSettings& settings, const ChannelNeeds& needs,
+              FrameImage frame, const std::string& frameName, bool wantMask,
+              TerminalProgress& progress, FilterRun& run) {
+    FilterSettings runSettings = settings;
+    Probe probe;
+    if (wantMask) probe = PlanProbe(settings, needs, runSettings);
+    if (!filter.LoadSettings(&runSettings)) {
+        run.message = "the filter refused the settings (layout version " +
+                      std::to_string(settings.version) + ")";
+        return ExitInputError;
+    }
+
+    const uint32_t available =
+        (frame.hasEffects ? EffectsChannel : 0u) | (frame.hasObjects ? ObjectChannel : 0u);
+    // Every channel the user gave goes to the filter, asked for or not.
+    HostBitmap bitmap = ToHostBitmap(frame, available & ~probe.channel, run.message);
+    if (!bitmap) return ExitInputError;
+    BitmapStorage* storage = bitmap->Storage();
+    if (probe.channel) {
+        storage->AddChannels(probe.channel);
+        uint32_t type = 0;
+        void* data = storage->ChannelData(probe.channel, &type);
+        if (!data) {
+            run.message = "the host could not add a channel to read the selection back through";
+            return ExitInputError;
+        }
+        if (probe.channel == EffectsChannel)
+            std::memset(data, int(probe.fill), frame.PixelCount());
+        else
+            std::fill_n(static_cast<uint16_t*>(data), frame.PixelCount(), uint16_t(probe.fill));
+    }
+
+    filter.SetSource(bitmap.get());
+    const int ok = filter.ApplyFilter(progress.Handle());
+    filter.SetSource(nullptr);
+    progress.Finish();
+    if (!ok) {
+        run.message = FailureMessage(frameName, settings, needs, available, progress, frame.height);
+        return ExitFilterFailed;
+    }
+
+    FrameImage back;
+    back.pixels = std::move(frame.pixels);  // read back into the same memory
+    if (!FromHostBitmap(*bitmap, back, run.message)) return ExitFilterFailed;
+    FrameImage& result = run.result;
+    result.width = back.width;
+    result.height = back.height;
+    result.pixels = std::move(back.pixels);
+    // Channels the bitmap held come back from it; the others stay as the input had them.
+    result.hasEffects = back.hasEffects || frame.hasEffects;
+    result.effects = back.hasEffects ? std::move(back.effects) : frame.effects;
+    result.hasObjects = back.hasObjects || frame.hasObjects;
+    result.objects = back.hasObjects ? std::move(back.objects) : frame.objects;
+
+    if (probe.channel) {
+        const size_t n = frame.PixelCount();
+        run.mask.assign(n, 0);
+        const bool effects = probe.channel == EffectsChannel;
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t v = effects ? result.effects[i] : result.objects[i];
+            if (v == probe.mark) run.mask[i] = 255;
+        }
+        // The probe channel as the settings as given would have left it: the written
+        // ID at selected pixels when they write it (onto 0 where the input had none,
+        // as a channel the filter adds starts at 0), else the input's own.
+        if (effects) {
+            result.hasEffects = frame.hasEffects || probe.settingsWrite;
+            if (!result.hasEffects) result.effects.clear();
+            for (size_t i = 0; result.hasEffects && i < n; ++i)
+                result.effects[i] = probe.settingsWrite && run.mask[i]
+                                        ? uint8_t(probe.mark)
+                                        : (frame.hasEffects ? frame.effects[i] : 0);
+        } else {
+            result.hasObjects = frame.hasObjects || probe.settingsWrite;
+            if (!result.hasObjects) result.objects.clear();
+            for (size_t i = 0; result.hasObjects && i < n; ++i)
+                result.objects[i] = probe.settingsWrite && run.mask[i]
+                                        ? uint16_t(probe.mark)
+                                        : (frame.hasObjects ? frame.objects[i] : 0);
+        }
+    }
+    return ExitSuccess;
+}

@@ -1,0 +1,69 @@
+#include "settings/settings_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "files/pending_outputs.h"
+
+bool ReadSettingsFile(const std::string& path, FilterSettings& settings, std::string& error) {
+    // A FIFO or a device would block the read or never end.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = "cannot read the settings file " + path + ": " +
+                (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read the settings file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // Read one byte past the block's size so a longer file is told apart.
+    std::vector<char> bytes(SettingsBlockSize + 1);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    const std::streamsize got = in.gcount();
+    if (in.bad()) {
+        error = "cannot read the settings file " + path;
+        return false;
+    }
+    if (got != std::streamsize(SettingsBlockSize)) {
+        in.clear();
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        error = "the settings file " + path + " holds " + std::to_string(size > 0 ? size : got) +
+                " bytes; a settings block is exactly " + std::to_string(SettingsBlockSize) +
+                " bytes";
+        return false;
+    }
+    std::memcpy(&settings, bytes.data(), SettingsBlockSize);
+    return true;
+}
+
+std::string RefusedBlockReason(const std::string& path, const FilterSettings& settings) {
+    return "the filter refused the settings in " + path + ": its layout version is " +
+           std::to_string(settings.version) + ", and blocks of version " +
+           std::to_string(SettingsVersionOld) + " and " + std::to_string(SettingsVersionCurrent) +
+           " are accepted";
+}
+
+bool WriteSettingsFile(const std::string& path, const FilterSettings& settings,
+                       std::string& error) {
+    PendingOutputs outputs;
+    std::string temporary;
+    if (!outputs.Add(path, temporary, error)) return false;
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(&settings), SettingsBlockSize);
+        out.close();
+        if (!out) {
+            error = "cannot write the settings file " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return outputs.Commit(error);
+}
