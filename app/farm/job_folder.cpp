@@ -15,6 +15,7 @@
 
 #include "files/frame_pattern.h"
 #include "files/pending_outputs.h"
+#include "files/plain_text.h"
 #include "settings/settings_file.h"
 
 namespace fs = std::filesystem;
@@ -141,29 +142,9 @@ bool ReadJobFile(const std::string& path, size_t limit, std::string& text, std::
 }
 
 bool ParseFrameRanges(const std::string& text, FrameRanges& ranges) {
-    ranges.clear();
-    const char* p = text.data();
-    const char* end = p + text.size();
-    auto number = [&](long& value) {
-        if (p == end || *p < '0' || *p > '9') return false;
-        const auto [next, ec] = std::from_chars(p, end, value);
-        p = next;
-        return ec == std::errc();
-    };
-    while (p != end) {
-        long first = 0, last = 0;
-        if (!number(first)) return false;
-        last = first;
-        if (p != end && *p == '-') {
-            ++p;
-            if (!number(last) || last < first) return false;
-        }
-        ranges.emplace_back(first, last);
-        if (p == end) break;
-        if (*p++ != ',') return false;
-        if (p != end && *p == ' ') ++p;
-        if (p == end) return false;
-    }
+    RangeListForm form;
+    form.spaceAfterComma = true;
+    if (!ParseRangeList(text, ranges, form)) return false;
     // Given in any order (as --frames took them), but no frame twice.
     std::sort(ranges.begin(), ranges.end());
     for (size_t k = 1; k < ranges.size(); ++k)

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "farm/job_manager.h"
+#include "files/plain_text.h"
 
 extern char** environ;
 
@@ -60,34 +61,13 @@ std::string Trimmed(const std::string& text) {
 }
 
 /// The ranges of an array-task field: "4", "3-5", "1,3-9", "3-9%2". False when
-/// the field is not one; the numbers may be any size.
+/// the field is not one; the numbers may be any size (beyond any array: held as
+/// the largest, which no task index reaches).
 bool TaskRanges(const std::string& field, std::vector<std::pair<size_t, size_t>>& ranges) {
-    ranges.clear();
-    const std::string list = field.substr(0, field.find('%'));
-    const char* p = list.data();
-    const char* end = p + list.size();
-    auto number = [&](size_t& value) {
-        if (p == end || *p < '0' || *p > '9') return false;
-        unsigned long long v = 0;
-        const auto [next, ec] = std::from_chars(p, end, v);
-        p = next;
-        // Beyond any array: held as the largest, which no task index reaches.
-        value = ec == std::errc() && v < SIZE_MAX ? size_t(v) : SIZE_MAX;
-        return ec == std::errc() || ec == std::errc::result_out_of_range;
-    };
-    while (p != end) {
-        size_t first = 0, last = 0;
-        if (!number(first)) return false;
-        last = first;
-        if (p != end && *p == '-') {
-            ++p;
-            if (!number(last) || last < first) return false;
-        }
-        ranges.emplace_back(first, last);
-        if (p == end) break;
-        if (*p++ != ',' || p == end) return false;
-    }
-    return !ranges.empty();
+    RangeListForm form;
+    form.saturate = true;
+    return ParseRangeList(std::string_view(field).substr(0, field.find('%')), ranges, form) &&
+           !ranges.empty();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -37,3 +38,41 @@ std::string Lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
+
+template <typename Number>
+bool ParseRangeList(std::string_view text, std::vector<std::pair<Number, Number>>& ranges,
+                    RangeListForm form) {
+    ranges.clear();
+    const char* p = text.data();
+    const char* end = p + text.size();
+    auto number = [&](Number& value) {
+        if (p == end || *p < '0' || *p > '9') return false;
+        const auto [next, ec] = std::from_chars(p, end, value);
+        p = next;
+        if (ec == std::errc::result_out_of_range && form.saturate) {
+            value = std::numeric_limits<Number>::max();
+            return true;
+        }
+        return ec == std::errc();
+    };
+    while (p != end) {
+        Number first = 0, last = 0;
+        if (!number(first)) return false;
+        last = first;
+        if (p != end && *p == '-') {
+            ++p;
+            if (!number(last) || last < first) return false;
+        }
+        ranges.emplace_back(first, last);
+        if (p == end) break;
+        if (*p++ != ',') return false;
+        if (form.spaceAfterComma && p != end && *p == ' ') ++p;
+        if (p == end) return false;
+    }
+    return true;
+}
+
+template bool ParseRangeList<long>(std::string_view, std::vector<std::pair<long, long>>&,
+                                   RangeListForm);
+template bool ParseRangeList<size_t>(std::string_view, std::vector<std::pair<size_t, size_t>>&,
+                                     RangeListForm);

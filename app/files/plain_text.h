@@ -2,7 +2,11 @@
 /// The small text helpers every option and file reader shares, so a value reads
 /// the same whichever verb or file it comes from.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 /// `text` without the spaces and tabs around it.
 std::string Trim(const std::string& text);
@@ -18,3 +22,23 @@ bool SameText(const std::string& a, const char* b);
 
 /// `s` in ASCII lower case.
 std::string Lower(std::string s);
+
+/// How ParseRangeList reads a list.
+struct RangeListForm {
+    bool spaceAfterComma = false;  ///< "16, 20-21", as a person types a list
+    /// A number beyond the type reads as the type's largest (for lists another
+    /// program wrote, whose numbers may be any size) instead of refusing the list.
+    bool saturate = false;
+};
+
+/// A list of ranges such as "1-7,9,12-14": each "A" or "A-B" with B not below A,
+/// of digits only (no sign), separated by commas, none empty. Empty text is an
+/// empty list. False when the text is not such a list.
+template <typename Number>
+bool ParseRangeList(std::string_view text, std::vector<std::pair<Number, Number>>& ranges,
+                    RangeListForm form = {});
+
+extern template bool ParseRangeList<long>(std::string_view, std::vector<std::pair<long, long>>&,
+                                          RangeListForm);
+extern template bool ParseRangeList<size_t>(std::string_view,
+                                            std::vector<std::pair<size_t, size_t>>&, RangeListForm);

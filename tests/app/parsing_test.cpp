@@ -8,8 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 #include "files/frame_pattern.h"
+#include "files/plain_text.h"
 #include "frames/pixel_convert.h"
 #include "run_selvane.h"
 #include "settings/settings_file.h"
@@ -230,6 +232,63 @@ TEST(FramePatterns, TheFrameBoundHoldsForAWholeList) {
     EXPECT_TRUE(ParseFrameRange("0-9999999,5-9,0-9999999", frames, error)) << error;
     EXPECT_EQ(frames.size(), 10000000u);
     EXPECT_EQ(frames.back(), 9999999);
+}
+
+TEST(RangeLists, OneReaderForTypedListsAndListsAnotherProgramWrote) {
+    using Ranges = std::vector<std::pair<long, long>>;
+    constexpr long Max = std::numeric_limits<long>::max();
+    // The same text read as a person's list (a space may follow a comma) and as
+    // a program's (numbers of any size, held as the largest); refused: nullopt.
+    struct Case {
+        const char* text;
+        std::optional<Ranges> typed, written;
+    };
+    const Case cases[] = {
+        {"1-7,9,12-14", Ranges{{1, 7}, {9, 9}, {12, 14}}, Ranges{{1, 7}, {9, 9}, {12, 14}}},
+        {"9,1-3", Ranges{{9, 9}, {1, 3}}, Ranges{{9, 9}, {1, 3}}},  // as given: no sorting
+        {"0-0", Ranges{{0, 0}}, Ranges{{0, 0}}},
+        {"", Ranges{}, Ranges{}},
+        {"16, 20-21", Ranges{{16, 16}, {20, 21}}, std::nullopt},
+        {"0-9223372036854775807", Ranges{{0, Max}}, Ranges{{0, Max}}},
+        {"9223372036854775808", std::nullopt, Ranges{{Max, Max}}},
+        {"5-99999999999999999999999", std::nullopt, Ranges{{5, Max}}},
+        {"99999999999999999999-5", std::nullopt, std::nullopt},  // reversed once held
+        {"3-1", std::nullopt, std::nullopt},
+        {"-1", std::nullopt, std::nullopt},
+        {"+1", std::nullopt, std::nullopt},
+        {"1-", std::nullopt, std::nullopt},
+        {"1-2-3", std::nullopt, std::nullopt},
+        {"1,", std::nullopt, std::nullopt},
+        {"1, ", std::nullopt, std::nullopt},
+        {",1", std::nullopt, std::nullopt},
+        {"1,,2", std::nullopt, std::nullopt},
+        {"1 ,2", std::nullopt, std::nullopt},
+        {"1,  2", std::nullopt, std::nullopt},
+        {" 1", std::nullopt, std::nullopt},
+        {"1.5", std::nullopt, std::nullopt},
+        {"3-9%2", std::nullopt, std::nullopt},  // a job manager's limit is its caller's to cut
+    };
+    for (const Case& c : cases) {
+        RangeListForm typed;
+        typed.spaceAfterComma = true;
+        RangeListForm written;
+        written.saturate = true;
+        for (const auto& [form, want] :
+             {std::pair{typed, c.typed}, std::pair{written, c.written}}) {
+            Ranges ranges{{1, 1}};
+            const bool ok = ParseRangeList(c.text, ranges, form);
+            EXPECT_EQ(ok, want.has_value()) << "'" << c.text << "' saturate " << form.saturate;
+            if (ok && want) {
+                EXPECT_EQ(ranges, *want) << c.text;
+            }
+        }
+    }
+    // The unsigned reading saturates at its own largest value.
+    std::vector<std::pair<size_t, size_t>> tasks;
+    RangeListForm written;
+    written.saturate = true;
+    ASSERT_TRUE(ParseRangeList("2-18446744073709551616", tasks, written));
+    EXPECT_EQ(tasks, (std::vector<std::pair<size_t, size_t>>{{2, SIZE_MAX}}));
 }
 
 TEST(SettingsFiles, OnlyBlocksOfExactly116BytesAreRead) {
