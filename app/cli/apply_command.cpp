@@ -1360,21 +1360,6 @@ bool IsRunNote(const std::string& note) {
     return note.rfind("picked ", 0) == 0 || note.rfind("converted ", 0) == 0;
 }
 
-bool ResolveSettings(const std::string& settingsFile, const FilterSettings& defaults,
-                     const SettingOverrides& overrides, FilterSettings& settings,
-                     std::string& error) {
-    settings = defaults;
-    if (!settingsFile.empty() && !ReadSettingsFile(settingsFile, settings, error)) return false;
-    // In the table's order, whatever the order on the command line.
-    for (const SettingsField& field : SettingsFields())
-        for (const auto& [f, value] : overrides)
-            if (f == &field && !SetFieldFromText(field, value, settings, error)) {
-                error = "--" + std::string(field.option) + ": " + error;
-                return false;
-            }
-    return true;
-}
-
 bool CheckApplyUsage(const ApplyOptions& o, std::string& error) {
     return CheckUsage(o, IsSequence(o), error);
 }

@@ -10,11 +10,8 @@
 #include "mattes/id_selection.h"
 #include "run/filter_plugin.h"
 #include "run/run_report.h"
+#include "settings/setting_overrides.h"
 #include "settings/settings_fields.h"
-
-/// Setting options as given on the command line, in any order; they are applied
-/// in the table's order on top of the base block.
-using SettingOverrides = std::vector<std::pair<const SettingsField*, std::string>>;
 
 struct ApplyOptions {
     std::string input;
@@ -47,12 +44,6 @@ struct ApplyOptions {
 
 /// Returns an ExitStatus; for a sequence the worst status of any frame.
 int RunApply(const ApplyOptions& options, std::ostream& out, std::ostream& err);
-
-/// The settings block: the file's (its size checked) or the given defaults, with
-/// the overrides applied in the table's order. False with `error` set.
-bool ResolveSettings(const std::string& settingsFile, const FilterSettings& defaults,
-                     const SettingOverrides& overrides, FilterSettings& settings,
-                     std::string& error);
 
 /// What apply checks before it reads any file: outputs named and told apart, in
 /// known formats and existing folders, sequence patterns consistent. False with

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "cli/apply_command.h"
+#include "settings/setting_overrides.h"
 
 struct DemoOptions {
     std::string input;  ///< empty for the built-in sample frame

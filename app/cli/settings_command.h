@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/apply_command.h"
+#include "settings/setting_overrides.h"
 
 /// Prints every field of the block in `path`: field, value, caption.
 int RunSettingsShow(const std::string& path, std::ostream& out, std::ostream& err);
