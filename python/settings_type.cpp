@@ -9,6 +9,7 @@
 #include "python/module.h"
 #include "settings/settings_fields.h"
 #include "settings/settings_file.h"
+#include "settings/settings_text.h"
 
 namespace {
 

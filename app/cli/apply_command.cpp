@@ -18,7 +18,6 @@
 #include <set>
 #include <thread>
 
-#include "cli/settings_command.h"
 #include "files/exit_status.h"
 #include "files/frame_pattern.h"
 #include "files/interrupt.h"
@@ -43,6 +42,7 @@
 #include "settings/colour_option.h"
 #include "settings/settings_fields.h"
 #include "settings/settings_file.h"
+#include "settings/settings_text.h"
 
 namespace fs = std::filesystem;
 

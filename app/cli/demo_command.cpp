@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/settings_command.h"
 #include "files/exit_status.h"
 #include "files/output_overlap.h"
 #include "files/pending_outputs.h"
@@ -15,6 +14,7 @@
 #include "run/filter_plugin.h"
 #include "run/filter_run.h"
 #include "settings/settings_file.h"
+#include "settings/settings_text.h"
 
 namespace fs = std::filesystem;
 

@@ -11,15 +11,6 @@
 /// Prints every field of the block in `path`: field, value, caption.
 int RunSettingsShow(const std::string& path, std::ostream& out, std::ostream& err);
 
-/// What a filter or the Setup dialog would refuse or quietly make empty in these
-/// settings: a layout version no filter takes, the dialog's two refusals in its
-/// own words, alpha and edge ranges whose ends are swapped. `forARun` leaves out
-/// the refusal of settings that write no channel, which a run judges itself.
-std::vector<std::string> SettingsWarnings(const FilterSettings& settings, bool forARun = false);
-
-/// The block as text, one field a line.
-std::string SettingsText(const FilterSettings& settings);
-
 struct SettingsMakeOptions {
     std::string output;
     std::string base;  ///< --settings: a block to start from instead of the defaults

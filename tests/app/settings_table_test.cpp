@@ -13,6 +13,7 @@
 #include "run_selvane.h"
 #include "settings/settings_fields.h"
 #include "settings/settings_file.h"
+#include "settings/settings_text.h"
 
 namespace {
 

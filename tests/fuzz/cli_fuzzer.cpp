@@ -31,6 +31,7 @@
 #include "farm/slurm_client.h"
 #include "cli/status_command.h"
 #include "cli/settings_command.h"
+#include "settings/settings_text.h"
 #include "settings/settings_fields.h"
 #include "settings/settings_file.h"
 
