@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "cli/status_command.h"
 #include "farm/job_folder.h"
 #include "farm/job_manager.h"
+#include "farm/shot_state.h"
 #include "farm/slurm_client.h"
 #include "files/exit_status.h"
 #include "files/json_text.h"

@@ -12,9 +12,9 @@
 #include <set>
 
 #include "cli/apply_options.h"
-#include "cli/status_command.h"
 #include "farm/batch_script.h"
 #include "farm/job_manager.h"
+#include "farm/shot_state.h"
 #include "farm/slurm_client.h"
 #include "files/exit_status.h"
 #include "files/frame_pattern.h"
