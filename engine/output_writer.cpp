@@ -2,6 +2,7 @@
 
 #include "engine/colour_model.h"
 #include "engine/selection_stages.h"
+#include "engine/written_parts.h"
 #include "host/bitmap_handle.h"
 
 namespace {
@@ -57,8 +58,9 @@ bool WriteSelected(const FilterSettings& settings, Bitmap* frame, const BitArray
     // and alpha into garbage: stop before touching the frame.
     if (frozen != nullptr && !frozen->CopyImageFrom(frame, 0, 0)) return false;
 
-    const bool writeEffects = settings.writeEffectsId != 0;
-    const bool writeObjects = settings.writeObjectId != 0;
+    const WrittenParts parts = PartsWritten(settings);
+    const bool writeEffects = parts.effects;
+    const bool writeObjects = parts.objects;
     if (storage != nullptr) {
         if (writeEffects && !(storage->PresentChannels() & EffectsChannel))
             storage->AddChannels(EffectsChannel);
@@ -80,10 +82,8 @@ bool WriteSelected(const FilterSettings& settings, Bitmap* frame, const BitArray
         if (objects == nullptr) return false;
     }
 
-    const bool writeColor = settings.writeColor != 0 &&
-                            (settings.colorMode == ColorTint || settings.colorMode == ColorUser);
-    const bool writeAlpha = settings.writeAlpha != 0 && (settings.alphaMode == AlphaBrightness ||
-                                                         settings.alphaMode == AlphaUser);
+    const bool writeColor = parts.colour;
+    const bool writeAlpha = parts.alpha;
     const uint8_t effectsId = uint8_t(settings.effectsIdValue & 0xFF);
     const uint16_t objectId = uint16_t(settings.objectIdValue & 0xFFFF);
 

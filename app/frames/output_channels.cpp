@@ -207,15 +207,6 @@ class Planner {
 
 }  // namespace
 
-WrittenParts PartsWritten(const FilterSettings& s) {
-    WrittenParts parts;
-    parts.colour = s.writeColor != 0 && (s.colorMode == ColorTint || s.colorMode == ColorUser);
-    parts.alpha = s.writeAlpha != 0 && (s.alphaMode == AlphaBrightness || s.alphaMode == AlphaUser);
-    parts.objects = s.writeObjectId != 0;
-    parts.effects = s.writeEffectsId != 0;
-    return parts;
-}
-
 const std::vector<TypeDesc>& FormatsHeldBy(const std::string& format) {
     static const std::vector<TypeDesc> exr{TypeDesc::HALF, TypeDesc::FLOAT, TypeDesc::UINT32};
     static const std::vector<TypeDesc> tiff{TypeDesc::UINT8, TypeDesc::UINT16, TypeDesc::UINT32,

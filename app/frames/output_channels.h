@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/filter_settings.h"
+#include "engine/written_parts.h"
 #include "frames/channel_layout.h"
 #include "frames/frame_image.h"
 #include "frames/frame_loader.h"
@@ -22,18 +23,6 @@ enum class ChannelFill {
     Ids,        ///< the stored ID where the filter left it, else the filter's, whole
     NewIds,     ///< IDs the input file lacks: from a sidecar, or added by the filter
 };
-
-/// The parts of a pixel the settings write into the selection, as the filter
-/// decides it: colour in the tint and user modes, alpha in the brightness and
-/// user modes, each ID when its write is on.
-struct WrittenParts {
-    bool colour = false;
-    bool alpha = false;
-    bool objects = false;
-    bool effects = false;
-};
-
-WrittenParts PartsWritten(const FilterSettings& settings);
 
 /// Where the filter wrote: its selection (non-zero selected, one byte a pixel)
 /// and what the settings write there. Without a selection only the 16-bit

@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "engine/selection_engine.h"
+#include "engine/settings_table.h"
+#include "engine/written_parts.h"
 #include "support/frame_builder.h"
 #include "support/recording_progress_window.h"
 #include "window_runs.h"
@@ -16,7 +18,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // Frames whose effects channel marks the selection: digit 1 is selected, taken
 // as it is (the entire source), so every test here exercises the output stage.
 class OutputWriter : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         FilterSettings& s = engine.Settings();
         s.sourceMode = SourceEffectsChannel;
@@ -96,12 +98,11 @@ struct TintCase {
 
 TEST_F(OutputWriter, TintShiftsEachColourChannel) {
     const TintCase cases[] = {
-        {100.0f, 0, 65535},     {100.0f, 12345, 65535}, {-100.0f, 65535, 0},
-        {10.0f, 0, 6554},       {10.0f, 65535, 65535},  {10.0f, 32768, 39322},
-        {0.0f, 0, 0},           {0.0f, 777, 777},       {0.0f, 65535, 65535},
-        {-10.0f, 6553, 0},      {-10.0f, 6554, 1},      {-10.0f, 6555, 2},
-        {kNaN, 4321, 4321},     {kInf, 5, 65535},       {-kInf, 5, 0},
-        {3.0e38f, 5, 65535},    {-3.0e38f, 60000, 0},
+        {100.0f, 0, 65535},    {100.0f, 12345, 65535}, {-100.0f, 65535, 0}, {10.0f, 0, 6554},
+        {10.0f, 65535, 65535}, {10.0f, 32768, 39322},  {0.0f, 0, 0},        {0.0f, 777, 777},
+        {0.0f, 65535, 65535},  {-10.0f, 6553, 0},      {-10.0f, 6554, 1},   {-10.0f, 6555, 2},
+        {kNaN, 4321, 4321},    {kInf, 5, 65535},       {-kInf, 5, 0},       {3.0e38f, 5, 65535},
+        {-3.0e38f, 60000, 0},
     };
     settings().writeColor = 1;
     settings().colorMode = ColorTint;
@@ -118,6 +119,45 @@ TEST_F(OutputWriter, TintShiftsEachColourChannel) {
     }
 }
 
+// A host that merges the result into its own file keeps every stored value the
+// filter did not replace, by what PartsWritten says: over every mode code, known
+// or only loadable, it must say exactly what the filter wrote.
+TEST_F(OutputWriter, PartsWrittenSaysWhatEveryModeCodeWrites) {
+    std::vector<int32_t> colourCodes{0, -1, 1, 12345};
+    for (const ModeCode& m : kColorModeCodes) colourCodes.push_back(m.code);
+    std::vector<int32_t> alphaCodes{0, -1, 1, 12345};
+    for (const ModeCode& m : kAlphaModeCodes) alphaCodes.push_back(m.code);
+    const BMM_Color_64 before{1000, 2000, 3000, 4000};
+    for (int32_t colourMode : colourCodes)
+        for (int32_t alphaMode : alphaCodes)
+            for (int writes : {0, 1}) {
+                settings().writeColor = writes;
+                settings().writeAlpha = writes;
+                settings().colorMode = colourMode;
+                settings().alphaMode = alphaMode;
+                const WrittenParts parts = PartsWritten(settings());
+                BitmapPtr frame = Pair(before);
+                ASSERT_EQ(Run(frame.get()), 1);
+                const BMM_Color_64 got = PixelAt(*frame, 0, 0);
+                const bool colourChanged =
+                    got.r != before.r || got.g != before.g || got.b != before.b;
+                EXPECT_EQ(colourChanged, parts.colour)
+                    << "colour mode " << colourMode << ", write " << writes;
+                EXPECT_EQ(got.a != before.a, parts.alpha)
+                    << "alpha mode " << alphaMode << ", write " << writes;
+            }
+    // Every code the table offers writes when its write is on.
+    settings().writeColor = settings().writeAlpha = 1;
+    for (const ModeCode& m : kColorModeCodes) {
+        settings().colorMode = m.code;
+        EXPECT_TRUE(PartsWritten(settings()).colour) << m.caption;
+    }
+    for (const ModeCode& m : kAlphaModeCodes) {
+        settings().alphaMode = m.code;
+        EXPECT_TRUE(PartsWritten(settings()).alpha) << m.caption;
+    }
+}
+
 TEST_F(OutputWriter, UserColourKeepsEachPixelsAlpha) {
     settings().writeColor = 1;
     settings().colorMode = ColorUser;
@@ -130,9 +170,18 @@ TEST_F(OutputWriter, UserColourKeepsEachPixelsAlpha) {
 
 TEST_F(OutputWriter, UserAlpha) {
     const std::pair<float, uint16_t> cases[] = {
-        {100.0f, 65535}, {0.0f, 0}, {50.0f, 32767}, {10.0f, 6553}, {99.99f, 65528},
+        {100.0f, 65535},
+        {0.0f, 0},
+        {50.0f, 32767},
+        {10.0f, 6553},
+        {99.99f, 65528},
         // Only a loaded block can hold these: clamped, and NaN keeps the alpha.
-        {150.0f, 65535}, {100.5f, 65535}, {-5.0f, 0}, {kInf, 65535}, {-kInf, 0}, {kNaN, 777},
+        {150.0f, 65535},
+        {100.5f, 65535},
+        {-5.0f, 0},
+        {kInf, 65535},
+        {-kInf, 0},
+        {kNaN, 777},
     };
     settings().writeAlpha = 1;
     settings().alphaMode = AlphaUser;
