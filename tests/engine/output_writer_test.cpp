@@ -18,7 +18,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // Frames whose effects channel marks the selection: digit 1 is selected, taken
 // as it is (the entire source), so every test here exercises the output stage.
 class OutputWriter : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         FilterSettings& s = engine.Settings();
         s.sourceMode = SourceEffectsChannel;
@@ -98,11 +98,12 @@ struct TintCase {
 
 TEST_F(OutputWriter, TintShiftsEachColourChannel) {
     const TintCase cases[] = {
-        {100.0f, 0, 65535},    {100.0f, 12345, 65535}, {-100.0f, 65535, 0}, {10.0f, 0, 6554},
-        {10.0f, 65535, 65535}, {10.0f, 32768, 39322},  {0.0f, 0, 0},        {0.0f, 777, 777},
-        {0.0f, 65535, 65535},  {-10.0f, 6553, 0},      {-10.0f, 6554, 1},   {-10.0f, 6555, 2},
-        {kNaN, 4321, 4321},    {kInf, 5, 65535},       {-kInf, 5, 0},       {3.0e38f, 5, 65535},
-        {-3.0e38f, 60000, 0},
+        {100.0f, 0, 65535},     {100.0f, 12345, 65535}, {-100.0f, 65535, 0},
+        {10.0f, 0, 6554},       {10.0f, 65535, 65535},  {10.0f, 32768, 39322},
+        {0.0f, 0, 0},           {0.0f, 777, 777},       {0.0f, 65535, 65535},
+        {-10.0f, 6553, 0},      {-10.0f, 6554, 1},      {-10.0f, 6555, 2},
+        {kNaN, 4321, 4321},     {kInf, 5, 65535},       {-kInf, 5, 0},
+        {3.0e38f, 5, 65535},    {-3.0e38f, 60000, 0},
     };
     settings().writeColor = 1;
     settings().colorMode = ColorTint;
@@ -170,18 +171,9 @@ TEST_F(OutputWriter, UserColourKeepsEachPixelsAlpha) {
 
 TEST_F(OutputWriter, UserAlpha) {
     const std::pair<float, uint16_t> cases[] = {
-        {100.0f, 65535},
-        {0.0f, 0},
-        {50.0f, 32767},
-        {10.0f, 6553},
-        {99.99f, 65528},
+        {100.0f, 65535}, {0.0f, 0}, {50.0f, 32767}, {10.0f, 6553}, {99.99f, 65528},
         // Only a loaded block can hold these: clamped, and NaN keeps the alpha.
-        {150.0f, 65535},
-        {100.5f, 65535},
-        {-5.0f, 0},
-        {kInf, 65535},
-        {-kInf, 0},
-        {kNaN, 777},
+        {150.0f, 65535}, {100.5f, 65535}, {-5.0f, 0}, {kInf, 65535}, {-kInf, 0}, {kNaN, 777},
     };
     settings().writeAlpha = 1;
     settings().alphaMode = AlphaUser;
