@@ -72,9 +72,12 @@ bool CheckedOutput::Open(std::unique_ptr<OIIO::ImageOutput> out, const std::stri
     path_ = path;
     shownAs_ = shownAs;
     // The TIFF writer starts its file again for each page it appends through a
-    // proxy, keeping only the last; such files are written by path and read back.
+    // proxy, keeping only the last, and through a proxy it points the file's first
+    // directory at the EXIF one it adds for an sRGB frame, which no reader opens:
+    // TIFF files are written by path and read back.
     const bool appends = specs.size() > 1 || levels;
-    if (out_->supports("ioproxy") && (!appends || std::string(out_->format_name()) == "openexr")) {
+    const std::string format = out_->format_name();
+    if (out_->supports("ioproxy") && format != "tiff" && (!appends || format == "openexr")) {
         file_ = std::make_unique<File>(path);
         if (!file_->Failure().empty()) {
             error = "cannot write " + shownAs + ": " + file_->Failure();

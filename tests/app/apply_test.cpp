@@ -99,6 +99,30 @@ TEST(ApplyRoundTrip, SixteenBitPngAndTiffWithNothingSelectedComeBackBitForBit) {
         }
 }
 
+TEST(ApplyRoundTrip, TiffOutputsOfSrgbFramesOpen) {
+    // A PNG reads as sRGB, and so does a TIFF that says so: the TIFF written from
+    // either tags its colour space too, and must open with every value in place.
+    for (const char* input : {"in.png", "in.tif"}) {
+        SCOPED_TRACE(input);
+        ScratchDir dir;
+        const TestImage in = NoiseRgba16(9, 5, 3);
+        WriteTestImage(dir / input, in, {{"oiio:ColorSpace", "sRGB"}});
+        const RunResult run =
+            RunSelvane({"apply", dir / input, "-o", dir / "out.tif", "--source-mode",
+                        "entire-image", "--input-mode", "entire-source", "--write-alpha", "on",
+                        "--alpha-mode", "user", "--user-alpha", "0", "--mask", dir / "mask.tif"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        TestImage want = in;
+        for (int y = 0; y < in.height; ++y)
+            for (int x = 0; x < in.width; ++x) want.At(x, y, 3) = 0;
+        const TestImage out = ReadTestImage(dir / "out.tif");
+        EXPECT_EQ(out.names, want.names);
+        EXPECT_TRUE(out.values == want.values) << "values changed on the way through";
+        EXPECT_EQ(ReadTestImage(dir / "mask.tif").values,
+                  std::vector<double>(size_t(in.width) * size_t(in.height), 255));
+    }
+}
+
 TEST(ApplyRoundTrip, OutputNamedAsTheInputReplacesIt) {
     ScratchDir dir;
     TestImage in = NoiseRgba16(8, 8, 3);
