@@ -3,8 +3,9 @@
 /// lies and how it is stored, its default and range, the Setup dialog control that
 /// edits it and, for a mode, its codes with their radio buttons' captions. The
 /// defaults of a new filter, the Setup dialog and the command line all read the
-/// fields from here; compile-time checks below tie the rows to the block's layout
-/// and to the dialog's control identifiers.
+/// fields from here, the command line its option's name and help too; compile-time
+/// checks below tie the rows to the block's layout, to the dialog's control
+/// identifiers and to unique option names.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,7 @@ constexpr size_t FieldKindSize(FieldKind kind) { return kind == FieldKind::Colou
 struct ModeCode {
     int32_t code;
     const char* caption;  ///< the radio button's text
+    const char* name;     ///< what the option takes, e.g. "entire-image"
 };
 
 struct FieldInfo {
@@ -55,6 +57,13 @@ struct FieldInfo {
     /// For the lower end of a range: the field holding the upper end. The dialog
     /// stores the smaller of the two spinners' values here and the larger there.
     size_t upperEnd = 0;
+    /// The command line's option: its long name without dashes (null for a field
+    /// no option sets), a second name (the dialog's own word) or null, a few words
+    /// of what the field does, and what `--help` adds after its default.
+    const char* option = nullptr;
+    const char* alias = nullptr;
+    const char* meaning = "";
+    const char* details = "";
 
     // Builders, so that each row of the table reads as what it is.
     constexpr FieldInfo Version() const {
@@ -109,6 +118,22 @@ struct FieldInfo {
         f.upperEnd = upperField;
         return f;
     }
+    constexpr FieldInfo Option(const char* name, const char* words) const {
+        FieldInfo f = *this;
+        f.option = name;
+        f.meaning = words;
+        return f;
+    }
+    constexpr FieldInfo Alias(const char* name) const {
+        FieldInfo f = *this;
+        f.alias = name;
+        return f;
+    }
+    constexpr FieldInfo Details(const char* text) const {
+        FieldInfo f = *this;
+        f.details = text;
+        return f;
+    }
 
     constexpr bool HasSpinner() const { return editId != 0; }
     constexpr bool HasSwatch() const { return kind == FieldKind::Colour && controlId != 0; }
@@ -136,23 +161,23 @@ struct FieldInfo {
     }
 
 constexpr ModeCode kSourceModeCodes[] = {
-    {SourceEntireImage, SELVANE_CAPTION_ENTIRE_IMAGE},
-    {SourceEffectsChannel, SELVANE_CAPTION_EFFECTS_CHANNEL},
-    {SourceObjectChannel, SELVANE_CAPTION_OBJECT_CHANNEL},
+    {SourceEntireImage, SELVANE_CAPTION_ENTIRE_IMAGE, "entire-image"},
+    {SourceEffectsChannel, SELVANE_CAPTION_EFFECTS_CHANNEL, "effects-channel"},
+    {SourceObjectChannel, SELVANE_CAPTION_OBJECT_CHANNEL, "object-channel"},
 };
 constexpr ModeCode kInputModeCodes[] = {
-    {InputEntireSource, SELVANE_CAPTION_ENTIRE_SOURCE},
-    {InputColor, SELVANE_CAPTION_COLOR},
-    {InputAlpha, SELVANE_CAPTION_ALPHA_CHANNEL},
-    {InputEdge, SELVANE_CAPTION_EDGE},
+    {InputEntireSource, SELVANE_CAPTION_ENTIRE_SOURCE, "entire-source"},
+    {InputColor, SELVANE_CAPTION_COLOR, "color"},
+    {InputAlpha, SELVANE_CAPTION_ALPHA_CHANNEL, "alpha"},
+    {InputEdge, SELVANE_CAPTION_EDGE, "edge"},
 };
 constexpr ModeCode kColorModeCodes[] = {
-    {ColorTint, SELVANE_CAPTION_TINT_SOURCE_COLOR},
-    {ColorUser, SELVANE_CAPTION_USER_COLOR},
+    {ColorTint, SELVANE_CAPTION_TINT_SOURCE_COLOR, "tint"},
+    {ColorUser, SELVANE_CAPTION_USER_COLOR, "user"},
 };
 constexpr ModeCode kAlphaModeCodes[] = {
-    {AlphaBrightness, SELVANE_CAPTION_SOURCE_BRIGHTNESS},
-    {AlphaUser, SELVANE_CAPTION_USER_ALPHA},
+    {AlphaBrightness, SELVANE_CAPTION_SOURCE_BRIGHTNESS, "brightness"},
+    {AlphaUser, SELVANE_CAPTION_USER_ALPHA, "user"},
 };
 
 constexpr BMM_Color_64 kWhite{65535, 65535, 65535, 65535};
@@ -169,109 +194,156 @@ constexpr char kOutputAlphaGroup[] =
 /// The fields in the block's order, which is also the order in which the Setup
 /// dialog sets its buttons, binds its spinners and writes the fields at OK.
 constexpr FieldInfo kSettingsTable[] = {
-    SELVANE_FIELD(version).Version(),
+    SELVANE_FIELD(version).Version().Option("version",
+                                            "layout version of the stored block (100 or 200)"),
     SELVANE_FIELD(sourceMode)
         .Mode(kSourceModeCodes, SourceEffectsChannel)
-        .In(SELVANE_CAPTION_SOURCE, SELVANE_CAPTION_SOURCE),
+        .In(SELVANE_CAPTION_SOURCE, SELVANE_CAPTION_SOURCE)
+        .Option("source-mode", "how the source region is chosen")
+        .Details(". The material effects channel is the material index pass (IndexMA), the "
+                 "object channel the object index pass (IndexOB)"),
     SELVANE_FIELD(sourceEffectsId)
         .Whole(0, 255, 1)
         .In(SELVANE_CAPTION_SOURCE, SELVANE_CAPTION_EFFECTS_CHANNEL)
-        .Spinner(IDC_SOURCE_EFFECTS_EDIT, IDC_SOURCE_EFFECTS_SPIN),
+        .Spinner(IDC_SOURCE_EFFECTS_EDIT, IDC_SOURCE_EFFECTS_SPIN)
+        .Option("source-effects-id", "the material-effects ID that marks the source region")
+        .Details(". The material index (IndexMA) value"),
     SELVANE_FIELD(sourceObjectId)
         .Whole(0, 65535, 1)
         .In(SELVANE_CAPTION_SOURCE, SELVANE_CAPTION_OBJECT_CHANNEL)
-        .Spinner(IDC_SOURCE_OBJECT_EDIT, IDC_SOURCE_OBJECT_SPIN),
+        .Spinner(IDC_SOURCE_OBJECT_EDIT, IDC_SOURCE_OBJECT_SPIN)
+        .Option("source-object-id", "the object ID that marks the source region")
+        .Details(". The object index (IndexOB) value"),
     SELVANE_FIELD(inputMode)
         .Mode(kInputModeCodes, InputColor)
-        .In(SELVANE_CAPTION_INPUT_CHANNEL, SELVANE_CAPTION_INPUT_CHANNEL),
+        .In(SELVANE_CAPTION_INPUT_CHANNEL, SELVANE_CAPTION_INPUT_CHANNEL)
+        .Option("input-mode", "the rule that builds the selection from the source region")
+        .Details(". This is the selection rule: entire-source takes the whole source "
+                 "region, the others pick seeds inside it and grow from them"),
     SELVANE_FIELD(inputColor)
         .Colour(kWhite)
         .In(kInputColorGroup, SELVANE_CAPTION_INPUT_COLOR)
-        .Control(IDC_INPUT_COLOR_SWATCH),
+        .Control(IDC_INPUT_COLOR_SWATCH)
+        .Option("input-color", "the colour the Color rule looks for"),
     SELVANE_FIELD(colorTolerance)
         .Percent(0, 100, 10)
         .In(kInputColorGroup, SELVANE_CAPTION_TOLERANCE)
-        .Spinner(IDC_COLOR_TOLERANCE_EDIT, IDC_COLOR_TOLERANCE_SPIN),
+        .Spinner(IDC_COLOR_TOLERANCE_EDIT, IDC_COLOR_TOLERANCE_SPIN)
+        .Option("color-tolerance", "percent")
+        .Alias("tolerance"),
     SELVANE_FIELD(alphaMin)
         .Percent(0, 100, 50)
         .In(kInputAlphaGroup, SELVANE_CAPTION_MINIMUM)
         .Spinner(IDC_ALPHA_MIN_EDIT, IDC_ALPHA_MIN_SPIN)
-        .LowerEndOf(offsetof(FilterSettings, alphaMax)),
+        .LowerEndOf(offsetof(FilterSettings, alphaMax))
+        .Option("alpha-min", "percent, lower end of the alpha range")
+        .Details(". A pixel whose alpha, in percent, lies in the range is a seed, and growth "
+                 "adds pixels beyond it (see below)"),
     SELVANE_FIELD(alphaMax)
         .Percent(0, 100, 100)
         .In(kInputAlphaGroup, SELVANE_CAPTION_MAXIMUM)
-        .Spinner(IDC_ALPHA_MAX_EDIT, IDC_ALPHA_MAX_SPIN),
+        .Spinner(IDC_ALPHA_MAX_EDIT, IDC_ALPHA_MAX_SPIN)
+        .Option("alpha-max", "percent, upper end of the alpha range")
+        .Details(". A pixel whose alpha, in percent, lies in the range is a seed, and growth "
+                 "adds pixels beyond it (see below)"),
     SELVANE_FIELD(edgeMin)
         .Percent(0, 100, 50)
         .In(kInputEdgeGroup, SELVANE_CAPTION_MINIMUM)
         .Spinner(IDC_EDGE_MIN_EDIT, IDC_EDGE_MIN_SPIN)
-        .LowerEndOf(offsetof(FilterSettings, edgeMax)),
+        .LowerEndOf(offsetof(FilterSettings, edgeMax))
+        .Option("edge-min", "percent, lower end of the edge range")
+        .Details(". A pixel is a seed when its edge strength lies in the range, and growth adds "
+                 "pixels beyond it (see below)"),
     SELVANE_FIELD(edgeMax)
         .Percent(0, 100, 100)
         .In(kInputEdgeGroup, SELVANE_CAPTION_MAXIMUM)
-        .Spinner(IDC_EDGE_MAX_EDIT, IDC_EDGE_MAX_SPIN),
+        .Spinner(IDC_EDGE_MAX_EDIT, IDC_EDGE_MAX_SPIN)
+        .Option("edge-max", "percent, upper end of the edge range")
+        .Details(". A pixel is a seed when its edge strength lies in the range, and growth adds "
+                 "pixels beyond it (see below)"),
     SELVANE_FIELD(outlineOnly)
         .Flag(0)
         .In(kInputEdgeGroup, SELVANE_CAPTION_OUTLINE_ONLY)
-        .Control(IDC_OUTLINE_ONLY),
+        .Control(IDC_OUTLINE_ONLY)
+        .Option("outline-only", "select the outline of the source region"),
     SELVANE_FIELD(constrainToSource)
         .Flag(0)
         .In(SELVANE_CAPTION_INPUT_OPTIONS, SELVANE_CAPTION_CONSTRAIN_TO_SOURCE)
-        .Control(IDC_CONSTRAIN_TO_SOURCE),
+        .Control(IDC_CONSTRAIN_TO_SOURCE)
+        .Option("constrain-to-source", "growth stays inside the source region"),
     SELVANE_FIELD(boundaryTolerance)
         .Percent(0, 100, 10)
         .In(SELVANE_CAPTION_INPUT_OPTIONS, SELVANE_CAPTION_BOUNDARY_TOLERANCE)
-        .Spinner(IDC_BOUNDARY_TOLERANCE_EDIT, IDC_BOUNDARY_TOLERANCE_SPIN),
+        .Spinner(IDC_BOUNDARY_TOLERANCE_EDIT, IDC_BOUNDARY_TOLERANCE_SPIN)
+        .Option("boundary-tolerance", "percent")
+        .Details(". How far growth reaches from the seeds (see below)"),
     SELVANE_FIELD(selfPropagating)
         .Flag(0)
         .In(SELVANE_CAPTION_INPUT_OPTIONS, SELVANE_CAPTION_SELF_PROPAGATING)
-        .Control(IDC_SELF_PROPAGATING),
+        .Control(IDC_SELF_PROPAGATING)
+        .Option("self-propagating", "grow from pixel to pixel"),
     SELVANE_FIELD(boundaryWidth)
         .Whole(0, 64, 1)
         .In(SELVANE_CAPTION_INPUT_OPTIONS, SELVANE_CAPTION_BOUNDARY_WIDTH)
-        .Spinner(IDC_BOUNDARY_WIDTH_EDIT, IDC_BOUNDARY_WIDTH_SPIN),
+        .Spinner(IDC_BOUNDARY_WIDTH_EDIT, IDC_BOUNDARY_WIDTH_SPIN)
+        .Option("boundary-width", "pixels"),
     SELVANE_FIELD(writeEffectsId)
         .Flag(1)
         .In(SELVANE_CAPTION_OUTPUT_CHANNEL, SELVANE_CAPTION_EFFECTS_CHANNEL)
-        .Control(IDC_WRITE_EFFECTS),
+        .Control(IDC_WRITE_EFFECTS)
+        .Option("write-effects-id", "write the effects ID into selected pixels")
+        .Details(" (the material index pass)"),
     SELVANE_FIELD(effectsIdValue)
         .Whole(0, 255, 255)
         .In(SELVANE_CAPTION_OUTPUT_CHANNEL, SELVANE_CAPTION_EFFECTS_CHANNEL)
-        .Spinner(IDC_EFFECTS_VALUE_EDIT, IDC_EFFECTS_VALUE_SPIN),
+        .Spinner(IDC_EFFECTS_VALUE_EDIT, IDC_EFFECTS_VALUE_SPIN)
+        .Option("effects-id-value", "the material-effects ID written")
+        .Details(" (the material index pass)"),
     SELVANE_FIELD(writeObjectId)
         .Flag(0)
         .In(SELVANE_CAPTION_OUTPUT_CHANNEL, SELVANE_CAPTION_OBJECT_CHANNEL)
-        .Control(IDC_WRITE_OBJECT),
+        .Control(IDC_WRITE_OBJECT)
+        .Option("write-object-id", "write the object ID into selected pixels")
+        .Details(" (the object index pass)"),
     SELVANE_FIELD(objectIdValue)
         .Whole(0, 65535, 65535)
         .In(SELVANE_CAPTION_OUTPUT_CHANNEL, SELVANE_CAPTION_OBJECT_CHANNEL)
-        .Spinner(IDC_OBJECT_VALUE_EDIT, IDC_OBJECT_VALUE_SPIN),
+        .Spinner(IDC_OBJECT_VALUE_EDIT, IDC_OBJECT_VALUE_SPIN)
+        .Option("object-id-value", "the object ID written")
+        .Details(" (the object index pass)"),
     SELVANE_FIELD(writeColor)
         .Flag(0)
         .In(SELVANE_CAPTION_OUTPUT_CHANNEL, SELVANE_CAPTION_COLOR)
-        .Control(IDC_WRITE_COLOR),
+        .Control(IDC_WRITE_COLOR)
+        .Option("write-color", "write a new colour into selected pixels"),
     SELVANE_FIELD(colorMode)
         .Mode(kColorModeCodes, ColorUser)
-        .In(kOutputColorGroup, SELVANE_CAPTION_COLOR),
+        .In(kOutputColorGroup, SELVANE_CAPTION_COLOR)
+        .Option("color-mode", "which new colour"),
     SELVANE_FIELD(userColor)
         .Colour(kWhite)
         .In(kOutputColorGroup, SELVANE_CAPTION_OUTPUT_COLOR)
-        .Control(IDC_USER_COLOR_SWATCH),
+        .Control(IDC_USER_COLOR_SWATCH)
+        .Option("user-color", "the colour written under User Color"),
     SELVANE_FIELD(tintAmount)
         .Percent(-100, 100, 10)
         .In(kOutputColorGroup, SELVANE_CAPTION_TINT_SOURCE_COLOR)
-        .Spinner(IDC_TINT_AMOUNT_EDIT, IDC_TINT_AMOUNT_SPIN),
+        .Spinner(IDC_TINT_AMOUNT_EDIT, IDC_TINT_AMOUNT_SPIN)
+        .Option("tint-amount", "percent added to each colour channel"),
     SELVANE_FIELD(writeAlpha)
         .Flag(0)
         .In(SELVANE_CAPTION_OUTPUT_CHANNEL, SELVANE_CAPTION_ALPHA_CHANNEL)
-        .Control(IDC_WRITE_ALPHA),
+        .Control(IDC_WRITE_ALPHA)
+        .Option("write-alpha", "write a new alpha into selected pixels"),
     SELVANE_FIELD(alphaMode)
         .Mode(kAlphaModeCodes, AlphaBrightness)
-        .In(kOutputAlphaGroup, SELVANE_CAPTION_ALPHA_CHANNEL),
+        .In(kOutputAlphaGroup, SELVANE_CAPTION_ALPHA_CHANNEL)
+        .Option("alpha-mode", "which new alpha"),
     SELVANE_FIELD(userAlpha)
         .Percent(0, 100, 100)
         .In(kOutputAlphaGroup, SELVANE_CAPTION_USER_ALPHA)
-        .Spinner(IDC_USER_ALPHA_EDIT, IDC_USER_ALPHA_SPIN),
+        .Spinner(IDC_USER_ALPHA_EDIT, IDC_USER_ALPHA_SPIN)
+        .Option("user-alpha", "percent, the alpha written under User Alpha Value"),
 };
 
 #undef SELVANE_FIELD
@@ -448,10 +520,52 @@ constexpr bool NamesAreDistinct() {
     return true;
 }
 
+// Every field the dialog edits is an option, with words of help, and each of a
+// mode's codes has a name the option takes, distinct within its mode.
+constexpr bool OptionsAreComplete() {
+    for (const FieldInfo& f : kSettingsTable) {
+        if (f.option == nullptr) {
+            if (f.kind != FieldKind::Version || f.alias != nullptr) return false;
+            continue;
+        }
+        if (f.option[0] == '\0' || f.meaning == nullptr || f.meaning[0] == '\0' ||
+            f.details == nullptr || (f.alias != nullptr && f.alias[0] == '\0'))
+            return false;
+        for (size_t k = 0; k < f.codeCount; ++k) {
+            if (f.codes[k].name == nullptr || f.codes[k].name[0] == '\0') return false;
+            for (size_t j = 0; j < k; ++j)
+                if (SameText(f.codes[j].name, f.codes[k].name)) return false;
+        }
+    }
+    return true;
+}
+
+// A command line finds a field by its block name, its option or its alias, so no
+// word names two fields (a row may use its block name as its option).
+constexpr bool OptionNamesAreDistinct() {
+    for (size_t i = 0; i < kSettingsFieldCount; ++i) {
+        const FieldInfo& a = kSettingsTable[i];
+        const char* aNames[] = {a.name, a.option, a.alias};
+        for (size_t j = i + 1; j < kSettingsFieldCount; ++j) {
+            const FieldInfo& b = kSettingsTable[j];
+            const char* bNames[] = {b.name, b.option, b.alias};
+            for (const char* x : aNames)
+                for (const char* y : bNames)
+                    if (x != nullptr && y != nullptr && SameText(x, y)) return false;
+        }
+        if (a.alias != nullptr &&
+            (SameText(a.alias, a.name) || (a.option != nullptr && SameText(a.alias, a.option))))
+            return false;
+    }
+    return true;
+}
+
 static_assert(RowsTileTheBlock(), "the table lists every field of the block once, in order");
 static_assert(ControlsAreDistinct(), "each control identifier edits one field");
 static_assert(RowsAreComplete(), "each row has the control, range and default its kind needs");
 static_assert(NamesAreDistinct(), "field names are unique");
+static_assert(OptionsAreComplete(), "each edited field is an option with help, each code named");
+static_assert(OptionNamesAreDistinct(), "each option name and alias sets one field");
 
 // A refusal names radio buttons and check boxes of the table only.
 constexpr bool RefusalsNameKnownControls() {

@@ -30,44 +30,25 @@ bool IsSourceIdField(const SettingsField& field) {
     return name == "sourceObjectId" || name == "sourceEffectsId";
 }
 
-/// The words artists use for the dialog's terms, added to the options' help;
-/// `forARun` for the commands that run the filter (apply, submit), which take
-/// several source IDs and start with every output channel off.
+/// The field's help beyond its default: the row's own words for artists and,
+/// `forARun`, what the commands that run the filter (apply, submit) do with it:
+/// they take several source IDs and start with every output channel off.
 std::string ArtistWords(const SettingsField& field, bool forARun) {
+    std::string words = field.details;
+    if (!forARun) return words;
     const std::string name = field.name;
-    const std::string several =
-        forARun ? "; several as 2,5,10-12 (or the option again) select their union; IDs up to " +
-                      std::to_string(LargestRenderId) +
-                      ", beyond the block's range, select the pixels holding them as stored"
-                : "";
-    if (name == "sourceMode")
-        return ". The material effects channel is the material index pass (IndexMA), the "
-               "object channel the object index pass (IndexOB)";
-    const std::string implies =
-        forARun ? "; without --settings it implies --source-mode " +
-                      std::string(name == "sourceObjectId" ? "object-channel" : "effects-channel") +
-                      " unless that is given"
-                : "";
-    if (name == "sourceEffectsId")
-        return ". The material index (IndexMA) value" + several + implies;
-    if (name == "sourceObjectId") return ". The object index (IndexOB) value" + several + implies;
+    if (IsSourceIdField(field))
+        words += "; several as 2,5,10-12 (or the option again) select their union; IDs up to " +
+                 std::to_string(LargestRenderId) +
+                 ", beyond the block's range, select the pixels holding them as stored"
+                 "; without --settings it implies --source-mode " +
+                 std::string(name == "sourceObjectId" ? "object-channel" : "effects-channel") +
+                 " unless that is given";
     if (name == "inputMode")
-        return std::string(
-                   ". This is the selection rule: entire-source takes the whole source "
-                   "region, the others pick seeds inside it and grow from them") +
-               (forARun ? "; without --settings a source region chosen by ID, list or name "
-                          "takes entire-source unless this says otherwise"
-                        : "");
-    if (name == "alphaMin" || name == "alphaMax")
-        return ". A pixel whose alpha, in percent, lies in the range is a seed, and growth "
-               "adds pixels beyond it (see below)";
-    if (name == "edgeMin" || name == "edgeMax")
-        return ". A pixel is a seed when its edge strength lies in the range, and growth adds "
-               "pixels beyond it (see below)";
-    if (name == "boundaryTolerance") return ". How far growth reaches from the seeds (see below)";
-    if (name == "writeEffectsId" || name == "effectsIdValue") return " (the material index pass)";
-    if (name == "writeObjectId" || name == "objectIdValue") return " (the object index pass)";
-    return "";
+        words +=
+            "; without --settings a source region chosen by ID, list or name "
+            "takes entire-source unless this says otherwise";
+    return words;
 }
 
 /// How the rules' percentages and growth work, said once for every command that
@@ -117,7 +98,7 @@ void AddSettingOptions(CLI::App& command, std::map<const SettingsField*, std::st
     FilterSettings defaults = TableDefaults();
     if (idLists) TurnOutputChannelsOff(defaults);
     for (const SettingsField& field : SettingsFields()) {
-        if (field.kind == FieldKind::Version) continue;
+        if (field.kind == FieldKind::Version || field.option == nullptr) continue;
         std::string names = std::string("--") + field.option;
         if (field.alias) names += std::string(",--") + field.alias;
         const SettingsField* f = &field;

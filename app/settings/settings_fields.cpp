@@ -13,103 +13,10 @@
 
 namespace {
 
-/// What the command line adds to each field of the table, in the table's order:
-/// the option's name, a second name or null, a few words of help, and for a mode
-/// the names its choices take, in the order of the table's codes.
-struct OptionRow {
-    const char* field;
-    const char* option;
-    const char* alias;
-    const char* meaning;
-    const char* choiceNames[4];
-};
-
-constexpr OptionRow kOptionRows[] = {
-    {"version", "version", nullptr, "layout version of the stored block (100 or 200)", {}},
-    {"sourceMode",
-     "source-mode",
-     nullptr,
-     "how the source region is chosen",
-     {"entire-image", "effects-channel", "object-channel"}},
-    {"sourceEffectsId",
-     "source-effects-id",
-     nullptr,
-     "the material-effects ID that marks the source region",
-     {}},
-    {"sourceObjectId",
-     "source-object-id",
-     nullptr,
-     "the object ID that marks the source region",
-     {}},
-    {"inputMode",
-     "input-mode",
-     nullptr,
-     "the rule that builds the selection from the source region",
-     {"entire-source", "color", "alpha", "edge"}},
-    {"inputColor", "input-color", nullptr, "the colour the Color rule looks for", {}},
-    {"colorTolerance", "color-tolerance", "tolerance", "percent", {}},
-    {"alphaMin", "alpha-min", nullptr, "percent, lower end of the alpha range", {}},
-    {"alphaMax", "alpha-max", nullptr, "percent, upper end of the alpha range", {}},
-    {"edgeMin", "edge-min", nullptr, "percent, lower end of the edge range", {}},
-    {"edgeMax", "edge-max", nullptr, "percent, upper end of the edge range", {}},
-    {"outlineOnly", "outline-only", nullptr, "select the outline of the source region", {}},
-    {"constrainToSource",
-     "constrain-to-source",
-     nullptr,
-     "growth stays inside the source region",
-     {}},
-    {"boundaryTolerance", "boundary-tolerance", nullptr, "percent", {}},
-    {"selfPropagating", "self-propagating", nullptr, "grow from pixel to pixel", {}},
-    {"boundaryWidth", "boundary-width", nullptr, "pixels", {}},
-    {"writeEffectsId",
-     "write-effects-id",
-     nullptr,
-     "write the effects ID into selected pixels",
-     {}},
-    {"effectsIdValue", "effects-id-value", nullptr, "the material-effects ID written", {}},
-    {"writeObjectId", "write-object-id", nullptr, "write the object ID into selected pixels", {}},
-    {"objectIdValue", "object-id-value", nullptr, "the object ID written", {}},
-    {"writeColor", "write-color", nullptr, "write a new colour into selected pixels", {}},
-    {"colorMode", "color-mode", nullptr, "which new colour", {"tint", "user"}},
-    {"userColor", "user-color", nullptr, "the colour written under User Color", {}},
-    {"tintAmount", "tint-amount", nullptr, "percent added to each colour channel", {}},
-    {"writeAlpha", "write-alpha", nullptr, "write a new alpha into selected pixels", {}},
-    {"alphaMode", "alpha-mode", nullptr, "which new alpha", {"brightness", "user"}},
-    {"userAlpha", "user-alpha", nullptr, "percent, the alpha written under User Alpha Value", {}},
-};
-
-constexpr bool SameName(const char* a, const char* b) {
-    while (*a != '\0' && *a == *b) ++a, ++b;
-    return *a == *b;
-}
-
-constexpr size_t ChoiceCount(const OptionRow& row) {
-    size_t n = 0;
-    while (n < 4 && row.choiceNames[n] != nullptr) ++n;
-    return n;
-}
-
-// One option row per field, in the table's order, naming each of a mode's codes.
-constexpr bool OptionRowsMatchTheTable() {
-    if (sizeof kOptionRows / sizeof kOptionRows[0] != kSettingsFieldCount) return false;
-    for (size_t i = 0; i < kSettingsFieldCount; ++i)
-        if (!SameName(kOptionRows[i].field, kSettingsTable[i].name) ||
-            ChoiceCount(kOptionRows[i]) != kSettingsTable[i].codeCount)
-            return false;
-    return true;
-}
-static_assert(OptionRowsMatchTheTable(), "every field of the table has its option row");
-
 std::vector<SettingsField> MakeTable() {
     std::vector<SettingsField> fields;
-    for (size_t i = 0; i < kSettingsFieldCount; ++i) {
-        const FieldInfo& info = kSettingsTable[i];
-        const OptionRow& row = kOptionRows[i];
-        std::vector<ModeChoice> choices;
-        for (size_t k = 0; k < info.codeCount; ++k)
-            choices.push_back({info.codes[k].code, row.choiceNames[k], info.codes[k].caption});
-        fields.push_back({info, row.option, row.alias, row.meaning, std::move(choices)});
-    }
+    for (const FieldInfo& info : kSettingsTable)
+        fields.push_back({info, std::vector<ModeChoice>(info.codes, info.codes + info.codeCount)});
     return fields;
 }
 
@@ -141,7 +48,7 @@ const std::vector<SettingsField>& SettingsFields() {
 
 const SettingsField* FindSettingsField(const std::string& nameOrOption) {
     for (const SettingsField& f : SettingsFields())
-        if (nameOrOption == f.name || nameOrOption == f.option ||
+        if (nameOrOption == f.name || (f.option && nameOrOption == f.option) ||
             (f.alias && nameOrOption == f.alias))
             return &f;
     return nullptr;

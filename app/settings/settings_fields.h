@@ -1,8 +1,8 @@
 #pragma once
 /// The command line's view of the settings fields: each field of the engine's
-/// table (engine/settings_table.h) with the name of its option and a few words of
-/// help. The options, their help, `settings show` and `settings make` are all
-/// driven from it.
+/// table (engine/settings_table.h), which names its option and gives its help.
+/// The options, their help, `settings show` and `settings make` are all driven
+/// from it.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,18 +11,11 @@
 
 #include "engine/settings_table.h"
 
-struct ModeChoice {
-    int32_t code;
-    const char* name;     ///< what the option takes, e.g. "entire-image"
-    const char* caption;  ///< the dialog's radio-button text
-};
+/// A mode's choice: its code, the dialog's caption and the option's name for it.
+using ModeChoice = ModeCode;
 
-/// A field of the table with its option: name, caption, kind, range and default
-/// come from the table, the rest is the command line's own.
+/// A field of the table, its mode's choices at hand.
 struct SettingsField : FieldInfo {
-    const char* option;   ///< the option's long name without dashes, e.g. "color-tolerance"
-    const char* alias;    ///< a second long name, the dialog's own word, or null
-    const char* meaning;  ///< what the field does, in a few words
     std::vector<ModeChoice> choices;  ///< for Mode, in the dialog's order
 };
 

@@ -253,7 +253,8 @@ TEST(SettingsCommands, HelpDescribesEveryFieldWithItsCaptionRangeAndDefault) {
             ASSERT_NE(at, std::string::npos) << f.option;
             const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
             EXPECT_NE(line.find(" " + FieldValueSyntax(f)), std::string::npos) << line;
-            EXPECT_NE(run.out.find(FieldHelp(f, defaults)), std::string::npos) << f.option;
+            EXPECT_NE(run.out.find(FieldHelp(f, defaults) + f.details), std::string::npos)
+                << f.option;
         }
     }
     const RunResult apply = RunSelvane({"apply", "--help"});
