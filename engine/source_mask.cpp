@@ -1,3 +1,4 @@
+#include "engine/rule_table.h"
 #include "engine/selection_stages.h"
 
 namespace {
@@ -12,19 +13,20 @@ void MarkId(const void* channel, int32_t wanted, BitArray& mask) {
 }  // namespace
 
 bool MarkSourceRegion(const FilterSettings& settings, BitmapStorage* storage, BitArray& mask) {
-    if (settings.sourceMode == SourceEntireImage) {
+    // Every code the table does not name, valid or not, is taken as the object channel.
+    const uint32_t channel = SourceRegionOf(settings.sourceMode).idChannel;
+    if (channel == 0) {
         mask.SetAll();
         return true;
     }
     if (storage == nullptr) return false;
     uint32_t channelType = 0;
-    if (settings.sourceMode == SourceEffectsChannel) {
+    if (channel == EffectsChannel) {
         const void* ids = storage->ChannelData(EffectsChannel, &channelType);
         if (ids == nullptr) return false;
         MarkId<uint8_t>(ids, settings.sourceEffectsId, mask);
         return true;
     }
-    // Every other value, valid or not, is taken as the object channel.
     const void* ids = storage->ChannelData(ObjectChannel, &channelType);
     if (ids == nullptr) return false;
     MarkId<uint16_t>(ids, settings.sourceObjectId, mask);

@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "engine/rule_table.h"
 #include "files/exit_status.h"
 #include "files/frame_pattern.h"
 #include "files/interrupt.h"
@@ -388,8 +389,7 @@ uint32_t NeededChannels(const RunContext& run, const FramePaths& paths) {
 /// A note when the rule reads colour or alpha and the frame holds values the
 /// 16-bit view clamps; empty otherwise.
 std::string ClampNote(const RunContext& run, const LoadedFrame& loaded) {
-    const int32_t rule = run.settings.inputMode;
-    if (rule != InputColor && rule != InputAlpha && rule != InputEdge) return "";
+    if (!SelectionRuleOf(run.settings.inputMode).readsPixels) return "";
     const size_t outside =
         CountOutsideUnit(loaded.colourFile, loaded.colour) + loaded.unpremultipliedOutside;
     if (outside == 0) return "";
@@ -1339,10 +1339,7 @@ std::string UnusedIdNote(const ApplyOptions& o, const FilterSettings& s) {
         if (std::string(field->name) == "sourceObjectId") objectGiven = true;
         if (std::string(field->name) == "sourceEffectsId") effectsGiven = true;
     }
-    // Any code but the two others reads the object channel, as the filter does.
-    const uint32_t channel = s.sourceMode == SourceEntireImage      ? 0u
-                             : s.sourceMode == SourceEffectsChannel ? EffectsChannel
-                                                                    : ObjectChannel;
+    const uint32_t channel = SourceRegionOf(s.sourceMode).idChannel;
     if (objectGiven && channel != ObjectChannel)
         return "--source-object-id is not used: the source mode is " +
                std::string(channel ? "effects-channel" : "entire-image") +

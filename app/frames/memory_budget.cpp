@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/rule_table.h"
 #include "files/interrupt.h"
 #include "host/bitmap.h"
 
@@ -49,21 +50,6 @@ double CgroupRoom() {
         return ParseMemorySize(max, limit) ? std::max(0.0, limit - current) : -1;
     }
     return -1;
-}
-
-/// Peak bytes a pixel of each rule's work takes above the frame, from the
-/// memory-bounds benchmark (work bitmaps, spread stacks), rounded up.
-double RulePeakBytesPerPixel(const FilterSettings& s) {
-    switch (s.inputMode) {
-        case InputEntireSource:
-            return 4;
-        case InputAlpha:
-            return 1.1 * sizeof(BMM_Color_64);
-        case InputEdge:
-            return 3.9 * sizeof(BMM_Color_64);
-        default:
-            return 1.6 * sizeof(BMM_Color_64);
-    }
 }
 
 /// What the system reports available (and the control group allows), less a margin.
@@ -238,8 +224,8 @@ double FrameMemoryEstimate(const FrameShape& shape, const FilterSettings& settin
         shape.wholeReadBytes + pixels * (Frame + region);
     // The filter's run: the frame, the host's bitmap of it, the channels read back,
     // the mask and the rule's own peak.
-    const double filtering =
-        pixels * (2 * Frame + 3 + 1 + region + RulePeakBytesPerPixel(settings));
+    const double filtering = pixels * (2 * Frame + 3 + 1 + region +
+                                       SelectionRuleOf(settings.inputMode).peakBytesPerPixel);
     // Writing: the result and mask stay while each output goes out in strips of
     // rows, through its writer's buffers. An output in the input's format carries
     // every channel (and may add alpha and IDs); another holds the colour only.

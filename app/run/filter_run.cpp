@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/rule_table.h"
 #include "files/exit_status.h"
 #include "settings/settings_fields.h"
 
@@ -101,7 +102,7 @@ bool AskChannelNeeds(const FilterPlugin& plugin, const FilterSettings& settings,
     // they show only which channel the region comes from; they scan no row, so
     // no stop can answer for them.
     s.writeEffectsId = s.writeObjectId = s.writeColor = s.writeAlpha = 0;
-    s.inputMode = InputEntireSource;
+    s.inputMode = kWholeRegionRule;
     if (filter->LoadSettings(&s))
         for (uint32_t channels : {0u, uint32_t(ObjectChannel), uint32_t(EffectsChannel)})
             if (TrialRun(*filter, channels)) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/rule_table.h"
 #include "files/json_text.h"
 #include "frames/output_channels.h"
 #include "settings/settings_fields.h"
@@ -12,6 +13,13 @@ namespace {
 std::string Value(const char* fieldName, const FilterSettings& s) {
     const SettingsField* f = FindSettingsField(fieldName);
     return f ? std::string(f->option) + " " + FieldValueText(*f, s) : "";
+}
+
+/// "input-mode entire-source": the option and choice that take the region whole.
+std::string WholeRegionOption() {
+    FilterSettings whole{};
+    whole.inputMode = kWholeRegionRule;
+    return Value("inputMode", whole);
 }
 
 /// A real as JSON: enough digits to read back the float, never NaN or infinity.
@@ -43,26 +51,16 @@ std::vector<std::string> WrittenChannels(const FilterSettings& s) {
 }
 
 std::string EmptySelectionWarning(const FilterSettings& s, size_t regionPixels) {
+    const SelectionRuleInfo& rule = SelectionRuleOf(s.inputMode);
+    if (rule.thresholdCount == 0) return "";
     std::vector<std::string> thresholds;
-    const char* rule = nullptr;
-    if (s.inputMode == InputColor) {
-        rule = "Color";
-        thresholds = {Value("inputColor", s), Value("colorTolerance", s)};
-    } else if (s.inputMode == InputAlpha) {
-        rule = "Alpha Channel";
-        thresholds = {Value("alphaMin", s), Value("alphaMax", s)};
-    } else if (s.inputMode == InputEdge) {
-        rule = "Edge";
-        thresholds = {Value("edgeMin", s), Value("edgeMax", s), Value("outlineOnly", s)};
-    } else {
-        return "";
-    }
+    for (size_t k = 0; k < rule.thresholdCount; ++k)
+        thresholds.push_back(Value(FieldAtOffset(rule.thresholds[k])->name, s));
     std::string text = "the selection is empty although the source region holds " +
-                       std::to_string(regionPixels) + " pixels: no pixel passes the " + rule +
-                       " selection rule (" + Value("inputMode", s) + ") with " +
-                       Join(thresholds, ", ");
-    if (s.inputMode == InputColor)
-        text += "; to take the whole region, give --input-mode entire-source";
+                       std::to_string(regionPixels) + " pixels: no pixel passes the " +
+                       SelectionRuleCaption(rule.code) + " selection rule (" +
+                       Value("inputMode", s) + ") with " + Join(thresholds, ", ");
+    if (rule.offersWholeRegion) text += "; to take the whole region, give --" + WholeRegionOption();
     return text;
 }
 

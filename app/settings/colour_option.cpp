@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/rule_table.h"
 #include "files/plain_text.h"
 
 namespace {
@@ -138,13 +139,14 @@ bool PickFromPixel(const FrameImage& frame, int x, int y, FilterSettings& s, std
         return false;
     }
     const BMM_Color_64 p = frame.pixels[frame.Index(x, y)];
-    if (s.inputMode == InputColor) {
+    const PickTakes takes = SelectionRuleOf(s.inputMode).pick;
+    if (takes == PickTakes::Colour) {
         s.inputColor = p;
         what = "input-color " + std::to_string(p.r) + "," + std::to_string(p.g) + "," +
                std::to_string(p.b) + "," + std::to_string(p.a) + " " + ColourNote(p);
         return true;
     }
-    if (s.inputMode == InputAlpha) {
+    if (takes == PickTakes::AlphaRange) {
         // The narrowest range of floats that holds the pixel's alpha as the rule
         // measures it.
         const double percent = AlphaPercentOf(p.a);

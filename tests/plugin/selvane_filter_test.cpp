@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "engine/rule_table.h"
 #include "support/frame_builder.h"
 #include "support/recording_progress_window.h"
 
@@ -50,6 +51,13 @@ TEST(SelvaneFilter, RequiredChannelsFollowSourceModeAndWriteFlags) {
         EXPECT_EQ(filter.RequiredChannels(), c.channels)
             << "sourceMode " << c.sourceMode << ", writeEffectsId " << c.writeEffectsId
             << ", writeObjectId " << c.writeObjectId;
+    }
+    // Hosts learn a source mode's channel from the rule table: it must be the one
+    // the filter asks for.
+    filter.Settings().writeEffectsId = filter.Settings().writeObjectId = 0;
+    for (const SourceRegionInfo& r : kSourceRegions) {
+        filter.Settings().sourceMode = r.code;
+        EXPECT_EQ(filter.RequiredChannels(), r.idChannel) << "sourceMode " << r.code;
     }
 }
 
