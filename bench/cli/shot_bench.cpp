@@ -6,7 +6,7 @@
 // tinted whole with every core, against a copy. Wall and CPU time of the child
 // processes (their own rusage), fastest of the runs, with the ratios.
 //
-//   shot_bench [--frames=N] [--size=WxH] [--large-size=WxH] [--runs=N]
+//   shot_bench [--frames=N] [--size=WxH] [--large-size=WxH] [--runs=N] [--selvane=PATH]
 //
 // The cores are the ones this process may run on (`taskset -c 0-7 shot_bench`).
 // The frames are written to a temporary folder, removed at the end.
@@ -50,6 +50,7 @@ struct Options {
     int width = 1920, height = 1080;
     int largeWidth = 3840, largeHeight = 2160;  // 0: the large frame is left out
     int runs = 3;
+    std::string selvane = SELVANE_EXECUTABLE;  // another build to measure, such as a branch's
 };
 
 bool ParseSize(const char* text, int& width, int& height) {
@@ -87,12 +88,17 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         else if (const char* v = value("--large-size=")) {
             ok = std::strcmp(v, "0") == 0 ? (options.largeWidth = options.largeHeight = 0, true)
                                           : ParseSize(v, options.largeWidth, options.largeHeight);
-        } else if (const char* v = value("--runs="))
+        } else if (const char* v = value("--runs=")) {
             ok = ParseCount(v, 1, 100, options.runs);
+        } else if (const char* v = value("--selvane=")) {
+            options.selvane = v;
+            ok = access(v, X_OK) == 0;
+        }
         if (!ok) {
             std::fprintf(stderr,
                          "shot_bench: bad option '%s'\nusage: shot_bench [--frames=N] "
-                         "[--size=WxH] [--large-size=WxH|0] [--runs=N]\n",
+                         "[--size=WxH] [--large-size=WxH|0] [--runs=N] "
+                         "[--selvane=PATH]\n",
                          a.c_str());
             return false;
         }
@@ -470,7 +476,6 @@ bool Measure(Case& c, int runs, const std::string& out, const std::string& log) 
             best.cpu = std::min(best.cpu, cost.cpu);
             std::printf("  %s, run %d: %s %.2f s wall, %.2f s CPU\n", c.name.c_str(), r + 1,
                         isApply ? "selvane" : "oiiotool", cost.wall, cost.cpu);
-            std::fflush(stdout);
         }
     fs::remove_all(out);
     return true;
@@ -529,6 +534,8 @@ std::string Verdict(double ratio, double aim) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) return 2;
+    // Each line as it comes, also into a log file: a run takes minutes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int cores = Cores();
     std::string pattern = (fs::temp_directory_path() / "selvane-shot-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
@@ -550,10 +557,10 @@ int main(int argc, char** argv) {
     getloadavg(load, 3);
     std::printf(
         "shot_bench: %d frames of %d x %d, %zu float channels, zip (16-line chunks); "
-        "%d cores; the fastest of %d runs kept\nload average before: %.2f %.2f %.2f\n",
+        "%d cores; the fastest of %d runs kept\nselvane: %s\nload average before: %.2f %.2f "
+        "%.2f\n",
         options.frames, options.width, options.height, ChannelNames().size(), cores, options.runs,
-        load[0], load[1], load[2]);
-    std::fflush(stdout);
+        options.selvane.c_str(), load[0], load[1], load[2]);
 
     int status = 0;
     std::vector<Case> cases;
@@ -571,7 +578,7 @@ int main(int argc, char** argv) {
     std::printf("frames written in %.1f s, %.1f MB each\n", Now() - written,
                 double(bytes) / options.frames / 1e6);
 
-    const std::string selvane = SELVANE_EXECUTABLE;
+    const std::string& selvane = options.selvane;
     // The hero painted red, as its object ID marks it.
     const std::vector<std::string> paint{"--quiet", "--source-object-id", "2",    "--write-color",
                                          "on",      "--color-mode",       "user", "--user-color",
