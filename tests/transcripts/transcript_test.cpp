@@ -15,8 +15,10 @@
 //   - in the record a sequence keeps beside each output (.NAME.selvane-made), the key
 //     becomes @KEY@ (it digests the program and plug-in files, so it changes with
 //     every build) and each file's identity @FILE@ (device, inode, size, time).
-// Commands run with PATH holding no job manager's commands, OCIO unset and the C
-// locale, so what is installed on the machine cannot change what they say.
+// Commands run with PATH holding no job manager's commands (or, in a case marked
+// job-manager-stand-ins, only the fixture's stand-ins for them and the system's
+// own folders), OCIO unset and the C locale, so what is installed on the machine
+// cannot change what they say.
 //
 // SELVANE_UPDATE_TRANSCRIPTS=1 rewrites the expected files from this build instead
 // of comparing them: for a change that is meant to alter what the commands say.
@@ -76,6 +78,7 @@ std::string Hex(uint64_t v) {
 struct TranscriptCase {
     std::string name;
     std::vector<std::string> commands;
+    bool standIns = false;  ///< the job manager's stand-in commands on the PATH
 };
 
 /// Splits a command line on blanks; single quotes keep blanks in one argument.
@@ -106,8 +109,12 @@ std::vector<TranscriptCase> LoadCases() {
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
-        if (line.front() == '[' && line.back() == ']') {
-            cases.push_back({line.substr(1, line.size() - 2), {}});
+        if (line.front() == '[') {
+            const size_t close = line.find(']');
+            const std::string flags = close == std::string::npos ? "" : line.substr(close + 1);
+            cases.push_back({line.substr(1, close - 1),
+                             {},
+                             flags.find("job-manager-stand-ins") != std::string::npos});
         } else if (!cases.empty()) {
             cases.back().commands.push_back(line);
         }
@@ -248,10 +255,29 @@ class Transcripts : public ::testing::TestWithParam<TranscriptCase> {
         matte.extraNames = {"Lamp"};
         WriteMatteFrame(dir / "matte.exr", matte);
         for (long f : {1, 2}) WriteMatteFrame(FramePath(dir / "shot.####.exr", f), matte);
+
+        // Stand-ins for the job manager's commands: sbatch queues job 42 and keeps
+        // what it was sent, scontrol finds both of its tasks pending, as this user,
+        // and every call is noted.
+        ASSERT_EQ(mkdir((dir / "farm").c_str(), 0755), 0);
+        const std::pair<const char*, std::string> commands[] = {
+            {"sbatch", "cat > @DIR@/sbatch.script; echo \"$@\" >> @DIR@/sbatch.calls; echo 42"},
+            {"scontrol",
+             "echo \"$@\" >> @DIR@/scontrol.calls\n"
+             "echo \"JobId=42 ArrayJobId=42 ArrayTaskId=0-1 JobName=selvane-out UserId=u($(id -u))"
+             " JobState=PENDING Reason=Priority ExitCode=0:0\""},
+            {"scancel", "echo \"$@\" >> @DIR@/scancel.calls"}};
+        for (const auto& [name, body] : commands) {
+            std::string script = "#!/bin/sh\n" + body + "\n";
+            ReplaceAll(script, "@DIR@", "'" + dir.Path() + "'");
+            const std::string path = dir / (std::string("farm/") + name);
+            std::ofstream(path) << script;
+            ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+        }
     }
 
     /// The transcript of one command, paths made placeholders.
-    std::string Run(const std::string& line) {
+    std::string Run(const std::string& line, bool standIns) {
         std::vector<std::string> args;
         for (std::string a : SplitArgs(line)) {
             ReplaceAll(a, "@DIR@", dir.Path());
@@ -260,8 +286,8 @@ class Transcripts : public ::testing::TestWithParam<TranscriptCase> {
         }
         RunSetup setup;
         setup.folder = dir.Path();
-        setup.environment = {"PATH=" + (dir / "no-commands"), "LC_ALL=C", "LANG=C",
-                             "OCIO=", "COLUMNS=80"};
+        const std::string path = standIns ? dir / "farm" + ":/usr/bin:/bin" : dir / "no-commands";
+        setup.environment = {"PATH=" + path, "LC_ALL=C", "LANG=C", "OCIO=", "COLUMNS=80"};
         const std::map<std::string, std::string> before = Snapshot(dir.Path());
         const RunResult run = RunSelvane(args, setup);
         const std::map<std::string, std::string> after = Snapshot(dir.Path());
@@ -296,7 +322,7 @@ class Transcripts : public ::testing::TestWithParam<TranscriptCase> {
 TEST_P(Transcripts, SayWhatTheyAlwaysSaid) {
     const TranscriptCase& c = GetParam();
     std::string transcript;
-    for (const std::string& command : c.commands) transcript += Run(command) + "\n";
+    for (const std::string& command : c.commands) transcript += Run(command, c.standIns) + "\n";
     const std::string expectedPath =
         std::string(SELVANE_TRANSCRIPT_DIR) + "/expected/" + c.name + ".txt";
     const char* update = std::getenv("SELVANE_UPDATE_TRANSCRIPTS");
