@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "files/format_traits.h"
 #include "engine/rule_table.h"
 #include "files/exit_status.h"
 #include "files/frame_pattern.h"
@@ -153,13 +154,6 @@ bool IsSequence(const ApplyOptions& o) {
     return HasFrameRun(o.input) && (!o.frames.empty() || !Exists(o.input));
 }
 
-/// Formats that hold IDs exactly: lossless, 16 bits or float per value.
-bool HoldsIds(const std::string& format) {
-    for (const char* f : {"png", "tiff", "openexr", "pnm", "sgi"})
-        if (format == f) return true;
-    return false;
-}
-
 /// Checks that need no file read: outputs named, told apart, writable formats,
 /// sequence patterns consistent.
 bool CheckUsage(const ApplyOptions& o, bool sequence, std::string& error) {
@@ -216,7 +210,7 @@ bool CheckUsage(const ApplyOptions& o, bool sequence, std::string& error) {
         }
     if (!o.compression.empty()) {
         auto out = OIIO::ImageOutput::create(o.output);
-        if (out && std::string(out->format_name()) != "openexr") {
+        if (out && TraitsOf(out->format_name()).compressions.empty()) {
             error = "--compression sets an EXR output's compression, and " + o.output +
                     " is not an EXR file";
             return false;
@@ -233,11 +227,11 @@ bool CheckUsage(const ApplyOptions& o, bool sequence, std::string& error) {
         const bool ids = out.option == std::string("--out-object-ids") ||
                          out.option == std::string("--out-effects-ids") ||
                          out.option == std::string("--matte");
-        if (ids && !HoldsIds(image->format_name())) {
+        if (ids && !TraitsOf(image->format_name()).holdsIdsExactly) {
             error = std::string(out.option) + " " + out.path + ": the " + image->format_name() +
                     " format cannot hold " +
                     (out.option == std::string("--matte") ? "a soft matte" : "IDs exactly") +
-                    " (it loses values or has too few bits); use PNG, TIFF, EXR, PNM or SGI";
+                    " (it loses values or has too few bits); use " + FormatsHoldingIds();
             return false;
         }
     }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "files/format_traits.h"
+
 /// The file OpenImageIO writes through: stdio underneath, with the first failure kept.
 class CheckedOutput::File : public OIIO::Filesystem::IOFile {
   public:
@@ -71,13 +73,12 @@ bool CheckedOutput::Open(std::unique_ptr<OIIO::ImageOutput> out, const std::stri
     out_ = std::move(out);
     path_ = path;
     shownAs_ = shownAs;
-    // The TIFF writer starts its file again for each page it appends through a
-    // proxy, keeping only the last, and through a proxy it points the file's first
-    // directory at the EXIF one it adds for an sRGB frame, which no reader opens:
-    // TIFF files are written by path and read back.
+    // A format whose writer cannot write (or append) through a proxy is written by
+    // path and read back.
     const bool appends = specs.size() > 1 || levels;
-    const std::string format = out_->format_name();
-    if (out_->supports("ioproxy") && format != "tiff" && (!appends || format == "openexr")) {
+    const FormatTraits& format = TraitsOf(out_->format_name());
+    if (out_->supports("ioproxy") && format.writesThroughProxy &&
+        (!appends || format.appendsThroughProxy)) {
         file_ = std::make_unique<File>(path);
         if (!file_->Failure().empty()) {
             error = "cannot write " + shownAs + ": " + file_->Failure();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "frames/pixel_convert.h"
+#include "files/format_traits.h"
 
 namespace {
 
@@ -107,7 +108,8 @@ bool LoadIds(const FrameInputs& inputs, LoadedFrame& loaded, IdPass pass, FrameI
         }
         // A file with windows places its pixels: IDs elsewhere would tag other pixels.
         const OIIO::ImageSpec& colour = loaded.colourFile.spec;
-        const bool placed = file.formatName == "openexr" || file.spec.x != 0 || file.spec.y != 0;
+        const bool placed =
+            TraitsOf(file.formatName).placesPixels || file.spec.x != 0 || file.spec.y != 0;
         if (placed && (file.spec.x != colour.x || file.spec.y != colour.y)) {
             error = sidecar + " has its data window at " + Origin(file.spec) + " but " +
                     loaded.colourFile.path + " has it at " + Origin(colour) +
@@ -198,7 +200,7 @@ bool IsReal(OIIO::TypeDesc type) {
 void UnpremultiplyView(LoadedFrame& loaded) {
     const ImageFile& file = loaded.colourFile;
     const ColourChannels& c = loaded.colour;
-    if ((file.formatName != "openexr" && file.formatName != InMemoryFormat) || c.a < 0) return;
+    if (!TraitsOf(file.formatName).premultiplied || c.a < 0) return;
     for (int k : {c.r, c.g, c.b, c.a})
         if (!IsReal(file.ChannelType(k))) return;
     loaded.associatedAlpha = true;

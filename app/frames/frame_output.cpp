@@ -12,6 +12,7 @@
 #include "frames/image_writer.h"
 #include "frames/output_channels.h"
 #include "frames/pixel_convert.h"
+#include "files/format_traits.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ OIIO::ImageSpec OutputSpec(const LoadedFrame& input, const FrameImage& result,
     CopyMetadata(file, format, spec);
     if (!options.compression.empty()) spec.attribute("compression", options.compression);
     // Values go out as they are held: the writer must not divide by alpha.
-    if (format != "openexr") spec.attribute("oiio:UnassociatedAlpha", 1);
+    if (!TraitsOf(format).premultiplied) spec.attribute("oiio:UnassociatedAlpha", 1);
     return spec;
 }
 
@@ -222,9 +223,6 @@ bool WriteStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
     return true;
 }
 
-const char* const kExrCompressions[] = {"none",  "rle", "zips", "zip",  "piz",
-                                        "pxr24", "b44", "b44a", "dwaa", "dwab"};
-
 /// Whether the output keeps how the input stored its pixels: tiles, MIP levels and
 /// the other subimages go along only between files of one format.
 struct Carried {
@@ -236,9 +234,10 @@ struct Carried {
 Carried WhatIsCarried(const ImageFile& input, OIIO::ImageOutput& out) {
     Carried c;
     if (input.formatName != out.format_name()) return c;
-    c.tiles = out.supports("tiles") != 0;
-    c.levels = out.supports("mipmap") != 0;
-    c.parts = out.supports("multiimage") != 0;
+    const FormatTraits& format = TraitsOf(out.format_name());
+    c.tiles = format.tiles;
+    c.levels = format.levels;
+    c.parts = format.pages;
     return c;
 }
 
@@ -254,8 +253,7 @@ void KeepStorage(const OIIO::ImageSpec& stored, bool tiles, size_t levels,
         spec.tile_width = spec.tile_height = 0;
         spec.tile_depth = 1;
     }
-    // EXR writes MIP levels only for a file its metadata calls a texture.
-    if (format == "openexr" && spec.tile_width > 0) {
+    if (TraitsOf(format).levelsNeedTexture && spec.tile_width > 0) {
         if (levels > 0 && spec.get_string_attribute("textureformat").empty())
             spec.attribute("textureformat", "Plain Texture");
         spec.attribute("openexr:levelmode", levels > 0 ? 1 : 0);  // MIP-mapped, or one level
@@ -373,9 +371,8 @@ bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const
     if (reshape)
         for (const StoredLevel& level : levels)
             reshaped.push_back(InOutputChannels(level, channels, specs[0]));
-    // OpenEXR's multi-part writer here takes neither MIP levels nor parts that
-    // differ from the first in being tiled; refused, such a part is not lost.
-    if (format == "openexr" && !parts.empty()) {
+    // Refused, a part the format's writer cannot carry is not lost.
+    if (TraitsOf(format).partsLikeTheFirst && !parts.empty()) {
         for (size_t k = 0; k < specs.size(); ++k) {
             const bool levelled = k == 0 ? !levels.empty() : !parts[k - 1].levels.empty();
             const bool tiled = specs[k].tile_width > 0;
@@ -404,9 +401,7 @@ bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const
     return output.Close(error);
 }
 
-const char* ExrCompressionNames() {
-    return "none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa, dwab";
-}
+std::string ExrCompressionNames() { return TraitsOf("openexr").CompressionNames(); }
 
 bool IsExrCompression(const std::string& name) {
     const std::string base = name.substr(0, name.find(':'));
@@ -416,7 +411,5 @@ bool IsExrCompression(const std::string& name) {
         (level.empty() || level.size() > 6 ||
          !std::all_of(level.begin(), level.end(), [](char ch) { return ch >= '0' && ch <= '9'; })))
         return false;
-    for (const char* c : kExrCompressions)
-        if (base == c) return true;
-    return false;
+    return TraitsOf("openexr").Compression(base) != nullptr;
 }

@@ -32,7 +32,7 @@ void FillOutputChannel(const OutputChannel& c, const ImageFile& file, const Fram
                        size_t end);
 
 /// The names --compression takes for EXR outputs, for help and checks.
-const char* ExrCompressionNames();
+std::string ExrCompressionNames();
 
 /// True when `name` (with an optional ":level") is an EXR compression.
 bool IsExrCompression(const std::string& name);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "files/format_traits.h"
 #include "frames/channel_layout.h"
 #include "frames/frame_image.h"
 
@@ -16,11 +17,6 @@ struct StoredLevel {
     OIIO::ImageSpec spec;
     std::vector<unsigned char> data;  ///< its pixels in its own formats, as read_image gives them
 };
-
-/// The format name of a frame a program hands over in memory: every channel keeps
-/// its own format, several side by side, and real colour is premultiplied by its
-/// alpha as in EXR (integer colour is not, as in PNG).
-constexpr const char* InMemoryFormat = "memory";
 
 /// A subimage of a file other than the first (an EXR part, a TIFF page), as stored:
 /// its first level, and the smaller ones of a MIP-mapped subimage.

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "files/checked_output.h"
+#include "files/format_traits.h"
 
 namespace fs = std::filesystem;
 
@@ -84,8 +85,8 @@ bool WriteGrey(const std::string& path, const std::string& shownAs, int width, i
                const T* values, TypeDesc type, std::string& error, const OIIO::ImageSpec* windows) {
     auto out = CreateImageOutput(path, shownAs, error);
     if (!out) return false;
-    if (std::string(out->format_name()) == "openexr") {
-        // EXR holds IDs as float, as renderers write their index passes.
+    if (TraitsOf(out->format_name()).idsAsFloat) {
+        // As renderers write their index passes.
         OIIO::ImageSpec spec(width, height, 1, TypeDesc::FLOAT);
         spec.channelnames = {"Y"};
         std::vector<float> real(size_t(width) * size_t(height));
@@ -113,12 +114,13 @@ bool WriteMaskImage(const std::string& path, const std::string& shownAs, int wid
                     const OIIO::ImageSpec* windows) {
     auto out = CreateImageOutput(path, shownAs, error);
     if (!out) return false;
-    if (std::string(out->format_name()) != "openexr") {
+    const TypeDesc type = TraitsOf(out->format_name()).maskType;
+    if (type == TypeDesc::UINT8) {
         OIIO::ImageSpec spec(width, height, 1, TypeDesc::UINT8);
         return Write(std::move(out), path, shownAs, Placed(spec, windows), TypeDesc::UINT8,
                      mask.data(), error);
     }
-    OIIO::ImageSpec spec(width, height, 1, TypeDesc::HALF);
+    OIIO::ImageSpec spec(width, height, 1, type);
     spec.channelnames = {"Y"};
     std::vector<float> real(mask.size());
     for (size_t i = 0; i < mask.size(); ++i) real[i] = mask[i] ? 1.0f : 0.0f;
@@ -138,8 +140,7 @@ bool WriteMatteImage(const std::string& path, const std::string& shownAs, int wi
     std::vector<float> clamped(matte.size());
     for (size_t i = 0; i < matte.size(); ++i)
         clamped[i] = matte[i] > 0.0f ? std::min(matte[i], 1.0f) : 0.0f;  // NaN fails > 0
-    const std::string format = out->format_name();
-    if (format == "openexr" || format == "tiff") {
+    if (TraitsOf(out->format_name()).matteType == TypeDesc::FLOAT) {
         OIIO::ImageSpec spec(width, height, 1, TypeDesc::FLOAT);
         spec.channelnames = {"Y"};
         return Write(std::move(out), path, shownAs, Placed(spec, windows), TypeDesc::FLOAT,

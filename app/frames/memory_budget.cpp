@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 
+#include "files/format_traits.h"
 #include "engine/rule_table.h"
 #include "files/interrupt.h"
 #include "host/bitmap.h"
@@ -61,25 +62,20 @@ double SystemBudget() {
                          : available * AvailableShare;
 }
 
-/// Rows an EXR compression packs into one chunk; an unknown one counts as the most.
-double ExrChunkRows(const std::string& compression) {
-    const std::string base = compression.substr(0, compression.find(':'));
-    struct Rows {
-        const char* name;
-        double rows;
-    };
-    static const Rows rows[] = {{"", 1},      {"none", 1},  {"rle", 1},    {"zips", 1},
-                                {"zip", 16},  {"piz", 32},  {"pxr24", 16}, {"b44", 32},
-                                {"b44a", 32}, {"dwaa", 32}, {"dwab", 256}};
-    for (const Rows& r : rows)
-        if (base == r.name) return r.rows;
-    return 256;
+/// Rows a chunked format's compression packs into one chunk: one for a file that
+/// names none, the most of any for one it does not know.
+double ChunkRows(const FormatTraits& traits, const std::string& compression) {
+    if (compression.substr(0, compression.find(':')).empty()) return 1;
+    if (const FormatCompression* c = traits.Compression(compression)) return c->chunkRows;
+    double most = 1;
+    for (const FormatCompression& c : traits.compressions) most = std::max(most, c.chunkRows);
+    return most;
 }
 
-/// Bytes an EXR reader or writer holds for chunks of `chunkBytes` at `threads`
-/// library threads: two chunk buffers a thread, each with a compressor holding
+/// Bytes a chunked format's reader or writer holds for chunks of `chunkBytes` at
+/// `threads` library threads: two chunk buffers a thread, each with a compressor holding
 /// about two more of its size (measured: three times the chunks in all).
-double ExrChunkBuffers(double chunkBytes, int threads) {
+double ChunkBuffers(double chunkBytes, int threads) {
     return 3.0 * 2.0 * double(std::max(1, threads)) * chunkBytes;
 }
 
@@ -91,12 +87,12 @@ double BytesPerPixel(const OIIO::ImageSpec& spec) {
 
 /// One chunk of a part as its reader and writer buffer it: a tile, or the rows
 /// its compression packs together.
-double ChunkBytes(const OIIO::ImageSpec& spec) {
+double ChunkBytes(const OIIO::ImageSpec& spec, const FormatTraits& format) {
     const double width = std::max(0.0, double(spec.width));
     if (spec.tile_width > 0)
         return double(spec.tile_width) * std::max(1, spec.tile_height) * BytesPerPixel(spec);
     const double rows =
-        std::min(ExrChunkRows(spec.get_string_attribute("compression")), double(spec.height));
+        std::min(ChunkRows(format, spec.get_string_attribute("compression")), double(spec.height));
     return std::max(1.0, rows) * width * BytesPerPixel(spec);
 }
 
@@ -208,8 +204,8 @@ double FrameMemoryEstimate(const FrameShape& shape, const FilterSettings& settin
     const double pixels = shape.Pixels();
     const double width = shape.width, rows = shape.height;
     const int threads = std::max(1, work.threads);
-    const bool exrIn = shape.format == "openexr";
-    const bool exrOut = work.outputFormat == "openexr";
+    const bool chunkedIn = TraitsOf(shape.format).chunked;
+    const FormatTraits& output = TraitsOf(work.outputFormat);
     // Held from the read to the last write: the files as stored.
     const double stored =
         pixels * (shape.colourBytesPerPixel + shape.sidecarBytesPerPixel) + shape.otherBytes;
@@ -220,7 +216,7 @@ double FrameMemoryEstimate(const FrameShape& shape, const FilterSettings& settin
 
     // Reading: the readers' buffers, then the frame taken from what they read.
     const double reading =
-        (exrIn ? ExrChunkBuffers(shape.chunkBytes + shape.otherChunkBytes, threads) : 0) +
+        (chunkedIn ? ChunkBuffers(shape.chunkBytes + shape.otherChunkBytes, threads) : 0) +
         shape.wholeReadBytes + pixels * (Frame + region);
     // The filter's run: the frame, the host's bitmap of it, the channels read back,
     // the mask and the rule's own peak.
@@ -239,13 +235,13 @@ double FrameMemoryEstimate(const FrameShape& shape, const FilterSettings& settin
                                             ? work.compression
                                             : (sameFormat ? shape.compression : std::string("zip"));
         const double chunk =
-            std::max(1.0, std::min(ExrChunkRows(compression), rows)) * width * outBytes;
+            std::max(1.0, std::min(ChunkRows(output, compression), rows)) * width * outBytes;
         const double carried = sameFormat ? shape.otherChunkBytes : 0;
-        writing += strip + (exrOut ? ExrChunkBuffers(chunk + carried, threads) : strip);
+        writing += strip + (output.chunked ? ChunkBuffers(chunk + carried, threads) : strip);
     }
     if (work.sideOutputs > 0) {
         // A mask or ID image: a copy in the file's type and one converted for its writer.
-        const double side = pixels * 8 + ExrChunkBuffers(32 * width * 4, threads);
+        const double side = pixels * 8 + ChunkBuffers(32 * width * 4, threads);
         writing = std::max(writing, kept + side);
     }
     constexpr double Fixed = 16.0 * 1024 * 1024;  // headers, tables and small buffers
@@ -279,15 +275,15 @@ bool ReadFrameShape(const std::string& colour, const std::string& objectIds,
     std::unique_ptr<OIIO::ImageInput> in = OpenHeader(colour, error);
     if (!in) return false;
     shape.format = in->format_name();
-    const bool exr = shape.format == "openexr";
+    const FormatTraits& format = TraitsOf(shape.format);
     {
         const OIIO::ImageSpec& spec = in->spec();
         shape.width = std::max(0.0, double(spec.width));
         shape.height = std::max(0.0, double(spec.height)) * std::max(1.0, double(spec.depth));
         shape.colourBytesPerPixel = BytesPerPixel(spec);
         shape.compression = spec.get_string_attribute("compression");
-        shape.chunkBytes = ChunkBytes(spec);
-        if (!exr)
+        shape.chunkBytes = ChunkBytes(spec, format);
+        if (!format.chunked)
             shape.wholeReadBytes = StoredBytes(spec);
         else if (spec.tile_width > 0)
             shape.wholeReadBytes =
@@ -299,8 +295,8 @@ bool ReadFrameShape(const std::string& colour, const std::string& objectIds,
         for (int level = part == 0 ? 1 : 0; in->seek_subimage(part, level); ++level) {
             const OIIO::ImageSpec& spec = in->spec();
             shape.otherBytes += StoredBytes(spec);
-            if (level == 0) shape.otherChunkBytes += ChunkBytes(spec);
-            if (!exr) shape.wholeReadBytes = std::max(shape.wholeReadBytes, StoredBytes(spec));
+            if (level == 0) shape.otherChunkBytes += ChunkBytes(spec, format);
+            if (!format.chunked) shape.wholeReadBytes = std::max(shape.wholeReadBytes, StoredBytes(spec));
         }
     }
     OIIO::geterror();

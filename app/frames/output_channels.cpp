@@ -3,21 +3,11 @@
 #include <algorithm>
 
 #include "frames/pixel_convert.h"
+#include "files/format_traits.h"
 
 namespace {
 
 using OIIO::TypeDesc;
-
-bool Holds(const std::string& format, TypeDesc type) {
-    const std::vector<TypeDesc>& held = FormatsHeldBy(format);
-    return std::find(held.begin(), held.end(), type) != held.end();
-}
-
-/// The format a colour channel goes out in when the output cannot hold its own.
-TypeDesc ColourFallback(const std::string& format) {
-    if (format == "openexr") return TypeDesc::FLOAT;
-    return Holds(format, TypeDesc::UINT16) ? TypeDesc::UINT16 : TypeDesc::UINT8;
-}
 
 bool Grey(const ColourChannels& c) { return c.r == c.g && c.g == c.b; }
 
@@ -45,9 +35,9 @@ std::string NewIdName(const LoadedFrame& input, const char* pass) {
 
 /// An ID channel keeps its format while that holds every ID the filter left in
 /// it; otherwise (half holds whole numbers only up to 2048) it becomes float.
-TypeDesc IdFormat(TypeDesc stored, const std::string& format, const FrameImage& result,
+TypeDesc IdFormat(TypeDesc stored, const FormatTraits& format, const FrameImage& result,
                   IdPass pass) {
-    if (!Holds(format, stored)) return TypeDesc::FLOAT;
+    if (!format.Holds(stored)) return TypeDesc::FLOAT;
     if (HoldsWholeNumber(stored, 65535)) return stored;
     const bool fits = pass == IdPass::Object
                           ? std::all_of(result.objects.begin(), result.objects.end(),
@@ -61,12 +51,12 @@ class Planner {
   public:
     Planner(const LoadedFrame& input, const FrameImage& result, const std::string& format,
             const WrittenParts& parts)
-        : input_(input), result_(result), format_(format), parts_(parts) {}
+        : input_(input), result_(result), formatName_(format), format_(TraitsOf(format)),
+          parts_(parts) {}
 
     std::vector<OutputChannel> Plan() {
         const ImageFile& file = input_.colourFile;
-        const bool exr = format_ == "openexr";
-        const bool allChannels = exr || file.formatName == format_;
+        const bool allChannels = format_.everyChannel || file.formatName == formatName_;
         for (int k = 0; k < file.spec.nchannels; ++k) {
             if (IsColour(k))
                 AddColour(k);
@@ -83,13 +73,13 @@ class Planner {
             c.written = parts_.alpha;
             channels_.push_back(c);
         }
-        if (exr) {
+        if (format_.everyChannel) {
             if (result_.hasObjects && input_.objectChannel < 0)
                 AddNewIds("IndexOB", IdPass::Object);
             if (result_.hasEffects && input_.effectsChannel < 0)
                 AddNewIds("IndexMA", IdPass::Effects);
         }
-        if (!exr && format_ != InMemoryFormat) OneFormat();
+        if (!format_.mixedFormats) OneFormat();
         return channels_;
     }
 
@@ -102,7 +92,7 @@ class Planner {
     /// The channel's own format where the output holds it, else the fallback.
     TypeDesc ColourType(int k) const {
         const TypeDesc stored = input_.colourFile.ChannelType(k);
-        return Holds(format_, stored) ? stored : ColourFallback(format_);
+        return format_.Holds(stored) ? stored : format_.colourFallback;
     }
 
     OutputChannel Colour(int k, const std::string& name, uint16_t BMM_Color_64::*member) const {
@@ -116,7 +106,7 @@ class Planner {
         c.written = member == &BMM_Color_64::a ? parts_.alpha : parts_.colour;
         // Written colour goes back premultiplied into a file that stores it so.
         if (member != &BMM_Color_64::a && c.written && input_.associatedAlpha &&
-            (format_ == "openexr" || format_ == InMemoryFormat) && c.fill == ChannelFill::Colour) {
+            format_.premultiplied && c.fill == ChannelFill::Colour) {
             c.premultiplyBy = input_.colour.a;
             c.alphaWritten = parts_.alpha;
         }
@@ -161,7 +151,7 @@ class Planner {
             c.type = IdFormat(file.ChannelType(k), format_, result_, c.pass);
         } else {
             c.fill = ChannelFill::Copy;
-            c.type = Holds(format_, file.ChannelType(k)) ? file.ChannelType(k) : TypeDesc::FLOAT;
+            c.type = format_.Holds(file.ChannelType(k)) ? file.ChannelType(k) : TypeDesc::FLOAT;
         }
         channels_.push_back(c);
     }
@@ -187,7 +177,7 @@ class Planner {
             std::all_of(channels_.begin(), channels_.end(),
                         [&](const OutputChannel& c) { return c.type == channels_.front().type; });
         if (same) return;
-        const TypeDesc type = ColourFallback(format_);
+        const TypeDesc type = format_.colourFallback;
         std::vector<OutputChannel> colour;
         for (OutputChannel& c : channels_) {
             if (!c.member) continue;
@@ -200,30 +190,13 @@ class Planner {
 
     const LoadedFrame& input_;
     const FrameImage& result_;
-    const std::string& format_;
+    const std::string& formatName_;
+    const FormatTraits& format_;
     const WrittenParts parts_;
     std::vector<OutputChannel> channels_;
 };
 
 }  // namespace
-
-const std::vector<TypeDesc>& FormatsHeldBy(const std::string& format) {
-    static const std::vector<TypeDesc> exr{TypeDesc::HALF, TypeDesc::FLOAT, TypeDesc::UINT32};
-    static const std::vector<TypeDesc> tiff{TypeDesc::UINT8, TypeDesc::UINT16, TypeDesc::UINT32,
-                                            TypeDesc::HALF,  TypeDesc::FLOAT,  TypeDesc::DOUBLE};
-    static const std::vector<TypeDesc> bytes{TypeDesc::UINT8};
-    // Other formats take 8 or 16 bits, or are converted by their writers as before.
-    static const std::vector<TypeDesc> integers{TypeDesc::UINT8, TypeDesc::UINT16};
-    static const std::vector<TypeDesc> every{TypeDesc::UINT8,  TypeDesc::INT8,   TypeDesc::UINT16,
-                                             TypeDesc::INT16,  TypeDesc::UINT32, TypeDesc::INT32,
-                                             TypeDesc::UINT64, TypeDesc::INT64,  TypeDesc::HALF,
-                                             TypeDesc::FLOAT,  TypeDesc::DOUBLE};
-    if (format == "openexr") return exr;
-    if (format == InMemoryFormat) return every;
-    if (format == "tiff") return tiff;
-    if (format == "jpeg" || format == "bmp" || format == "targa" || format == "gif") return bytes;
-    return integers;
-}
 
 std::vector<OutputChannel> PlanOutputChannels(const LoadedFrame& input, const FrameImage& result,
                                               const std::string& outputFormat,

@@ -62,6 +62,3 @@ struct OutputChannel {
 std::vector<OutputChannel> PlanOutputChannels(const LoadedFrame& input, const FrameImage& result,
                                               const std::string& outputFormat,
                                               const WrittenParts& parts = {});
-
-/// The channel formats a file of `format` holds as they are.
-const std::vector<OIIO::TypeDesc>& FormatsHeldBy(const std::string& format);

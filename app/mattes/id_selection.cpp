@@ -7,6 +7,7 @@
 
 #include "frames/memory_budget.h"
 #include "frames/pixel_convert.h"
+#include "files/format_traits.h"
 #include "host/bitmap.h"
 #include "mattes/cryptomatte.h"
 #include "mattes/name_pattern.h"
@@ -181,7 +182,8 @@ bool CheckMattesFile(const ImageFile& mattes, const ImageFile& colour, std::stri
         return false;
     }
     // Windows place pixels: coverage elsewhere would select other pixels.
-    const bool placed = mattes.formatName == "openexr" || mattes.spec.x != 0 || mattes.spec.y != 0;
+    const bool placed =
+        TraitsOf(mattes.formatName).placesPixels || mattes.spec.x != 0 || mattes.spec.y != 0;
     if (placed && (mattes.spec.x != colour.spec.x || mattes.spec.y != colour.spec.y)) {
         error = "--mattes " + mattes.path + " has its data window at " + origin(mattes) + " but " +
                 colour.path + " has it at " + origin(colour) +
