@@ -592,6 +592,13 @@ int main(int argc, char** argv) {
         args.insert(args.end(), {from, "-o", to});
         return args;
     };
+    // A lone frame with a thread per core in both, as apply gives it; oiiotool's
+    // default is the machine's cores, whatever its affinity allows.
+    const auto copyOnEveryCore = [&](const std::string& from, const std::string& to) {
+        const std::string n = std::to_string(cores);
+        return std::vector<std::string>{
+            "oiiotool", "--threads", n, "--oiioattrib", "exr_threads", n, from, "-o", to};
+    };
     if (status == 0) {
         Case shot;
         shot.name = std::to_string(options.frames) + "-frame shot";
@@ -608,7 +615,7 @@ int main(int argc, char** argv) {
         one.name = "one frame, 5 % selected";
         one.apply = {{selvane, "apply", FramePath(in, 1), "-o", out + "/frame.exr"}};
         one.apply[0].insert(one.apply[0].end(), paint.begin(), paint.end());
-        one.copy = {{"oiiotool", FramePath(in, 1), "-o", out + "/frame.exr"}};
+        one.copy = {copyOnEveryCore(FramePath(in, 1), out + "/frame.exr")};
         one.wallAim = one.cpuAim = 0.5;
         cases.push_back(one);
 
@@ -633,7 +640,7 @@ int main(int argc, char** argv) {
         tint.apply = {{selvane, "apply", FramePath(large, 1), "-o", out + "/large.exr", "--quiet",
                        "--source-mode", "entire-image", "--input-mode", "entire-source",
                        "--write-color", "on", "--color-mode", "tint"}};
-        tint.copy = {{"oiiotool", FramePath(large, 1), "-o", out + "/large.exr"}};
+        tint.copy = {copyOnEveryCore(FramePath(large, 1), out + "/large.exr")};
         tint.wallAim = 1.0;
         cases.push_back(tint);
     }
@@ -658,9 +665,8 @@ int main(int argc, char** argv) {
         }
         std::printf(
             "oiiotool: the shot copied by %d processes of one thread at once, a frame on "
-            "one core by one thread, the other frames by one process with its default "
-            "threads\n",
-            cores);
+            "one core by one thread, the other frames by one process of %d threads\n",
+            cores, cores);
     }
     if (stopRequested) {
         std::fprintf(stderr, "shot_bench: stopped\n");
