@@ -543,6 +543,12 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
     inputs.readChannels = context.needs.source;
     inputs.exactChannels = (paths.outObjectIds.empty() ? 0u : uint32_t(ObjectChannel)) |
                            (paths.outEffectsIds.empty() ? 0u : uint32_t(EffectsChannel));
+    using Clock = std::chrono::steady_clock;
+    const auto Since = [](Clock::time_point t) {
+        return std::chrono::duration<double>(Clock::now() - t).count();
+    };
+    FrameCost cost;
+    Clock::time_point started = Clock::now();
     if (!LoadFrame(inputs, loaded, message)) return ExitInputError;
     {
         const FrameImage& frame = loaded.frame;
@@ -578,9 +584,13 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
     const std::string clamped = ClampNote(context, loaded);
     FrameOutcome run;
     run.report = std::move(report);
+    cost.decodeSeconds = Since(started);
+    started = Clock::now();
     const int status =
         RunOnFrame({context.filter, settings, context.needs, ids}, loaded,
                    paths.mattes.empty() ? nullptr : &mattesFile, input, progress, run);
+    cost.filterSeconds = Since(started);
+    started = Clock::now();
     report = std::move(run.report);
     if (status != ExitSuccess) {
         message = run.message;
@@ -598,10 +608,11 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
     const FrameImage& result = run.result;
 
     bool written = true;
+    ChunkCounts chunks;
     if (!paths.output.empty())
         written = WriteFrameOutput(tempOutput, paths.output, loaded, result,
                                    WrittenPixels{&run.mask, PartsWritten(settings)}, context.output,
-                                   message);
+                                   message, &chunks);
     const OIIO::ImageSpec* windows = &loaded.colourFile.spec;
     if (written && !paths.mask.empty())
         written = WriteMaskImage(tempMask, paths.mask, result.width, result.height, run.mask,
@@ -615,6 +626,10 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
     if (written && !paths.outEffectsIds.empty())
         written = WriteGreyImage(tempEffects, paths.outEffectsIds, result.width, result.height,
                                  result.effects.data(), message, windows);
+    cost.encodeSeconds = Since(started);
+    cost.chunksCounted = chunks.copied + chunks.encoded > 0;
+    cost.chunksCopied = chunks.copied;
+    cost.chunksEncoded = chunks.encoded;
     if (!written) {
         // A format library may name the temporary file; the user knows the target.
         outputs.ShowTargets(message);
@@ -632,6 +647,8 @@ int ProcessFrame(const RunContext& context, const IdChoice& ids, const FramePath
         if (!AddMadeRecord(paths, temporaries, made, outputs, message)) return ExitInputError;
     }
     if (!outputs.Commit(message)) return ExitInputError;
+    report.costKnown = true;
+    report.cost = cost;
     if (!clamped.empty()) notes.push_back(clamped);
     return ExitSuccess;
 }
@@ -934,9 +951,8 @@ int RunSequence(const ApplyOptions& o, double budget, FilterPlugin& plugin,
     // they were made from these inputs with these settings and options: one left
     // out by a failed or stopped run, or made otherwise, means the frame is made
     // again, whole.
-    const std::string madeKey =
-        MadeKey(RunDescription(o, settings) + "\nmade by " +
-                MakersDigest({"/proc/self/exe", plugin.Path()}));
+    const std::string madeKey = MadeKey(RunDescription(o, settings) + "\nmade by " +
+                                        MakersDigest({"/proc/self/exe", plugin.Path()}));
     const bool inPlace = !o.output.empty() && SamePattern(o.output, o.input);
     size_t remade = 0, onTop = 0, skipped = 0;
     for (const FramePaths& f : all) {

@@ -13,6 +13,7 @@
 #include "frames/output_channels.h"
 #include "frames/pixel_convert.h"
 #include "files/format_traits.h"
+#include "frames/raw_chunk_writer.h"
 
 namespace {
 
@@ -341,7 +342,8 @@ bool WriteParts(CheckedOutput& file, const std::vector<OIIO::ImageSpec>& specs,
 
 bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const LoadedFrame& input,
                       const FrameImage& result, const WrittenPixels& written,
-                      const FrameOutputOptions& options, std::string& error) {
+                      const FrameOutputOptions& options, std::string& error, ChunkCounts* chunks) {
+    if (chunks) *chunks = {};
     auto out = CreateImageOutput(path, shownAs, error);
     if (!out) return false;
     const std::string format = out->format_name();
@@ -387,6 +389,29 @@ bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const
             }
         }
     }
+    // An output laid out as the input keeps the chunks the run left as stored.
+    if (format == "openexr" && parts.empty() && levels.empty()) {
+        std::vector<size_t> offsets;
+        size_t stride = 0;
+        for (const OutputChannel& c : channels) {
+            offsets.push_back(stride);
+            stride += c.type.size();
+        }
+        const FillPixels fill = [&](size_t begin, size_t end, unsigned char* p) {
+            for (size_t k = 0; k < channels.size(); ++k)
+                FillOutputChannel(channels[k], file, result, selected, p + offsets[k], stride,
+                                  begin, end);
+        };
+        ChunkCounts counts;
+        const ChunkWrite raw =
+            WriteKeepingStoredChunks(path, shownAs, file, specs[0], fill, counts, error);
+        if (raw == ChunkWrite::Failed) return false;
+        if (raw == ChunkWrite::Written) {
+            if (chunks) *chunks = counts;
+            return true;
+        }
+        error.clear();
+    }
     CheckedOutput output;
     bool anyLevels = !levels.empty();
     for (const StoredPart& part : parts) anyLevels |= carried.levels && !part.levels.empty();
@@ -398,7 +423,9 @@ bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const
         output.Close(ignored);
         return false;
     }
-    return output.Close(error);
+    if (!output.Close(error)) return false;
+    if (chunks && format == "openexr") chunks->encoded = StoredChunkCount(path);
+    return true;
 }
 
 std::string ExrCompressionNames() { return TraitsOf("openexr").CompressionNames(); }

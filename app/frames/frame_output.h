@@ -7,6 +7,7 @@
 #include "frames/frame_image.h"
 #include "frames/frame_loader.h"
 #include "frames/output_channels.h"
+#include "frames/raw_chunk_writer.h"
 
 struct FrameOutputOptions {
     /// The output's compression, as OpenImageIO names it ("zip", "piz:…");
@@ -19,10 +20,13 @@ struct FrameOutputOptions {
 /// alone is written as the input stored it; a changed one, and every one the
 /// settings write into a selected pixel (`written`), in its channel's own format
 /// (see PlanOutputChannels). The input's windows and metadata go along where the
-/// format takes them. False with `error` set.
+/// format takes them. An EXR output whose header lays its chunks out as the
+/// input's copies every chunk left as stored (counted in `chunks`) and encodes
+/// only the others. False with `error` set.
 bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const LoadedFrame& input,
                       const FrameImage& result, const WrittenPixels& written,
-                      const FrameOutputOptions& options, std::string& error);
+                      const FrameOutputOptions& options, std::string& error,
+                      ChunkCounts* chunks = nullptr);
 
 /// Pixels [begin, end) of one planned output channel (PlanOutputChannels),
 /// written at `p` with `stride` bytes from pixel to pixel. `selected` is the

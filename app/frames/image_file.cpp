@@ -1,6 +1,8 @@
 #include "frames/image_file.h"
 
 #include <OpenImageIO/parallel.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,9 +179,30 @@ bool ReadImageHeader(const std::string& path, ImageFile& image, std::string& err
     return true;
 }
 
+FileStamp StampOf(int fd) {
+    FileStamp s;
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return s;
+    s.known = true;
+    s.device = uint64_t(st.st_dev);
+    s.inode = uint64_t(st.st_ino);
+    s.size = uint64_t(st.st_size);
+    s.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+}
+
 bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error, bool otherParts) {
+    // Taken first: a file replaced while it is read then differs from its stamp.
+    FileStamp stamp;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        stamp = StampOf(fd);
+        close(fd);
+    }
     std::unique_ptr<OIIO::ImageInput> in = OpenImage(path, image, error);
     if (!in) return false;
+    image.stamp = stamp;
     const OIIO::ImageSpec& spec = image.spec;
     try {
         image.data.resize(image.PixelCount() * image.stride);

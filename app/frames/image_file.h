@@ -26,8 +26,27 @@ struct StoredPart {
     std::vector<StoredLevel> levels;  ///< MIP levels after the first
 };
 
+/// Which file a path named when its pixels were read: a later read of its stored
+/// bytes must be of the same file, unchanged since.
+struct FileStamp {
+    bool known = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const FileStamp& o) const {
+        return known && o.known && device == o.device && inode == o.inode && size == o.size &&
+               modifiedNs == o.modifiedNs && changedNs == o.changedNs;
+    }
+};
+
+/// The stamp of the open file `fd`; not known when it cannot be had.
+FileStamp StampOf(int fd);
+
 struct ImageFile {
     std::string path;
+    FileStamp stamp;                  ///< taken before the pixels were read
     std::string formatName;           ///< OpenImageIO's name of the format, e.g. "openexr"
     OIIO::ImageSpec spec;             ///< size, channel names and formats, metadata
     std::vector<unsigned char> data;  ///< pixels interleaved, each channel in its own format

@@ -118,6 +118,18 @@ std::string ReportJson(const FrameRunReport& r) {
         for (size_t k = 0; k < r.files.size(); ++k)
             j += (k ? "," : "") + JsonQuote(r.files[k].first) + ":" + JsonQuote(r.files[k].second);
         j += "}";
+        if (r.costKnown) {
+            const FrameCost& c = r.cost;
+            char times[160];
+            std::snprintf(times, sizeof times,
+                          "\"decode_seconds\":%.3f,\"filter_seconds\":%.3f,\"encode_seconds\":%.3f",
+                          c.decodeSeconds, c.filterSeconds, c.encodeSeconds);
+            j += std::string(",\"cost\":{") + times;
+            if (c.chunksCounted)
+                j += ",\"chunks_copied\":" + std::to_string(c.chunksCopied) +
+                     ",\"chunks_encoded\":" + std::to_string(c.chunksEncoded);
+            j += "}";
+        }
     }
     j += ",\"warnings\":[";
     for (size_t k = 0; k < r.warnings.size(); ++k) j += (k ? "," : "") + JsonQuote(r.warnings[k]);

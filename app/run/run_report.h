@@ -19,6 +19,17 @@ struct ConvertedColour {
     BMM_Color_64 units{};  ///< as the block holds it
 };
 
+/// What a frame cost: reading its files, the filter, and writing its outputs, in
+/// seconds; for an EXR output, its chunks copied as stored and encoded afresh.
+struct FrameCost {
+    double decodeSeconds = 0;
+    double filterSeconds = 0;
+    double encodeSeconds = 0;
+    bool chunksCounted = false;
+    size_t chunksCopied = 0;
+    size_t chunksEncoded = 0;
+};
+
 struct FrameRunReport {
     std::string input;  ///< the frame's colour file
     long frame = -1;    ///< the frame number in a sequence, else -1
@@ -37,6 +48,8 @@ struct FrameRunReport {
     std::vector<ConvertedColour> converted;
     std::vector<std::pair<std::string, std::string>> files;  ///< option and path of each output
     std::vector<std::string> warnings;
+    bool costKnown = false;  ///< the frame's outputs were written
+    FrameCost cost;
     bool ok = true;
     std::string error;  ///< why the frame failed, when it did
 };

@@ -78,7 +78,8 @@ def names_of(channels):
 
 def cli_report(done):
     report = json.loads(done.stdout.splitlines()[-1])
-    for key in ("input", "outputs", "colour_layer", "colour_channels", "alpha_channel"):
+    # What writing the file cost is the file's alone.
+    for key in ("input", "outputs", "colour_layer", "colour_channels", "alpha_channel", "cost"):
         report.pop(key, None)
     return report
 

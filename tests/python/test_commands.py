@@ -28,7 +28,8 @@ def shot(tmp_path):
 
 
 def without_outputs(reports):
-    return [{k: v for k, v in r.items() if k != "outputs"} for r in reports]
+    # The times a frame took differ from run to run.
+    return [{k: v for k, v in r.items() if k not in ("outputs", "cost")} for r in reports]
 
 
 def cli_reports(done):

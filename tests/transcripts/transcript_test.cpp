@@ -12,6 +12,8 @@
 //     and a hash of their stored pixels, read back through OpenImageIO, so a
 //     different compressor build cannot change the transcript while a changed value
 //     or header does.
+//   - the seconds a frame's reading, filter and writing took (--json's "cost")
+//     become @SECONDS@;
 //   - in the record a sequence keeps beside each output (.NAME.selvane-made), the key
 //     becomes @KEY@ (it digests the program and plug-in files, so it changes with
 //     every build) and each file's identity @FILE@ (device, inode, size, time).
@@ -34,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -313,7 +316,8 @@ class Transcripts : public ::testing::TestWithParam<TranscriptCase> {
         ReplaceAll(text, SELVANE_PLUGIN, "@PLUGIN@");
         ReplaceAll(text, SELVANE_EXECUTABLE, "@SELVANE@");
         ReplaceAll(text, fs::path(SELVANE_EXECUTABLE).parent_path().string(), "@BIN@");
-        return text;
+        static const std::regex seconds("\"(decode|filter|encode)_seconds\":[0-9.]+");
+        return std::regex_replace(text, seconds, "\"$1_seconds\":@SECONDS@");
     }
 
     ScratchDir dir;

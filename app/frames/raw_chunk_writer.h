@@ -1,0 +1,49 @@
+#pragma once
+/// Writing an EXR output whose header lays its chunks out as the input's: every
+/// chunk whose pixels come out as stored is copied as its stored bytes, without
+/// decoding or encoding, and only the others are encoded, side by side on
+/// OpenImageIO's thread pool.
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "frames/image_file.h"
+
+/// What a frame's EXR output cost, chunk by chunk.
+struct ChunkCounts {
+    size_t copied = 0;   ///< chunks copied from the input as stored
+    size_t encoded = 0;  ///< chunks encoded afresh
+};
+
+/// Fills pixels [begin, end) of the output (row order, x + y * width) at `out`,
+/// interleaved in the input's own layout.
+using FillPixels = std::function<void(size_t begin, size_t end, unsigned char* out)>;
+
+enum class ChunkWrite {
+    Written,   ///< the output is complete
+    Declined,  ///< nothing useful was written: the whole output must be written another way
+    Failed,    ///< writing failed; `error` says why
+};
+
+/// The environment variable that sends every EXR output through the full encode,
+/// so both ways of writing can be compared.
+constexpr const char* EncodeEveryChunkVariable = "SELVANE_ENCODE_EVERY_CHUNK";
+
+/// Writes `path` (named `shownAs` in messages) with the header OpenImageIO writes
+/// for `spec`, when that header has the input's one part, its channels, data
+/// window and a lossless compression, and `input` is still the file its pixels
+/// were read from. A chunk whose filled pixels equal the stored ones is copied,
+/// every other one encoded from `fill`. Declined when any of that does not hold
+/// or the input cannot be read as stored; the file at `path` is then to be
+/// written again from its start.
+ChunkWrite WriteKeepingStoredChunks(const std::string& path, const std::string& shownAs,
+                                    const ImageFile& input, const OIIO::ImageSpec& spec,
+                                    const FillPixels& fill, ChunkCounts& counts,
+                                    std::string& error);
+
+/// The chunks of every part of the EXR file at `path`, from its header; 0 when
+/// it cannot be read.
+size_t StoredChunkCount(const std::string& path);

@@ -1,0 +1,245 @@
+// An EXR output laid out as its input copies the chunks the run left alone as
+// stored and encodes the rest: the file must be the one a full encode writes,
+// pixel for pixel and attribute for attribute.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frames/frame_loader.h"
+#include "frames/frame_output.h"
+#include "frames/raw_chunk_writer.h"
+#include "json_check.h"
+#include "run_selvane.h"
+#include "test_images.h"
+
+namespace {
+
+using OIIO::TypeDesc;
+
+constexpr int kWidth = 37;
+constexpr int kHeight = 75;
+
+/// A frame of a renderer's shape: half colour, float depth and object IDs, a half
+/// pass beside. Object 2 covers rows [top, bottom) of a box in the middle.
+TestImage Frame(int top, int bottom) {
+    TestImage image =
+        MakeImage(kWidth, kHeight, {"R", "G", "B", "A", "Z", "IndexOB", "N.X"}, TypeDesc::HALF);
+    image.types[4] = image.types[5] = TypeDesc::FLOAT;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t seed = uint32_t(y * kWidth + x);
+            for (int c : {0, 1, 2, 6})
+                image.At(x, y, c) = double(Noise(seed * 7 + uint32_t(c), 2000)) / 997.0;
+            image.At(x, y, 3) = 0.25 + double(Noise(seed, 700)) / 1000.0;
+            image.At(x, y, 4) = 1.0 + double(Noise(seed + 99, 100000)) / 3.0;
+            image.At(x, y, 5) = y >= top && y < bottom && x > 5 && x < 30 ? 2 : 1;
+        }
+    return image;
+}
+
+const std::vector<std::string> kPaint{"--source-object-id", "2",    "--write-color", "on",
+                                      "--color-mode",       "user", "--user-color",  "0.5,0.25,2"};
+
+struct Written {
+    RunResult run;
+    JsonValue cost;
+};
+
+/// Runs apply on `input`, by default letting stored chunks be copied, or with
+/// every chunk encoded.
+Written Apply(const std::string& input, const std::string& output, std::vector<std::string> options,
+              bool encodeEvery) {
+    std::vector<std::string> args{"apply", input, "-o", output, "--json"};
+    args.insert(args.end(), options.begin(), options.end());
+    RunSetup setup;
+    setup.environment.push_back(std::string(EncodeEveryChunkVariable) +
+                                (encodeEvery ? "=1" : "=0"));
+    Written w;
+    w.run = RunSelvane(args, setup);
+    const std::vector<JsonValue> lines = JsonLines(w.run.out);
+    if (!lines.empty()) w.cost = lines.back()["cost"];
+    return w;
+}
+
+/// The two files hold the same header, attribute for attribute, and the same
+/// pixels, bit for bit.
+void ExpectSameFile(const std::string& a, const std::string& b) {
+    const RawImage x = ReadRawImage(a);
+    const RawImage y = ReadRawImage(b);
+    EXPECT_EQ(x.spec.channelnames, y.spec.channelnames);
+    for (int c = 0; c < x.spec.nchannels && c < y.spec.nchannels; ++c)
+        EXPECT_EQ(x.spec.channelformat(c), y.spec.channelformat(c)) << c;
+    EXPECT_EQ(x.spec.x, y.spec.x);
+    EXPECT_EQ(x.spec.y, y.spec.y);
+    EXPECT_EQ(x.spec.width, y.spec.width);
+    EXPECT_EQ(x.spec.height, y.spec.height);
+    EXPECT_EQ(x.spec.full_x, y.spec.full_x);
+    EXPECT_EQ(x.spec.full_y, y.spec.full_y);
+    EXPECT_EQ(x.spec.full_width, y.spec.full_width);
+    EXPECT_EQ(x.spec.full_height, y.spec.full_height);
+    EXPECT_EQ(x.spec.extra_attribs.size(), y.spec.extra_attribs.size());
+    for (const OIIO::ParamValue& p : x.spec.extra_attribs) {
+        const OIIO::ParamValue* q = y.spec.find_attribute(p.name().string());
+        if (!q) {
+            ADD_FAILURE() << p.name().string() << " is in one file only";
+            continue;
+        }
+        EXPECT_EQ(p.type(), q->type()) << p.name().string();
+        EXPECT_EQ(p.get_string(), q->get_string()) << p.name().string();
+    }
+    EXPECT_TRUE(x.data == y.data) << "pixels differ";
+}
+
+size_t Count(const JsonValue& cost, const char* name) { return size_t(cost[name].number); }
+
+}  // namespace
+
+TEST(StoredChunks, CopyingTheUntouchedChunksWritesTheFileAFullEncodeWrites) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> metadata;
+        int top, bottom;  ///< rows of object 2
+        TestWindow window;
+        std::vector<std::string> options;
+        bool someCopied, someEncoded;
+    };
+    const TestWindow offset{-3, 7, 0, 0, kWidth + 9, kHeight + 20};
+    const std::vector<Case> cases{
+        {"zip, 16 rows a chunk", {{"compression", "zip"}}, 20, 40, {}, kPaint, true, true},
+        {"piz, 32 rows a chunk", {{"compression", "piz"}}, 40, 50, {}, kPaint, true, true},
+        {"rle, a row a chunk", {{"compression", "rle"}}, 10, 12, {}, kPaint, true, true},
+        {"zips", {{"compression", "zips"}}, 0, 1, {}, kPaint, true, true},
+        {"uncompressed", {{"compression", "none"}}, 70, 75, {}, kPaint, true, true},
+        {"rows stored bottom first",
+         {{"compression", "zip"}, {"openexr:lineOrder", "decreasingY"}},
+         3,
+         9,
+         {},
+         kPaint,
+         true,
+         true},
+        {"a data window inside a larger display",
+         {{"compression", "zip"}, {"Owner", "sh010"}},
+         60,
+         75,
+         offset,
+         kPaint,
+         true,
+         true},
+        {"nothing selected", {{"compression", "zip"}}, 0, 0, {}, kPaint, true, false},
+        {"the whole image written",
+         {{"compression", "zip"}},
+         0,
+         0,
+         {},
+         {"--source-mode", "entire-image", "--input-mode", "entire-source", "--write-color", "on",
+          "--color-mode", "user", "--user-color", "#336699"},
+         false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteTestImage(dir / "in.exr", Frame(c.top, c.bottom), c.metadata, c.window);
+        const Written copied = Apply(dir / "in.exr", dir / "copied.exr", c.options, false);
+        const Written full = Apply(dir / "in.exr", dir / "full.exr", c.options, true);
+        ASSERT_EQ(copied.run.status, 0) << copied.run.err;
+        ASSERT_EQ(full.run.status, 0) << full.run.err;
+        ExpectSameFile(dir / "copied.exr", dir / "full.exr");
+        EXPECT_EQ(Count(full.cost, "chunks_copied"), 0u);
+        EXPECT_EQ(Count(copied.cost, "chunks_copied") + Count(copied.cost, "chunks_encoded"),
+                  Count(full.cost, "chunks_encoded"));
+        EXPECT_EQ(Count(copied.cost, "chunks_copied") > 0, c.someCopied);
+        EXPECT_EQ(Count(copied.cost, "chunks_encoded") > 0, c.someEncoded);
+        // Unchanged values come out as stored on both paths.
+        if (!c.someEncoded) ExpectSameFile(dir / "in.exr", dir / "copied.exr");
+    }
+}
+
+TEST(StoredChunks, AHeaderThatDiffersFromTheInputsIsEncodedWhole) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> metadata;
+        std::vector<std::string> options;
+        bool withIds;
+    };
+    std::vector<std::string> piz = kPaint;
+    piz.insert(piz.end(), {"--compression", "piz"});
+    const std::vector<Case> cases{
+        {"--compression asks for another", {{"compression", "zip"}}, piz, true},
+        // Lossy compression would not give back what today's writer stores.
+        {"a lossy compression", {{"compression", "b44"}}, kPaint, true},
+        {"a new ID channel",
+         {{"compression", "zip"}},
+         {"--source-mode", "entire-image", "--input-mode", "entire-source", "--write-object-id",
+          "on", "--object-id-value", "7"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        TestImage image = Frame(20, 40);
+        if (!c.withIds) {
+            image = MakeImage(kWidth, kHeight, {"R", "G", "B", "A"}, TypeDesc::HALF);
+            for (size_t i = 0; i < image.values.size(); ++i)
+                image.values[i] = double(Noise(uint32_t(i), 1000)) / 1000.0;
+        }
+        WriteTestImage(dir / "in.exr", image, c.metadata);
+        const Written copied = Apply(dir / "in.exr", dir / "copied.exr", c.options, false);
+        const Written full = Apply(dir / "in.exr", dir / "full.exr", c.options, true);
+        ASSERT_EQ(copied.run.status, 0) << copied.run.err;
+        ASSERT_EQ(full.run.status, 0) << full.run.err;
+        EXPECT_EQ(Count(copied.cost, "chunks_copied"), 0u);
+        EXPECT_GT(Count(copied.cost, "chunks_encoded"), 0u);
+        ExpectSameFile(dir / "copied.exr", dir / "full.exr");
+    }
+}
+
+TEST(StoredChunks, AnInputChangedSinceItWasReadIsNeverCopiedFrom) {
+    // Chunks copied from a file rendered again meanwhile would mix two frames.
+    ScratchDir dir;
+    const std::vector<std::pair<std::string, std::string>> zip{{"compression", "zip"}};
+    WriteTestImage(dir / "in.exr", Frame(20, 40), zip);
+    FrameInputs inputs{dir / "in.exr", "", "", "", "", ""};
+    LoadedFrame loaded;
+    std::string error;
+    ASSERT_TRUE(LoadFrame(inputs, loaded, error)) << error;
+    // Colour written into a selection of one pixel, at the top left.
+    std::vector<uint8_t> selected(loaded.frame.PixelCount(), 0);
+    selected[0] = 1;
+    loaded.frame.pixels[0].r = 12345;
+    WrittenParts colour;
+    colour.colour = true;
+    const WrittenPixels written{&selected, colour};
+    ChunkCounts chunks;
+    ASSERT_TRUE(WriteFrameOutput(dir / "before.exr", "before.exr", loaded, loaded.frame, written,
+                                 FrameOutputOptions{}, error, &chunks))
+        << error;
+    EXPECT_GT(chunks.copied, 0u) << "the unchanged file is copied from";
+
+    WriteTestImage(dir / "in.exr", Frame(50, 60), zip);
+    ASSERT_TRUE(WriteFrameOutput(dir / "after.exr", "after.exr", loaded, loaded.frame, written,
+                                 FrameOutputOptions{}, error, &chunks))
+        << error;
+    EXPECT_EQ(chunks.copied, 0u);
+    EXPECT_GT(chunks.encoded, 0u);
+    EXPECT_TRUE(ReadRawImage(dir / "after.exr").data == ReadRawImage(dir / "before.exr").data);
+}
+
+TEST(StoredChunks, AFailedWriteLeavesNoOutput) {
+    // Past 4 KB every write fails, as on a full disk; the stored chunks alone
+    // are larger.
+    ScratchDir dir;
+    WriteTestImage(dir / "in.exr", Frame(20, 40), {{"compression", "none"}});
+    std::vector<std::string> args{"apply", dir / "in.exr", "-o", dir / "out.exr", "--quiet"};
+    args.insert(args.end(), kPaint.begin(), kPaint.end());
+    RunSetup setup;
+    setup.wrapper = {"prlimit", "--fsize=4096"};
+    setup.environment.push_back(std::string(EncodeEveryChunkVariable) + "=0");
+    const RunResult run = RunSelvane(args, setup);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("out.exr"), std::string::npos) << run.err;
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"in.exr"});
+}
