@@ -41,7 +41,7 @@ struct Stream {
     int fd = -1;
     uint64_t size = 0;
     std::mutex mutex;
-    std::string failure;  ///< the first failed write or the library's first complaint
+    std::string failure;  ///< the first failed write
     exr_context_t context = nullptr;
 
     ~Stream() {
@@ -54,16 +54,9 @@ struct Stream {
     }
 };
 
-Stream* StreamOf(exr_const_context_t ctxt) {
-    void* data = nullptr;
-    exr_get_user_data(ctxt, &data);
-    return static_cast<Stream*>(data);
-}
-
-/// The library's messages are kept for ours instead of going to stderr.
-void KeepError(exr_const_context_t ctxt, exr_result_t, const char* msg) {
-    if (Stream* s = StreamOf(ctxt)) s->Note(msg ? msg : "the EXR library failed");
-}
+/// The library's messages go nowhere: each call's result says what failed, and
+/// the context is still locked while they are made.
+void Quiet(exr_const_context_t, exr_result_t, const char*) {}
 
 int64_t ReadStream(exr_const_context_t, void* data, void* buffer, uint64_t size, uint64_t offset,
                    exr_stream_error_func_ptr_t) {
@@ -108,7 +101,7 @@ int64_t WriteStream(exr_const_context_t, void* data, const void* buffer, uint64_
 
 exr_context_initializer_t Initializer(Stream& s) {
     exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
-    init.error_handler_fn = KeepError;
+    init.error_handler_fn = Quiet;
     init.user_data = &s;
     init.read_fn = ReadStream;
     init.size_fn = StreamSize;
@@ -331,6 +324,9 @@ ChunkWrite WriteKeepingStoredChunks(const std::string& path, const std::string& 
     exr_lineorder_t order = EXR_LINEORDER_INCREASING_Y;
     if (exr_start_write(&out.context, path.c_str(), EXR_WRITE_FILE_DIRECTLY, &init) !=
             EXR_ERR_SUCCESS ||
+        // Renderers' attribute names may be longer than 31 bytes, as today's
+        // writer allows.
+        exr_set_longname_support(out.context, 1) != EXR_ERR_SUCCESS ||
         exr_add_part(out.context, nullptr, EXR_STORAGE_SCANLINE, &part) != EXR_ERR_SUCCESS ||
         exr_copy_unset_attributes(out.context, part, model.context, 0) != EXR_ERR_SUCCESS ||
         exr_write_header(out.context) != EXR_ERR_SUCCESS ||
@@ -338,7 +334,7 @@ ChunkWrite WriteKeepingStoredChunks(const std::string& path, const std::string& 
         exr_get_scanlines_per_chunk(out.context, part, &linesPerChunk) != EXR_ERR_SUCCESS ||
         exr_get_lineorder(out.context, part, &order) != EXR_ERR_SUCCESS || chunkCount <= 0 ||
         linesPerChunk <= 0) {
-        if (!out.failure.empty() && out.failure.compare(0, 14, "a write failed") == 0) {
+        if (!out.failure.empty()) {
             error = "cannot write " + shownAs + ": " + out.failure;
             return ChunkWrite::Failed;
         }
