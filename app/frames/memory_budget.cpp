@@ -79,6 +79,14 @@ double ChunkBuffers(double chunkBytes, int threads) {
     return 3.0 * 2.0 * double(std::max(1, threads)) * chunkBytes;
 }
 
+/// Bytes the writer that copies stored chunks holds for chunks of `chunkBytes`
+/// at `threads`: a batch of two chunks a thread, each filled with the output's
+/// values and then held as its stored or encoded bytes until its turn, and an
+/// encoder's buffers (about three chunks) on each thread.
+double StoredChunkBuffers(double chunkBytes, int threads) {
+    return (2.0 * 2.0 + 3.0) * double(std::max(1, threads)) * chunkBytes;
+}
+
 double BytesPerPixel(const OIIO::ImageSpec& spec) {
     double bytes = 0;
     for (int c = 0; c < spec.nchannels; ++c) bytes += double(spec.channelformat(c).size());
@@ -238,6 +246,10 @@ double FrameMemoryEstimate(const FrameShape& shape, const FilterSettings& settin
             std::max(1.0, std::min(ChunkRows(output, compression), rows)) * width * outBytes;
         const double carried = sameFormat ? shape.otherChunkBytes : 0;
         writing += strip + (output.chunked ? ChunkBuffers(chunk + carried, threads) : strip);
+        // An output laid out as its input may go chunk by chunk instead, in
+        // buffers of its own (whichever way it goes, one at a time).
+        if (output.chunked && chunkedIn && sameFormat)
+            writing = std::max(writing, kept + StoredChunkBuffers(chunk, threads));
     }
     if (work.sideOutputs > 0) {
         // A mask or ID image: a copy in the file's type and one converted for its writer.
