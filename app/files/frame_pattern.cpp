@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "files/plain_text.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -180,28 +182,17 @@ namespace {
 /// to `take`, in the order given. False with `error` set.
 template <typename Take>
 bool ParseFrameParts(const std::string& text, std::string& error, Take take) {
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = text.find(',', start);
-        const std::string part =
-            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const size_t dash = part.find('-');
-        long first = 0, last = 0;
-        const bool ok = dash == std::string::npos
-                            ? ParseFrame(part, first) && ((last = first), true)
-                            : ParseFrame(part.substr(0, dash), first) &&
-                                  ParseFrame(part.substr(dash + 1), last);
-        if (!ok || first > last) {
-            error =
-                "--frames takes A-B, A or a list of them such as 1-100,120 (whole numbers "
-                "from 0, A at most B), not '" +
-                text + "'";
-            return false;
-        }
-        if (!take(first, last)) return false;
-        if (comma == std::string::npos) return true;
-        start = comma + 1;
+    std::vector<std::pair<long, long>> parts;
+    if (text.empty() || !ParseRangeList(text, parts)) {
+        error =
+            "--frames takes A-B, A or a list of them such as 1-100,120 (whole numbers "
+            "from 0, A at most B), not '" +
+            text + "'";
+        return false;
     }
+    for (const auto& [first, last] : parts)
+        if (!take(first, last)) return false;
+    return true;
 }
 
 std::string TooManyFrames(const std::string& text) {

@@ -133,6 +133,9 @@ TEST(FramePatterns, RangesListFramesInOrderOnce) {
         {"0-99999999", {}},
         {"5-8,1-6,7,2-9", {5, 6, 7, 8, 1, 2, 3, 4, 9}},
         {"3,3,3", {3}},
+        {"0--0", {}},
+        {"1, 2", {}},
+        {"+1", {}},
     };
     for (const Case& c : cases) {
         std::vector<long> frames;
