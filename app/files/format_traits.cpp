@@ -56,11 +56,13 @@ std::vector<FormatTraits> MakeTable() {
     exr.matteType = TypeDesc::FLOAT;
     rows.push_back(exr);
 
-    for (const char* name : {"pnm", "sgi"}) {
-        FormatTraits f = Format(name, name == std::string("pnm") ? "PNM" : "SGI");
-        f.holdsIdsExactly = true;
-        rows.push_back(f);
-    }
+    FormatTraits sgi = Format("sgi", "SGI");
+    sgi.holdsIdsExactly = true;
+    rows.push_back(sgi);
+
+    // Its writer here stores 16-bit values with their bytes swapped, so a 16-bit
+    // colour or ID would come back as another value: it takes bytes only.
+    rows.push_back(Bytes("pnm", "PNM"));
     for (auto [name, shownAs] : {std::pair{"jpeg", "JPEG"}, {"bmp", "BMP"}, {"targa", "Targa"}})
         rows.push_back(Bytes(name, shownAs));
     FormatTraits gif = Bytes("gif", "GIF");

@@ -74,5 +74,5 @@ const FormatTraits& TraitsOf(const std::string& format);
 /// Every row, the in-memory arrays' among them.
 const std::vector<FormatTraits>& FormatTable();
 
-/// The formats that hold IDs exactly, for messages: "PNG, TIFF, EXR, PNM or SGI".
+/// The formats that hold IDs exactly, for messages: "PNG, TIFF, EXR or SGI".
 std::string FormatsHoldingIds();

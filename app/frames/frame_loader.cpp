@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "frames/pixel_convert.h"
 #include "files/format_traits.h"
+#include "frames/pixel_convert.h"
 
 namespace {
 

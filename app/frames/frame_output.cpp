@@ -9,10 +9,10 @@
 #include <new>
 
 #include "files/checked_output.h"
+#include "files/format_traits.h"
 #include "frames/image_writer.h"
 #include "frames/output_channels.h"
 #include "frames/pixel_convert.h"
-#include "files/format_traits.h"
 #include "frames/raw_chunk_writer.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <sstream>
 
-#include "files/format_traits.h"
 #include "engine/rule_table.h"
+#include "files/format_traits.h"
 #include "files/interrupt.h"
 #include "host/bitmap.h"
 

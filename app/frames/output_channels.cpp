@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "frames/pixel_convert.h"
 #include "files/format_traits.h"
+#include "frames/pixel_convert.h"
 
 namespace {
 

@@ -8,6 +8,9 @@
 
 #include <vector>
 
+#include "frames/image_writer.h"
+#include "run_selvane.h"
+
 namespace {
 
 using OIIO::TypeDesc;
@@ -34,6 +37,83 @@ TEST(FormatTraits, TilesLevelsAndPagesAreKeptWhereTheWriterTakesThem) {
         EXPECT_EQ(row.pages, out->supports("multiimage") != 0) << format;
         EXPECT_EQ(row.name == format, &row != &TraitsOf("")) << format;
     }
+}
+
+/// The first file extension OpenImageIO gives `format`.
+std::string ExtensionOf(const std::string& format) {
+    const std::string list = OIIO::get_string_attribute("extension_list");
+    const size_t at = list.find(format + ":");
+    if (at == std::string::npos) return format;
+    const size_t start = at + format.size() + 1;
+    return list.substr(start, list.find_first_of(",;", start) - start);
+}
+
+// A format said to hold IDs gives back every 16-bit ID the ID writer puts in it,
+// and each channel format it is said to hold comes back as that format.
+TEST(FormatTraits, FormatsHoldingIdsGiveBackEveryIdAndEachFormatTheyHold) {
+    ScratchDir dir;
+    std::vector<uint16_t> ids(65536);
+    for (size_t i = 0; i < ids.size(); ++i) ids[i] = uint16_t(i);
+    for (const FormatTraits& row : FormatTable()) {
+        if (!row.holdsIdsExactly) continue;
+        const std::string path = dir / ("ids." + ExtensionOf(row.name));
+        std::string error;
+        ASSERT_TRUE(WriteGreyImage(path, path, 256, 256, ids.data(), error)) << error;
+        auto in = OIIO::ImageInput::open(path);
+        ASSERT_TRUE(in) << path;
+        std::vector<uint32_t> back(ids.size());
+        const TypeDesc type = row.idsAsFloat ? TypeDesc::FLOAT : TypeDesc::UINT16;
+        std::vector<unsigned char> raw(back.size() * type.size());
+        ASSERT_TRUE(in->read_image(0, 0, 0, 1, type, raw.data())) << path;
+        size_t wrong = 0;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            double v = 0;
+            if (row.idsAsFloat)
+                v = reinterpret_cast<const float*>(raw.data())[i];
+            else
+                v = reinterpret_cast<const uint16_t*>(raw.data())[i];
+            wrong += v == double(i) ? 0 : 1;
+        }
+        EXPECT_EQ(wrong, 0u) << row.name;
+        in->close();
+
+        for (TypeDesc held : row.held) {
+            const std::string one = dir / ("held." + ExtensionOf(row.name));
+            const float reals[4] = {0.0f, 0.25f, 0.5f, 1.0f};
+            std::vector<unsigned char> stored(4 * held.size()), back(stored.size());
+            ASSERT_TRUE(OIIO::convert_pixel_values(TypeDesc::FLOAT, reals, held, stored.data(), 4));
+            auto out = OIIO::ImageOutput::create(one);
+            ASSERT_TRUE(out && out->open(one, OIIO::ImageSpec(2, 2, 1, held))) << one;
+            ASSERT_TRUE(out->write_image(held, stored.data()));
+            out->close();
+            auto check = OIIO::ImageInput::open(one);
+            ASSERT_TRUE(check && check->read_image(0, 0, 0, 1, held, back.data())) << one;
+            EXPECT_EQ(back, stored) << row.name << " " << held;
+        }
+    }
+}
+
+// A 16-bit frame written out as PNM: the writer takes bytes only, so the colour
+// the filter wrote is rounded from 16 bits, not stored as another value.
+TEST(FormatTraits, ColourInAFormatOfBytesIsRoundedFromSixteenBits) {
+    ScratchDir dir;
+    const std::vector<uint16_t> frame = {100, 200, 300, 400, 500, 600};
+    auto out = OIIO::ImageOutput::create(dir / "in.png");
+    ASSERT_TRUE(out && out->open(dir / "in.png", OIIO::ImageSpec(2, 1, 3, TypeDesc::UINT16)));
+    ASSERT_TRUE(out->write_image(TypeDesc::UINT16, frame.data()));
+    out->close();
+    const RunResult run =
+        RunSelvane({"apply", dir / "in.png", "-o", dir / "out.ppm", "--source-mode", "entire-image",
+                    "--input-mode", "entire-source", "--write-color", "on", "--color-mode", "user",
+                    "--user-color", "1000,2000,3000", "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto in = OIIO::ImageInput::open(dir / "out.ppm");
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->spec().format, TypeDesc::UINT8);
+    std::vector<uint16_t> back(6);
+    ASSERT_TRUE(in->read_image(0, 0, 0, 3, TypeDesc::UINT16, back.data()));
+    EXPECT_EQ(back,
+              (std::vector<uint16_t>{4 * 257, 8 * 257, 12 * 257, 4 * 257, 8 * 257, 12 * 257}));
 }
 
 }  // namespace

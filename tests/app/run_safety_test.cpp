@@ -640,6 +640,14 @@ TEST(RunMessages, EachSaysWhatIsWrongInPlainWords) {
         {With({"apply", dir / "in.png", "-o", dir / "o.png", "--out-object-ids", dir / "ids.jpg",
                "--write-object-id", "on", "--object-id-value", "777"}),
          2, "--out-object-ids " + (dir / "ids.jpg") + ": the jpeg format cannot hold IDs", ""},
+        // The PNM writer swaps the bytes of 16-bit values.
+        {With({"apply", dir / "in.png", "-o", dir / "o.png", "--out-object-ids", dir / "ids.pgm",
+               "--write-object-id", "on"}),
+         2,
+         "--out-object-ids " + (dir / "ids.pgm") +
+             ": the pnm format cannot hold IDs exactly (it loses values or has too few bits); "
+             "use PNG, TIFF, EXR or SGI",
+         ""},
         {With({"apply", dir / "in.png"}), 2, "no output", ""},
     };
     for (const Case& c : cases) {
