@@ -18,9 +18,9 @@
 #include <set>
 #include <thread>
 
-#include "files/format_traits.h"
 #include "engine/rule_table.h"
 #include "files/exit_status.h"
+#include "files/format_traits.h"
 #include "files/frame_pattern.h"
 #include "files/interrupt.h"
 #include "files/json_text.h"
@@ -1400,12 +1400,12 @@ bool PrepareFilter(const ApplyOptions& o, FilterPlugin& plugin, FilterPtr& filte
     if (o.settingsFile.empty()) {
         // An ID says the channel it is read from, as a name does.
         if (!sourceModeGiven && objectIds != effectsIds)
-            settings.sourceMode = objectIds ? SourceObjectChannel : SourceEffectsChannel;
+            settings.sourceMode = SourceModeReading(objectIds ? ObjectChannel : EffectsChannel);
         // Objects or materials chosen by ID or name are the thing to change: the
         // default rule (pixels close to white) would pick only their highlights.
         const bool regionChosen =
             objectIds || effectsIds || !o.ids.objectNames.empty() || !o.ids.materialNames.empty();
-        if (regionChosen && !inputModeGiven) settings.inputMode = InputEntireSource;
+        if (regionChosen && !inputModeGiven) settings.inputMode = kWholeRegionRule;
     }
     if (!ApplyIdChoice(o.ids, sourceModeGiven, settings, error)) return false;
     if (!o.pickFile.empty() && o.pick.empty()) {

@@ -5,9 +5,10 @@
 #include <set>
 #include <unordered_map>
 
+#include "engine/rule_table.h"
+#include "files/format_traits.h"
 #include "frames/memory_budget.h"
 #include "frames/pixel_convert.h"
-#include "files/format_traits.h"
 #include "host/bitmap.h"
 #include "mattes/cryptomatte.h"
 #include "mattes/name_pattern.h"
@@ -227,7 +228,7 @@ bool ApplyIdChoice(const IdChoice& c, bool sourceModeGiven, FilterSettings& s, s
     }
     const bool names = !c.objectNames.empty() || !c.materialNames.empty();
     if (names) {
-        const int32_t wanted = objects ? SourceObjectChannel : SourceEffectsChannel;
+        const int32_t wanted = SourceModeReading(objects ? ObjectChannel : EffectsChannel);
         if (sourceModeGiven && s.sourceMode != wanted) {
             error = std::string(objects ? "--object-name" : "--material-name") +
                     " selects through the " + (objects ? "object" : "material-effects") +
