@@ -1,7 +1,10 @@
 #include "cli/cancel_command.h"
 
+#include <CLI/CLI.hpp>
+#include <memory>
 #include <set>
 
+#include "cli/verb.h"
 #include "farm/job_folder.h"
 #include "farm/job_manager.h"
 #include "farm/shot_state.h"
@@ -49,4 +52,14 @@ int RunCancel(const std::string& jobFolder, std::ostream& out, std::ostream& err
         << " queued or running); frames already written stay, the rest can be sent again with "
            "selvane submit --resume\n";
     return ExitSuccess;
+}
+
+Verb DeclareCancel(CLI::App& app) {
+    auto folder = std::make_shared<std::string>();
+    CLI::App* command =
+        app.add_subcommand("cancel", "Cancel every queued or running task of a submitted shot.");
+    command->add_option("JOBDIR", *folder, "The shot's job folder")->required();
+    return {command, [folder](std::ostream& out, std::ostream& err) {
+                return RunCancel(*folder, out, err);
+            }};
 }

@@ -1,8 +1,12 @@
 #include "cli/demo_command.h"
 
+#include <CLI/CLI.hpp>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
+#include "cli/command_options.h"
+#include "cli/verb.h"
 #include "files/exit_status.h"
 #include "files/output_overlap.h"
 #include "files/pending_outputs.h"
@@ -11,8 +15,10 @@
 #include "frames/demo_sheet.h"
 #include "frames/frame_loader.h"
 #include "frames/image_writer.h"
+#include "run/apply_plan.h"
 #include "run/filter_plugin.h"
 #include "run/filter_run.h"
+#include "settings/setting_overrides.h"
 #include "settings/settings_file.h"
 #include "settings/settings_text.h"
 
@@ -53,33 +59,30 @@ FilterSettings DemoSettings(const FilterSettings& defaults) {
     return s;
 }
 
-int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
-    std::string error;
-    if (!CheckPicturesAreNotInputs(o, error)) {
-        ReportError(err, error);
-        return ExitInputError;
-    }
-    FilterPlugin plugin;
-    if (!plugin.Load(o.plugin, error)) {
-        ReportError(err, error);
-        return ExitInputError;
-    }
-    FilterPtr filter = plugin.NewFilter(error);
+namespace {
+
+/// The filter loaded with the demo's block (or the file's), the overrides on top,
+/// and said before anything is drawn. False with `error` set, or empty when the
+/// refusal is printed already.
+bool PrepareDemoFilter(const DemoOptions& o, FilterPlugin& plugin, FilterPtr& filter,
+                       FilterSettings& settings, std::ostream& out, std::ostream& err,
+                       std::string& error) {
+    if (!plugin.Load(o.plugin, error)) return false;
+    filter = plugin.NewFilter(error);
     FilterSettings defaults;
     if (!filter || !filter->SaveSettings(&defaults)) {
         err << "selvane: " << (filter ? "the plug-in gave no settings block" : error) << "\n";
-        return ExitInputError;
+        error.clear();
+        return false;
     }
-    FilterSettings settings;
-    if (!ResolveSettings(o.settingsFile, DemoSettings(defaults), o.overrides, settings, error)) {
-        ReportError(err, error);
-        return ExitInputError;
-    }
+    if (!ResolveSettings(o.settingsFile, DemoSettings(defaults), o.overrides, settings, error))
+        return false;
     if (!filter->LoadSettings(&settings)) {
         err << "selvane: "
             << RefusedBlockReason(o.settingsFile.empty() ? "the options" : o.settingsFile, settings)
             << "\n";
-        return ExitInputError;
+        error.clear();
+        return false;
     }
     // What the pictures show comes from these settings; say them first.
     out << "settings (" << (o.settingsFile.empty() ? "the demo's own" : o.settingsFile)
@@ -89,41 +92,23 @@ int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
     // still show their selection.
     for (const std::string& w : SettingsWarnings(settings, true))
         err << "selvane: warning: " << w << "\n";
+    return true;
+}
 
-    LoadedFrame loaded;
+/// The frame the demo runs on: INPUT, else the built-in sample.
+bool LoadDemoFrame(const DemoOptions& o, LoadedFrame& loaded, std::string& error) {
     if (o.input.empty()) {
         loaded.frame = MakeDemoFrame();
-    } else {
-        FrameInputs inputs{o.input,      o.colorLayer,    o.objectIds,
-                           o.effectsIds, o.objectChannel, o.effectsChannel};
-        if (!LoadFrame(inputs, loaded, error)) {
-            ReportError(err, error);
-            return ExitInputError;
-        }
+        return true;
     }
-    const FrameImage& before = loaded.frame;
+    FrameInputs inputs{o.input,      o.colorLayer,    o.objectIds,
+                       o.effectsIds, o.objectChannel, o.effectsChannel};
+    return LoadFrame(inputs, loaded, error);
+}
 
-    std::error_code ec;
-    fs::create_directories(o.outDir, ec);
-    if (ec) {
-        err << "selvane: cannot create the folder " << o.outDir << ": " << ec.message() << "\n";
-        return ExitInputError;
-    }
-
-    TerminalProgress progress(ProgressTerminal(o.quiet), "demo");
-    FilterRun run;
-    const std::string name = o.input.empty() ? "the sample frame" : o.input;
-    ChannelNeeds needs;
-    if (!AskChannelNeeds(plugin, settings, needs, error)) {
-        ReportError(err, error);
-        return ExitInputError;
-    }
-    const int status = RunFilter(*filter, settings, needs, before, name, true, progress, run);
-    if (status != ExitSuccess) {
-        ReportError(err, run.message);
-        return status;
-    }
-
+/// The before, after, mask and sheet pictures, committed together.
+bool WriteDemoPictures(const DemoOptions& o, const FrameImage& before, const FilterRun& run,
+                       std::ostream& out, std::string& error) {
     PendingOutputs outputs;
     const fs::path dir(o.outDir);
     const std::string beforePath = (dir / "before.png").string();
@@ -138,11 +123,90 @@ int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
         !WriteMaskImage(maskTemp, maskPath, before.width, before.height, run.mask, error) ||
         !WriteColourImage(sheetTemp, sheetPath, MakeDemoSheet(before, run.result, run.mask),
                           error) ||
-        !outputs.Commit(error)) {
+        !outputs.Commit(error))
+        return false;
+    out << "wrote " << beforePath << ", " << afterPath << ", " << maskPath << " and " << sheetPath
+        << "\n";
+    return true;
+}
+
+}  // namespace
+
+int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
+    std::string error;
+    FilterPlugin plugin;
+    FilterPtr filter;
+    FilterSettings settings;
+    LoadedFrame loaded;
+    if (!CheckPicturesAreNotInputs(o, error) ||
+        !PrepareDemoFilter(o, plugin, filter, settings, out, err, error) ||
+        !LoadDemoFrame(o, loaded, error)) {
+        if (!error.empty()) ReportError(err, error);
+        return ExitInputError;
+    }
+    const FrameImage& before = loaded.frame;
+    std::error_code ec;
+    fs::create_directories(o.outDir, ec);
+    if (ec) {
+        err << "selvane: cannot create the folder " << o.outDir << ": " << ec.message() << "\n";
+        return ExitInputError;
+    }
+    TerminalProgress progress(ProgressTerminal(o.quiet), "demo");
+    FilterRun run;
+    const std::string name = o.input.empty() ? "the sample frame" : o.input;
+    ChannelNeeds needs;
+    if (!AskChannelNeeds(plugin, settings, needs, error)) {
         ReportError(err, error);
         return ExitInputError;
     }
-    out << "wrote " << beforePath << ", " << afterPath << ", " << maskPath << " and " << sheetPath
-        << "\n";
+    const int status = RunFilter(*filter, settings, needs, before, name, true, progress, run);
+    if (status != ExitSuccess) {
+        ReportError(err, run.message);
+        return status;
+    }
+    if (!WriteDemoPictures(o, before, run, out, error)) {
+        ReportError(err, error);
+        return ExitInputError;
+    }
     return ExitSuccess;
+}
+
+Verb DeclareDemo(CLI::App& app) {
+    struct Given {
+        DemoOptions demo;
+        SettingValues values;
+    };
+    auto given = std::make_shared<Given>();
+    DemoOptions& demo = given->demo;
+    CLI::App* command = app.add_subcommand(
+        "demo",
+        "Run the filter on a built-in sample frame (or on INPUT), print the settings it "
+        "used, and write before, after and mask pictures and a labelled sheet of the three "
+        "that fits on a screen.");
+    command->add_option("INPUT", demo.input, "A rendered frame instead of the sample frame");
+    command->add_option("--out", demo.outDir, "Folder for the pictures")->capture_default_str();
+    command->add_option("--plugin", demo.plugin,
+                        "The filter library (default: SLV.flt beside this program)");
+    command->add_option("--settings", demo.settingsFile,
+                        "A stored 116-byte settings block instead of the demo's own "
+                        "settings (the setting options still apply on top)");
+    command->add_flag("-q,--quiet", demo.quiet, "No progress display");
+    AddFrameInputOptions(*command, demo.colorLayer, demo.objectIds, demo.effectsIds,
+                         demo.objectChannel, demo.effectsChannel);
+    AddSettingOptions(*command, given->values, false);
+    command->footer(RulesFooter);
+    return {command, [given, command](std::ostream& out, std::ostream& err) {
+                given->demo.overrides = Overrides(given->values, *command);
+                IdChoice several;
+                std::string error;
+                if (!TakeIdLists(given->demo.overrides, several, error) || several.Substitutes()) {
+                    err << "selvane: "
+                        << (error.empty() ? "the demo takes one source ID; several are for "
+                                            "selvane apply, which selects their union"
+                                          : error)
+                        << "\n";
+                    return int(ExitInputError);
+                }
+                return RunDemo(given->demo, out, err);
+            }};
 }

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/verb.h"
 #include "settings/setting_overrides.h"
 
 struct DemoOptions {
@@ -28,3 +29,6 @@ FilterSettings DemoSettings(const FilterSettings& defaults);
 
 /// Returns an ExitStatus.
 int RunDemo(const DemoOptions& options, std::ostream& out, std::ostream& err);
+
+/// demo's subcommand with its options.
+Verb DeclareDemo(CLI::App& app);

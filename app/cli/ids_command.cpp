@@ -1,13 +1,16 @@
 #include "cli/ids_command.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "cli/verb.h"
 #include "files/exit_status.h"
 #include "files/frame_pattern.h"
 #include "files/json_text.h"
@@ -135,6 +138,91 @@ void NameIndexValues(const std::vector<uint32_t>& values, const ImageFile& file,
         });
 }
 
+/// The IDs of one index pass, from its own one-channel image as apply takes it,
+/// or from INPUT. False with `error` set when a file cannot be read; `found`
+/// false when the frame has no such pass. `values` gets the IDs as stored.
+bool IndexPassInventory(const IdsOptions& o, const ImageFile& file, long frameNumber, IdPass pass,
+                        Inventory& inv, std::vector<uint32_t>& values, bool& found,
+                        std::string& error) {
+    found = false;
+    const std::string& requested = pass == IdPass::Object ? o.objectChannel : o.effectsChannel;
+    const std::string& sidecarPath = pass == IdPass::Object ? o.objectIds : o.effectsIds;
+    if (requested == NoPassName) return true;
+    const int width = file.Width(), height = file.Height();
+    ImageFile sidecar;
+    const ImageFile* holder = &file;
+    if (!sidecarPath.empty()) {
+        if (!ReadImageFile(FramePath(sidecarPath, frameNumber), sidecar, error)) return false;
+        if (sidecar.Width() != width || sidecar.Height() != height) {
+            error = sidecar.path + " is " + std::to_string(sidecar.Width()) + " x " +
+                    std::to_string(sidecar.Height()) + " pixels but " + file.path + " is " +
+                    std::to_string(width) + " x " + std::to_string(height) +
+                    "; ID images must match the frame";
+            return false;
+        }
+        holder = &sidecar;
+    }
+    int channel = -1;
+    if (holder == &sidecar && requested.empty() && sidecar.spec.nchannels == 1) {
+        channel = 0;
+    } else if (!FindIdChannel(holder->ChannelNames(), holder->path, pass, requested, channel,
+                              error)) {
+        return false;
+    }
+    if (channel < 0) return true;
+    found = true;
+    inv.kind = std::string(IdPassWords(pass)) + "s";
+    inv.key = pass == IdPass::Object ? "object_ids" : "effects_ids";
+    inv.source = holder->ChannelNames()[size_t(channel)];
+    if (holder == &sidecar) inv.file = sidecar.path;
+    // The IDs as stored, those beyond the host's channel included: apply keeps
+    // them and selects them.
+    if (ExtractStoredIds(*holder, channel, pass, values, inv.beyondHost, inv.error))
+        Count(values, width, inv, false);
+    else
+        values.clear();
+    return true;
+}
+
+/// The names of one ID matte layer with their pixels, and which names each index
+/// value of `indexValues` holds.
+Inventory MatteLayerInventory(
+    const ImageFile& file, const MatteLayer& layer,
+    const std::vector<std::pair<IdPass, std::vector<uint32_t>>>& indexValues,
+    std::vector<Inventory>& passes) {
+    Inventory inv;
+    inv.kind = std::string("ID matte of ") + MatteKindWords(layer.kind) + "s";
+    inv.key = "id_matte";
+    inv.source = layer.name;
+    inv.hexIds = true;
+    inv.matteKind = layer.kind;
+    inv.ranks = layer.ranks.size();
+    inv.manifest = !layer.hasManifest                 ? "none"
+                   : layer.manifestFrom == "embedded" ? "embedded"
+                                                      : "sidecar";
+    if (inv.manifest == "sidecar") inv.manifestFile = layer.manifestFrom;
+    inv.names = layer.manifest;
+    for (const DuplicateName& d : layer.duplicates)
+        inv.duplicates.push_back(DuplicateText(layer, d));
+    std::vector<uint32_t> top;
+    if (!ReadTopIds(file, layer, top, inv.error)) return inv;
+    Count(top, file.Width(), inv, true);
+    for (IdStats& s : inv.ids) s.name = layer.NameOf(s.id);
+    std::unordered_set<uint32_t> seen;
+    for (const IdStats& st : inv.ids) seen.insert(st.id);
+    for (const auto& [name, id] : layer.manifest)
+        if (!seen.count(id)) inv.unseen.push_back(name);
+    // Which names each index value holds, where the frame has both.
+    const bool material = layer.kind == MatteKind::Material;
+    if (layer.kind == MatteKind::Object || material)
+        for (const auto& [pass, values] : indexValues)
+            for (Inventory& index : passes)
+                if (index.key == (pass == IdPass::Object ? "object_ids" : "effects_ids") &&
+                    (pass == IdPass::Effects) == material)
+                    NameIndexValues(values, file, layer, index);
+    return inv;
+}
+
 /// Lists one frame. False with `error` set when the frame or a file it needs
 /// cannot be read at all; a pass that cannot be read is listed with its error.
 bool TakeInventory(const IdsOptions& o, const std::string& path, long frameNumber,
@@ -142,88 +230,24 @@ bool TakeInventory(const IdsOptions& o, const std::string& path, long frameNumbe
     frame.path = path;
     ImageFile file;
     if (!ReadImageFile(path, file, error)) return false;
-    const int width = file.Width(), height = file.Height();
-    frame.width = width;
-    frame.height = height;
+    frame.width = file.Width();
+    frame.height = file.Height();
     std::vector<Inventory>& all = frame.passes;
     std::vector<std::pair<IdPass, std::vector<uint32_t>>> indexValues;  ///< for their names
     for (IdPass pass : {IdPass::Object, IdPass::Effects}) {
-        const std::string& requested = pass == IdPass::Object ? o.objectChannel : o.effectsChannel;
-        const std::string& sidecarPath = pass == IdPass::Object ? o.objectIds : o.effectsIds;
-        if (requested == NoPassName) continue;
-        // The pass from its own one-channel image, as apply takes it, or from INPUT.
-        ImageFile sidecar;
-        const ImageFile* holder = &file;
-        if (!sidecarPath.empty()) {
-            if (!ReadImageFile(FramePath(sidecarPath, frameNumber), sidecar, error)) return false;
-            if (sidecar.Width() != width || sidecar.Height() != height) {
-                error = sidecar.path + " is " + std::to_string(sidecar.Width()) + " x " +
-                        std::to_string(sidecar.Height()) + " pixels but " + path + " is " +
-                        std::to_string(width) + " x " + std::to_string(height) +
-                        "; ID images must match the frame";
-                return false;
-            }
-            holder = &sidecar;
-        }
-        int channel = -1;
-        if (holder == &sidecar && requested.empty() && sidecar.spec.nchannels == 1) {
-            channel = 0;
-        } else if (!FindIdChannel(holder->ChannelNames(), holder->path, pass, requested, channel,
-                                  error)) {
-            return false;
-        }
-        if (channel < 0) continue;
-        const ImageFile& ids = *holder;
         Inventory inv;
-        inv.kind = std::string(IdPassWords(pass)) + "s";
-        inv.key = pass == IdPass::Object ? "object_ids" : "effects_ids";
-        inv.source = ids.ChannelNames()[size_t(channel)];
-        if (holder == &sidecar) inv.file = sidecar.path;
-        // The IDs as stored, those beyond the host's channel included: apply keeps
-        // them and selects them.
         std::vector<uint32_t> values;
-        if (ExtractStoredIds(ids, channel, pass, values, inv.beyondHost, inv.error)) {
-            Count(values, width, inv, false);
-            indexValues.emplace_back(pass, std::move(values));
-        }
+        bool found = false;
+        if (!IndexPassInventory(o, file, frameNumber, pass, inv, values, found, error))
+            return false;
+        if (!found) continue;
+        if (inv.error.empty()) indexValues.emplace_back(pass, std::move(values));
         all.push_back(std::move(inv));
     }
     std::vector<MatteLayer> layers;
     if (!FindMatteLayers(file.spec, path, layers, error, MemoryBudget())) return false;
-    for (const MatteLayer& layer : layers) {
-        Inventory inv;
-        inv.kind = std::string("ID matte of ") + MatteKindWords(layer.kind) + "s";
-        inv.key = "id_matte";
-        inv.source = layer.name;
-        inv.hexIds = true;
-        inv.matteKind = layer.kind;
-        inv.ranks = layer.ranks.size();
-        inv.manifest = !layer.hasManifest                 ? "none"
-                       : layer.manifestFrom == "embedded" ? "embedded"
-                                                          : "sidecar";
-        if (inv.manifest == "sidecar") inv.manifestFile = layer.manifestFrom;
-        inv.names = layer.manifest;
-        for (const DuplicateName& d : layer.duplicates)
-            inv.duplicates.push_back(DuplicateText(layer, d));
-        std::vector<uint32_t> top;
-        if (ReadTopIds(file, layer, top, inv.error)) {
-            Count(top, width, inv, true);
-            for (IdStats& s : inv.ids) s.name = layer.NameOf(s.id);
-            std::unordered_set<uint32_t> seen;
-            for (const IdStats& st : inv.ids) seen.insert(st.id);
-            for (const auto& [name, id] : layer.manifest)
-                if (!seen.count(id)) inv.unseen.push_back(name);
-            // Which names each index value holds, where the frame has both.
-            const bool material = layer.kind == MatteKind::Material;
-            if (layer.kind == MatteKind::Object || material)
-                for (auto& [pass, values] : indexValues)
-                    for (Inventory& index : all)
-                        if (index.key == (pass == IdPass::Object ? "object_ids" : "effects_ids") &&
-                            (pass == IdPass::Effects) == material)
-                            NameIndexValues(values, file, layer, index);
-        }
-        all.push_back(std::move(inv));
-    }
+    for (const MatteLayer& layer : layers)
+        all.push_back(MatteLayerInventory(file, layer, indexValues, all));
     return true;
 }
 
@@ -514,4 +538,35 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
         PrintPasses(shot, true, out);
     }
     return failed.empty() ? ExitSuccess : ExitInputError;
+}
+
+Verb DeclareIds(CLI::App& app) {
+    auto ids = std::make_shared<IdsOptions>();
+    CLI::App* command = app.add_subcommand(
+        "ids",
+        "List what a frame holds to select by: the IDs of its object and material index "
+        "passes and of its ID matte layers (with the names their manifests give), the "
+        "pixels each covers and its bounding box, and for each index value the matte names "
+        "on its pixels. A sequence is listed frame by frame, then as the shot's union.");
+    command
+        ->add_option("INPUT", ids->input,
+                     "A rendered frame, or a sequence (shot.####.exr): every frame on disk")
+        ->required();
+    command
+        ->add_option("--frame", ids->frame,
+                     "List only this frame of a sequence INPUT (default: every frame on disk, "
+                     "then the shot's union)")
+        ->check(CLI::NonNegativeNumber);
+    command->add_option("--object-ids", ids->objectIds,
+                        "One-channel image of object IDs beside INPUT, as apply takes it");
+    command->add_option("--effects-ids", ids->effectsIds,
+                        "One-channel image of material-effects IDs (a material index pass)");
+    command->add_option("--object-channel", ids->objectChannel,
+                        "Channel holding object IDs (default: the IndexOB pass or ObjectID)");
+    command->add_option("--effects-channel", ids->effectsChannel,
+                        "Channel holding material-effects IDs (default: the IndexMA pass, "
+                        "the material index pass, or MaterialID)");
+    command->add_flag("--json", ids->json, "One JSON object on stdout, for scripts");
+    return {command,
+            [ids](std::ostream& out, std::ostream& err) { return RunIds(*ids, out, err); }};
 }

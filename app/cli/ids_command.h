@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "cli/verb.h"
+
 struct IdsOptions {
     std::string input;
     long frame = -1;             ///< the frame of a sequence INPUT
@@ -18,3 +20,6 @@ struct IdsOptions {
 
 /// Returns an ExitStatus.
 int RunIds(const IdsOptions& options, std::ostream& out, std::ostream& err);
+
+/// ids' subcommand with its options.
+Verb DeclareIds(CLI::App& app);

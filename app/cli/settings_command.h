@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/verb.h"
 #include "settings/setting_overrides.h"
 
 /// Prints every field of the block in `path`: field, value, caption.
@@ -20,3 +21,6 @@ struct SettingsMakeOptions {
 /// Writes a block made from the defaults (or the base block) and the options,
 /// warning of the combinations the Setup dialog refuses.
 int RunSettingsMake(const SettingsMakeOptions& options, std::ostream& out, std::ostream& err);
+
+/// settings' subcommands, show and make with their options.
+Verb DeclareSettings(CLI::App& app);

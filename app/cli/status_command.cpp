@@ -1,8 +1,10 @@
 #include "cli/status_command.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <sstream>
 
 #include "farm/job_manager.h"
@@ -184,4 +186,22 @@ int RunStatus(const std::string& jobFolder, bool json, std::ostream& out, std::o
     const ShotReport report = CollectShotReport(folder);
     out << (json ? StatusJson(folder, report) : StatusText(folder, report));
     return report.AllWritten() ? ExitSuccess : ExitFilterFailed;
+}
+
+Verb DeclareStatus(CLI::App& app) {
+    struct Given {
+        std::string folder;
+        bool json = false;
+    };
+    auto given = std::make_shared<Given>();
+    CLI::App* command = app.add_subcommand(
+        "status",
+        "Where a submitted shot stands: frames done, failed (with the reason), running, "
+        "pending and not yet written, and each task's Slurm state. Exit 0 only when every "
+        "frame is written.");
+    command->add_option("JOBDIR", given->folder, "The shot's job folder")->required();
+    command->add_flag("--json", given->json, "The same as one JSON object, for scripts");
+    return {command, [given](std::ostream& out, std::ostream& err) {
+                return RunStatus(given->folder, given->json, out, err);
+            }};
 }

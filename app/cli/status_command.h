@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/verb.h"
 #include "farm/job_folder.h"
 #include "farm/shot_state.h"
 
@@ -18,3 +19,6 @@ std::string JsonString(const std::string& text);
 /// Prints the report; returns 0 only when every frame is written, 1 when some
 /// are not, 2 when JOBDIR is no job folder.
 int RunStatus(const std::string& jobFolder, bool json, std::ostream& out, std::ostream& err);
+
+/// status' subcommand with its options.
+Verb DeclareStatus(CLI::App& app);

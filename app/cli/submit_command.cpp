@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -9,9 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "cli/apply_options.h"
+#include "cli/command_options.h"
+#include "cli/verb.h"
 #include "farm/batch_script.h"
 #include "farm/job_manager.h"
 #include "farm/shot_state.h"
@@ -21,6 +25,7 @@
 #include "files/interrupt.h"
 #include "files/json_text.h"
 #include "files/report_error.h"
+#include "run/apply_usage.h"
 #include "settings/settings_file.h"
 
 namespace fs = std::filesystem;
@@ -44,7 +49,8 @@ std::string ThisProgram() {
 
 /// apply's arguments for every task: absolute paths, the frozen block.
 std::vector<std::string> TaskArguments(const ApplyOptions& a, const std::string& jobFolder) {
-    std::vector<std::string> args{a.input, "-o", a.output, "--settings", SettingsPath(jobFolder)};
+    std::vector<std::string> args{a.input, "-o", a.outputs[ColourOutput], "--settings",
+                                  SettingsPath(jobFolder)};
     for (const ForwardedOption& option : ForwardedApplyOptions())
         for (const std::string& value : option.values(a)) {
             args.push_back(option.name);
@@ -176,7 +182,7 @@ bool ResumedArguments(const JobFolder& folder, const std::string& plugin,
     // mount): the block is the folder's own when it is the same file.
     std::error_code ec;
     const fs::path block(a.settingsFile);
-    if (a.output != shot.output || block.filename() != "settings.slv" ||
+    if (a.outputs[ColourOutput] != shot.output || block.filename() != "settings.slv" ||
         !fs::equivalent(block, SettingsPath(folder.path), ec) ||
         TaskArguments(a, block.parent_path().string()) != shot.applyArgs)
         return refuse("was changed: its arguments are not the ones submit writes");
@@ -189,67 +195,45 @@ bool ResumedArguments(const JobFolder& folder, const std::string& plugin,
     return true;
 }
 
-int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
-    std::string error;
+/// --resume takes only the options that do not change what the shot makes.
+bool RefuseApplyOptions(const SubmitOptions& o, std::ostream& err) {
     std::vector<std::string> refused;
     for (const std::string& name : o.applyOptionsGiven)
         if (name != "--plugin") refused.push_back(name);
-    if (!refused.empty()) {
-        std::string list;
-        for (const std::string& name : refused) list += (list.empty() ? "" : ", ") + name;
-        err << "selvane: --resume sends the shot again as it was submitted: its files and "
-               "settings are frozen in the job folder, so "
-            << list
-            << " cannot be given with it (only --chunk, --plugin and the Slurm options can)\n";
-        return ExitInputError;
-    }
-    JobFolder folder;
-    if (!ReadJobFolder(o.resume, folder, error)) {
-        ReportError(err, error);
-        return ExitInputError;
-    }
-    const JobManager* manager = ManagerOf(folder, error);
-    if (!manager) {
-        ReportError(err, error);
-        return ExitInputError;
-    }
-    ResourceRequest request = folder.shot.request;
+    if (refused.empty()) return true;
+    std::string list;
+    for (const std::string& name : refused) list += (list.empty() ? "" : ", ") + name;
+    err << "selvane: --resume sends the shot again as it was submitted: its files and "
+           "settings are frozen in the job folder, so "
+        << list << " cannot be given with it (only --chunk, --plugin and the Slurm options can)\n";
+    return false;
+}
+
+/// The job folder, its manager and the request the resumed shot makes, checked.
+/// False with `error` set.
+bool ReadResumedShot(const SubmitOptions& o, JobFolder& folder, const JobManager*& manager,
+                     ResourceRequest& request, std::string& error) {
+    if (!ReadJobFolder(o.resume, folder, error)) return false;
+    manager = ManagerOf(folder, error);
+    if (!manager) return false;
+    request = folder.shot.request;
     ApplyRequest(o, request);
-    if (!manager->CheckRequest(request, error)) {
-        ReportError(err, error);
-        return ExitInputError;
-    }
-    // The tasks run this program, not whichever the job folder names.
-    const std::string program = ThisProgram();
-    if (program.empty()) {
-        err << "selvane: cannot tell where this program lives\n";
-        return ExitInputError;
-    }
-    std::vector<std::string> args;
-    if (!ResumedArguments(folder, Absolute(o.apply.plugin), args, error)) {
-        ReportError(err, error);
-        return ExitInputError;
-    }
-    FilterSettings frozen;
-    if (!ReadSettingsFile(SettingsPath(folder.path), frozen, error)) {
-        err << "selvane: the job folder " << TerminalText(folder.path)
-            << " is damaged: " << TerminalText(error) << "\n";
-        return ExitInputError;
-    }
-    const fs::path outputFolder = fs::path(folder.shot.output).parent_path();
-    if (!CheckFolderWritable(outputFolder.string(), "the output folder", error) ||
-        (!o.dryRun && !manager->Reachable(error))) {
-        ReportError(err, error);
-        return ExitInputError;
-    }
+    return manager->CheckRequest(request, error);
+}
+
+/// The frames a resumed shot sends again (failed, cancelled or not yet written),
+/// said of those still queued or running. False, said on `err`, when the job
+/// manager cannot say which those are.
+bool FramesToResume(const JobFolder& folder, std::vector<long>& todo, std::ostream& out,
+                    std::ostream& err) {
     const ShotReport report = CollectShotReport(folder);
     if (!report.managerProblem.empty()) {
         err << "selvane: " << report.managerProblem
             << "; without it the frames still queued or running are not known, so nothing "
                "was submitted\n";
-        return ExitInputError;
+        return false;
     }
-    std::vector<long> todo, live;
+    std::vector<long> live;
     for (const ShotFrameState& f : report.frames) {
         if (f.state == FrameState::Failed || f.state == FrameState::NotWritten ||
             f.state == FrameState::Cancelled)
@@ -260,17 +244,57 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
     if (!live.empty())
         out << "frames " << SampleOf(live) << " are still queued or running; they are left to "
             << "their tasks\n";
-    if (todo.empty()) {
+    if (todo.empty())
         out << (live.empty() ? "every frame of the shot is written; nothing to submit\n"
                              : "nothing else to submit\n");
-        return ExitSuccess;
+    return true;
+}
+
+/// The resumed shot's frozen block and output folder are as a task needs them.
+bool CheckResumedFolder(const SubmitOptions& o, const JobFolder& folder, const JobManager& manager,
+                        std::ostream& err, std::string& error) {
+    FilterSettings frozen;
+    if (!ReadSettingsFile(SettingsPath(folder.path), frozen, error)) {
+        err << "selvane: the job folder " << TerminalText(folder.path)
+            << " is damaged: " << TerminalText(error) << "\n";
+        error.clear();
+        return false;
     }
-    Submission s;
-    s.manager = manager;
-    s.folder = &folder;
+    const fs::path outputFolder = fs::path(folder.shot.output).parent_path();
+    return CheckFolderWritable(outputFolder.string(), "the output folder", error) &&
+           (o.dryRun || manager.Reachable(error));
+}
+
+int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
+    if (!RefuseApplyOptions(o, err)) return ExitInputError;
+    std::string error;
+    JobFolder folder;
+    const JobManager* manager = nullptr;
+    ResourceRequest request;
+    // The tasks run this program, not whichever the job folder names.
+    const std::string program = ThisProgram();
+    std::vector<std::string> args;
+    std::vector<long> todo;
+    auto fail = [&] {
+        if (!error.empty()) ReportError(err, error);
+        return int(ExitInputError);
+    };
+    if (!ReadResumedShot(o, folder, manager, request, error)) return fail();
+    if (program.empty()) {
+        error = "cannot tell where this program lives";
+        return fail();
+    }
+    if (!ResumedArguments(folder, Absolute(o.apply.plugin), args, error) ||
+        !CheckResumedFolder(o, folder, *manager, err, error))
+        return fail();
+    if (!FramesToResume(folder, todo, out, err)) return ExitInputError;
+    if (todo.empty()) return ExitSuccess;
     if (program != folder.shot.selvane)
         err << "selvane: the tasks run this program, " << program << " (the shot was submitted "
             << "with " << folder.shot.selvane << ")\n";
+    Submission s;
+    s.manager = manager;
+    s.folder = &folder;
     s.command = {program, "apply"};
     s.command.insert(s.command.end(), args.begin(), args.end());
     s.frames = todo;
@@ -288,40 +312,15 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-namespace {
-using Words = std::vector<std::string>;
-Words One(const std::string& value) { return value.empty() ? Words{} : Words{value}; }
-Words IdList(const std::vector<uint32_t>& ids) {
-    // One ID the block holds sits there; a union, or an ID beyond the block's
-    // range, is the host's to hand on.
-    if (ids.empty()) return {};
-    std::string list;
-    for (uint32_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
-    return {list};
-}
-}  // namespace
-
 const std::vector<ForwardedOption>& ForwardedApplyOptions() {
-    static const std::vector<ForwardedOption> options{
-        {"--compression", [](const ApplyOptions& a) { return One(a.compression); }},
-        {"--plugin", [](const ApplyOptions& a) { return One(a.plugin); }},
-        {"--color-layer", [](const ApplyOptions& a) { return One(a.colorLayer); }},
-        {"--object-ids", [](const ApplyOptions& a) { return One(a.objectIds); }},
-        {"--effects-ids", [](const ApplyOptions& a) { return One(a.effectsIds); }},
-        {"--object-channel", [](const ApplyOptions& a) { return One(a.objectChannel); }},
-        {"--effects-channel", [](const ApplyOptions& a) { return One(a.effectsChannel); }},
-        {"--out-object-ids", [](const ApplyOptions& a) { return One(a.outObjectIds); }},
-        {"--out-effects-ids", [](const ApplyOptions& a) { return One(a.outEffectsIds); }},
-        {"--mask", [](const ApplyOptions& a) { return One(a.mask); }},
-        {"--matte", [](const ApplyOptions& a) { return One(a.matte); }},
-        {"--mattes", [](const ApplyOptions& a) { return One(a.mattes); }},
-        {"--object-name", [](const ApplyOptions& a) { return a.ids.objectNames; }},
-        {"--material-name", [](const ApplyOptions& a) { return a.ids.materialNames; }},
-        {"--object-layer", [](const ApplyOptions& a) { return One(a.ids.objectLayer); }},
-        {"--material-layer", [](const ApplyOptions& a) { return One(a.ids.materialLayer); }},
-        {"--source-object-id", [](const ApplyOptions& a) { return IdList(a.ids.objectIds); }},
-        {"--source-effects-id", [](const ApplyOptions& a) { return IdList(a.ids.effectsIds); }},
-    };
+    static const std::vector<ForwardedOption> options = [] {
+        CLI::App scratch;
+        ApplyOptions apply;
+        SettingValues values;
+        std::vector<ForwardedOption> forwarded;
+        AddApplyOptions(scratch, apply, values, ApplyOptionsFor::Submit, &forwarded);
+        return forwarded;
+    }();
     return options;
 }
 
@@ -343,111 +342,147 @@ bool CheckFolderWritable(const std::string& folder, const std::string& what, std
     return true;
 }
 
+namespace {
+
+/// What a new shot needs before anything is looked at on disk.
+bool CheckNewShot(const SubmitOptions& options, const JobManager& manager, std::string& error) {
+    const ApplyOptions& a = options.apply;
+    if (a.input.empty() || a.outputs[ColourOutput].empty())
+        error = "submit needs INPUT and -o OUTPUT (or --resume JOBDIR to send a shot again)";
+    else if (options.request.chunk < 1)
+        error = "give the frames each task runs with --chunk N";
+    else if (!manager.CheckRequest(options.request, error))
+        return false;
+    else if (!HasFrameRun(a.input))
+        error = "submit sends a sequence: INPUT " + a.input +
+                " needs a place for the frame number (shot.####.exr)";
+    return error.empty();
+}
+
+/// The tasks start elsewhere: every file they are given is named absolutely. A
+/// written frame is told by its output file, so a shot written over its own
+/// input would look finished before it started.
+bool TakePathsAbsolute(ApplyOptions& a, std::string& error) {
+    for (std::string* path :
+         {&a.input, &a.settingsFile, &a.plugin, &a.objectIds, &a.effectsIds, &a.mattes})
+        *path = Absolute(*path);
+    for (std::string& path : a.outputs) path = Absolute(path);
+    if (a.input != a.outputs[ColourOutput]) return true;
+    error = "submit tells a finished frame by its output, so -o must name other files than INPUT " +
+            a.input;
+    return false;
+}
+
+/// The shot's frames: --frames, else from the first frame on disk to the last,
+/// frozen as found now (a frame missing between them is one of the shot's). At
+/// least one input must be there; the others are warned of.
+bool ShotFrames(const ApplyOptions& a, std::vector<long>& frames, std::ostream& err,
+                std::string& error) {
+    if (!(a.frames.empty() ? FindFrameSpan(a.input, frames, error)
+                           : ParseFrameRange(a.frames, frames, error)))
+        return false;
+    for (const std::string& target : a.outputs)
+        if (!target.empty() && !CheckFolderWritable(fs::path(target).parent_path().string(),
+                                                    "the output folder", error))
+            return false;
+    std::vector<long> missing;
+    for (long f : frames) {
+        std::error_code ec;
+        if (!fs::exists(FramePath(a.input, f), ec)) missing.push_back(f);
+    }
+    if (missing.size() == frames.size()) {
+        error = "INPUT " + a.input + " matches no input frame: none of frames " +
+                FrameListText(frames, 60) + " exists (the first would be " +
+                FramePath(a.input, frames.front()) + ")";
+        return false;
+    }
+    if (!missing.empty())
+        err << "selvane: warning: no input yet for frames " << SampleOf(missing)
+            << "; they fail unless written before their task runs\n";
+    return true;
+}
+
+/// The frames not yet written (every one with --force).
+std::vector<long> FramesNotWritten(const ApplyOptions& a, const std::vector<long>& frames) {
+    std::vector<std::string> outputs;
+    for (const std::string& target : a.outputs)
+        if (!target.empty()) outputs.push_back(target);
+    std::vector<long> todo;
+    for (long f : frames)
+        if (a.force || !FrameWritten(outputs, f)) todo.push_back(f);
+    return todo;
+}
+
+/// What --pick reads and the mode a choice of names sets are frozen here, once
+/// for the whole shot, and what every task would refuse is refused now, before
+/// anything is queued.
+bool FreezeSettings(const ApplyOptions& a, const std::vector<long>& todo, FilterSettings& settings,
+                    std::ostream& err, std::string& error) {
+    FilterPlugin plugin;
+    FilterPtr filter;
+    std::vector<std::string> notes;
+    if (!PrepareFilter(a, plugin, filter, settings, error, &notes)) return false;
+    for (const std::string& note : notes)
+        err << "selvane: " << (IsRunNote(note) ? "" : "warning: ") << note << "\n";
+    filter.reset();
+    if (CheckSequenceFrames(a, plugin, settings, todo, error)) return true;
+    error += "; nothing was submitted";
+    return false;
+}
+
+/// The new shot's job folder: named, empty or not there yet, in a folder that
+/// takes files.
+bool ChooseJobFolder(const SubmitOptions& options, const std::string& output, JobFolder& folder,
+                     std::string& error) {
+    folder.path =
+        Absolute(options.jobFolder.empty() ? DefaultJobFolder(output) : options.jobFolder);
+    while (folder.path.size() > 1 && folder.path.back() == '/') folder.path.pop_back();
+    std::error_code ec;
+    if (fs::exists(folder.path, ec) &&
+        !(fs::is_directory(folder.path, ec) && fs::is_empty(folder.path, ec))) {
+        error = "the job folder " + folder.path +
+                " already holds a shot; send it again with selvane submit --resume " +
+                ShellQuote(folder.path) + ", or name another with --job-dir";
+        return false;
+    }
+    return CheckFolderWritable(fs::path(folder.path).parent_path().string(),
+                               "the job folder's parent", error);
+}
+
+}  // namespace
+
 int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err) {
     if (!options.resume.empty()) return Resume(options, out, err);
     auto fail = [&](const std::string& message) {
         ReportError(err, message);
         return int(ExitInputError);
     };
-    if (options.apply.input.empty() || options.apply.output.empty())
-        return fail("submit needs INPUT and -o OUTPUT (or --resume JOBDIR to send a shot again)");
-    if (options.request.chunk < 1) return fail("give the frames each task runs with --chunk N");
     std::string error;
     const JobManager& manager = DefaultJobManager();
-    if (!manager.CheckRequest(options.request, error)) return fail(error);
-    if (!HasFrameRun(options.apply.input))
-        return fail("submit sends a sequence: INPUT " + options.apply.input +
-                    " needs a place for the frame number (shot.####.exr)");
-
     ApplyOptions a = options.apply;
-    // The tasks start elsewhere: every file they are given is named absolutely.
-    for (std::string* path :
-         {&a.input, &a.output, &a.settingsFile, &a.plugin, &a.objectIds, &a.effectsIds,
-          &a.outObjectIds, &a.outEffectsIds, &a.mask, &a.matte, &a.mattes})
-        *path = Absolute(*path);
-    // A written frame is told by its output file, so a shot written over its own
-    // input would look finished before it started.
-    if (a.input == a.output)
-        return fail(
-            "submit tells a finished frame by its output, so -o must name other files "
-            "than INPUT " +
-            a.input);
-    if (!CheckApplyUsage(a, error)) return fail(error);
-    // Without --frames the shot runs from the first frame on disk to the last,
-    // frozen as found now: a frame missing between them is one of the shot's.
     std::vector<long> frames;
-    if (!(a.frames.empty() ? FindFrameSpan(a.input, frames, error)
-                           : ParseFrameRange(a.frames, frames, error)))
+    if (!CheckNewShot(options, manager, error) || !TakePathsAbsolute(a, error) ||
+        !CheckApplyUsage(a, error) || !ShotFrames(a, frames, err, error))
         return fail(error);
-
-    for (const std::string* target :
-         {&a.output, &a.mask, &a.matte, &a.outObjectIds, &a.outEffectsIds})
-        if (!target->empty() && !CheckFolderWritable(fs::path(*target).parent_path().string(),
-                                                     "the output folder", error))
-            return fail(error);
-
-    std::vector<long> missing;
-    for (long f : frames) {
-        std::error_code ec;
-        if (!fs::exists(FramePath(a.input, f), ec)) missing.push_back(f);
-    }
-    if (missing.size() == frames.size())
-        return fail("INPUT " + a.input + " matches no input frame: none of frames " +
-                    FrameListText(frames, 60) + " exists (the first would be " +
-                    FramePath(a.input, frames.front()) + ")");
-    if (!missing.empty())
-        err << "selvane: warning: no input yet for frames " << SampleOf(missing)
-            << "; they fail unless written before their task runs\n";
-
-    std::error_code ec;
-    std::vector<long> todo;
-    std::vector<std::string> outputs{a.output};
-    for (const std::string* other : {&a.mask, &a.matte, &a.outObjectIds, &a.outEffectsIds})
-        if (!other->empty()) outputs.push_back(*other);
-    for (long f : frames)
-        if (a.force || !FrameWritten(outputs, f)) todo.push_back(f);
+    const std::vector<long> todo = FramesNotWritten(a, frames);
     if (todo.empty()) {
         out << "every frame of the shot is written already (--force redoes them); nothing to "
                "submit\n";
         return ExitSuccess;
     }
-
     if (!options.dryRun && !manager.Reachable(error)) return fail(error);
-
-    FilterPlugin plugin;
-    FilterPtr filter;
     FilterSettings settings;
-    std::vector<std::string> notes;
-    // What --pick reads and the mode a choice of names sets are frozen here, once
-    // for the whole shot.
-    if (!PrepareFilter(a, plugin, filter, settings, error, &notes)) return fail(error);
-    for (const std::string& note : notes)
-        err << "selvane: " << (IsRunNote(note) ? "" : "warning: ") << note << "\n";
-    // What every task would refuse is refused now, before anything is queued.
-    filter.reset();
-    if (!CheckSequenceFrames(a, plugin, settings, todo, error))
-        return fail(error + "; nothing was submitted");
-
     JobFolder folder;
-    folder.path =
-        Absolute(options.jobFolder.empty() ? DefaultJobFolder(a.output) : options.jobFolder);
-    while (folder.path.size() > 1 && folder.path.back() == '/') folder.path.pop_back();
-    if (fs::exists(folder.path, ec) &&
-        !(fs::is_directory(folder.path, ec) && fs::is_empty(folder.path, ec)))
-        return fail("the job folder " + folder.path +
-                    " already holds a shot; send it again with selvane submit --resume " +
-                    ShellQuote(folder.path) + ", or name another with --job-dir");
-    if (!CheckFolderWritable(fs::path(folder.path).parent_path().string(),
-                             "the job folder's parent", error))
+    const std::string& output = a.outputs[ColourOutput];
+    if (!FreezeSettings(a, todo, settings, err, error) ||
+        !ChooseJobFolder(options, output, folder, error))
         return fail(error);
-
     folder.shot.selvane = ThisProgram();
     if (folder.shot.selvane.empty()) return fail("cannot tell where this program lives");
     folder.shot.applyArgs = TaskArguments(a, folder.path);
-    folder.shot.output = a.output;
+    folder.shot.output = output;
     folder.shot.frames = frames;
     folder.shot.request = options.request;
-
     folder.shot.manager = manager.Key();
     Submission s;
     s.manager = &manager;
@@ -458,8 +493,79 @@ int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err
     if (a.force) s.command.push_back("--force");
     s.frames = todo;
     s.request = options.request;
-    s.jobName = ShotJobName(a.output);
+    s.jobName = ShotJobName(output);
     if (!options.dryRun && !CreateJobFolder(folder.path, folder.shot, settings, error))
         return fail(error);
     return Submit(s, options.dryRun, true, out, err);
+}
+
+Verb DeclareSubmit(CLI::App& app) {
+    struct Given {
+        SubmitOptions submit;
+        SettingValues values;
+        size_t firstApplyOption = 0;
+        size_t endApplyOption = 0;
+    };
+    auto given = std::make_shared<Given>();
+    CLI::App* command = app.add_subcommand(
+        "submit",
+        "Send a sequence to Slurm as one array job, a task per chunk of frames, each running "
+        "apply on its chunk with the CPUs it was given; or send a shot again with --resume.");
+    given->firstApplyOption = command->get_options().size();
+    AddApplyOptions(*command, given->submit.apply, given->values, ApplyOptionsFor::Submit);
+    command->footer(RulesFooter);
+    given->endApplyOption = command->get_options().size();
+    const char* farm = "Slurm";
+    command
+        ->add_option("--chunk", given->submit.request.chunk,
+                     "Frames per task (needed for a new shot)")
+        ->check(CLI::PositiveNumber)
+        ->group(farm);
+    command
+        ->add_option("--cpus-per-task", given->submit.request.cpusPerTask,
+                     "CPUs per task, and so frames at a time in it (default: Slurm's)")
+        ->check(CLI::PositiveNumber)
+        ->group(farm);
+    command->add_option("--partition", given->submit.request.partition, "Slurm partition")
+        ->group(farm);
+    command
+        ->add_option("--time", given->submit.request.time, "Time limit per task, as Slurm takes it")
+        ->group(farm);
+    command->add_option("--mem", given->submit.request.mem, "Memory per node, as Slurm takes it")
+        ->group(farm);
+    command->add_option("--account", given->submit.request.account, "Slurm account to charge")
+        ->group(farm);
+    command
+        ->add_option("--job-dir", given->submit.jobFolder,
+                     "Job folder for the frozen settings, frame list, batch scripts and task "
+                     "logs (default: NAME.selvane-job beside the output)")
+        ->group(farm);
+    command
+        ->add_option("--resume", given->submit.resume,
+                     "Send the shot of this job folder again: only the frames not yet written, "
+                     "with the settings it was first submitted with")
+        ->group(farm);
+    command
+        ->add_flag("--dry-run", given->submit.dryRun,
+                   "Print the batch script and the sbatch command line; submit nothing")
+        ->group(farm);
+    return {command, [given, command](std::ostream& out, std::ostream& err) {
+                SubmitOptions& submit = given->submit;
+                submit.apply.overrides = Overrides(given->values, *command);
+                std::string error;
+                if (!CheckOneInput(*command, error) || !CompleteIdChoice(submit.apply, error)) {
+                    ReportError(err, error);
+                    return int(ExitInputError);
+                }
+                const auto options = command->get_options();
+                for (size_t k = 0; k < options.size(); ++k) {
+                    if (options[k]->count() == 0) continue;
+                    const std::string name = options[k]->get_name();
+                    if (k >= given->firstApplyOption && k < given->endApplyOption)
+                        submit.applyOptionsGiven.push_back(name);
+                    else
+                        submit.requestGiven.push_back(name);
+                }
+                return RunSubmit(submit, out, err);
+            }};
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cli/apply_command.h"
+#include "cli/apply_options.h"
+#include "cli/verb.h"
 #include "farm/job_folder.h"
 
 struct SubmitOptions {
@@ -21,14 +23,7 @@ struct SubmitOptions {
     std::vector<std::string> requestGiven;  ///< the resource options named on the line
 };
 
-/// An option of apply that each task is handed as given. INPUT, -o, --frames
-/// and --force are submit's own business; --settings, the setting options and
-/// --pick go into the frozen block; every other option apply takes is here.
-struct ForwardedOption {
-    const char* name;
-    /// The option's values, each to be given once; none when it was not given.
-    std::vector<std::string> (*values)(const ApplyOptions&);
-};
+/// The options of apply that each task is handed as given, from apply's declaration.
 const std::vector<ForwardedOption>& ForwardedApplyOptions();
 
 /// Returns an ExitStatus: 0 submitted (or nothing left to submit), 2 for usage,
@@ -37,3 +32,6 @@ int RunSubmit(const SubmitOptions& options, std::ostream& out, std::ostream& err
 
 /// Checks that files can be made in `folder` by trying it. False with `error`.
 bool CheckFolderWritable(const std::string& folder, const std::string& what, std::string& error);
+
+/// submit's subcommand with its options.
+Verb DeclareSubmit(CLI::App& app);

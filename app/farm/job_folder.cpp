@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "files/frame_pattern.h"
+#include "files/output_kinds.h"
 #include "files/pending_outputs.h"
 #include "files/plain_text.h"
 #include "settings/settings_file.h"
@@ -165,8 +166,8 @@ std::vector<std::string> OutputPatterns(const ShotManifest& shot) {
     std::vector<std::string> patterns{shot.output};
     for (size_t k = 0; k + 1 < shot.applyArgs.size(); ++k) {
         const std::string& a = shot.applyArgs[k];
-        if (a == "--mask" || a == "--matte" || a == "--out-object-ids" || a == "--out-effects-ids")
-            patterns.push_back(shot.applyArgs[++k]);
+        const OutputKindRow* row = FindOutputKind(a);
+        if (row && row->kind != ColourOutput) patterns.push_back(shot.applyArgs[++k]);
     }
     return patterns;
 }

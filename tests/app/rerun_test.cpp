@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "files/frame_pattern.h"
+#include "matte_images.h"
 #include "run_selvane.h"
 #include "test_images.h"
 
@@ -174,6 +175,42 @@ TEST(Reruns, InPlaceEachFrameIsFilteredOnceBySettingsAndSaysWhenItIsFilteredOnTo
             EXPECT_EQ(run.err.find("already"), std::string::npos) << run.err;
         }
         for (long f : {1, 2, 3}) EXPECT_NEAR(red(f), step.red[size_t(f - 1)], 2) << "frame " << f;
+    }
+}
+
+TEST(Reruns, EveryKindOfOutputIsRecordedSoTheSameRunSkipsItsFrames) {
+    // Each output's file goes into the frame's record; one left out of it would
+    // leave the record unwritten and the frame made again on every run.
+    MatteFrame shot;
+    shot.art = {"AB", "BA"};
+    shot.legend = {{'A', {{"Rock", 1.0f}}}, {'B', {{"Sky", 1.0f}}}};
+    shot.objectIndex = {{'A', 2}, {'B', 5}};
+    const std::vector<std::vector<std::string>> outputSets = {
+        {"--matte", "mt.#.exr"},
+        {"--mask", "m.#.png", "--matte", "mt.#.tif"},
+        {"-o", "o.#.exr", "--mask", "m.#.png", "--matte", "mt.#.exr", "--out-object-ids",
+         "oi.#.png", "--out-effects-ids", "oe.#.png"},
+    };
+    for (const std::vector<std::string>& outputs : outputSets) {
+        SCOPED_TRACE(outputs[0] + " ... " + outputs.back());
+        ScratchDir dir;
+        for (long f : {1, 2}) WriteMatteFrame(FramePath(dir / "f.#.exr", f), shot);
+        std::vector<std::string> args{"apply",
+                                      dir / "f.#.exr",
+                                      "--object-name",
+                                      "Rock",
+                                      "--write-object-id",
+                                      "on",
+                                      "--write-effects-id",
+                                      "on"};
+        for (size_t k = 0; k < outputs.size(); ++k)
+            args.push_back(k % 2 ? std::string(dir / outputs[k]) : outputs[k]);
+        RunResult run = RunSelvane(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("2 frames: 2 written, 0 skipped"), std::string::npos) << run.out;
+        run = RunSelvane(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("2 frames: 0 written, 2 skipped"), std::string::npos) << run.out;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -176,6 +177,105 @@ TEST(SubmitOptions, EveryOptionOfApplyReachesTheTasks) {
         if (ownBySubmit.count(name) || FindSettingsField(name.substr(2))) continue;
         EXPECT_TRUE(forwarded.count(name)) << name << " is not handed on to the tasks";
     }
+}
+
+TEST(SubmitOptions, TasksAndRecordsGetApplysOptionsInTheOrderStoredShotsAndRecordsHold) {
+    // Shot files keep the arguments submit wrote for each task, and a resumed
+    // shot is taken only when they are what submit writes now; a frame's record
+    // keeps a key of these options. Either order changing would refuse every
+    // stored shot, or make every recorded frame again.
+    CLI::App command;
+    ApplyOptions a;
+    SettingValues values;
+    AddApplyOptions(command, a, values, ApplyOptionsFor::Submit);
+    // Given last first: neither order follows the command line's.
+    const std::vector<std::pair<std::string, std::string>> given{{"--source-effects-id", "7,300"},
+                                                                 {"--source-object-id", "2,5"},
+                                                                 {"--material-layer", "ML"},
+                                                                 {"--object-layer", "OL"},
+                                                                 {"--material-name", "Glass"},
+                                                                 {"--object-name", "Tree*"},
+                                                                 {"--object-name", "Rock"},
+                                                                 {"--mattes", "c.exr"},
+                                                                 {"--matte", "mt.exr"},
+                                                                 {"--mask", "m.png"},
+                                                                 {"--out-effects-ids", "e.png"},
+                                                                 {"--out-object-ids", "o.png"},
+                                                                 {"--effects-channel", "EC"},
+                                                                 {"--object-channel", "OC"},
+                                                                 {"--effects-ids", "e.tif"},
+                                                                 {"--object-ids", "o.tif"},
+                                                                 {"--color-layer", "CL"},
+                                                                 {"--plugin", "p.flt"},
+                                                                 {"--compression", "zip"},
+                                                                 {"-o", "out.exr"}};
+    std::vector<std::string> line{"in.exr"};
+    for (const auto& [option, value] : given) line.insert(line.end(), {option, value});
+    std::reverse(line.begin(), line.end());  // CLI11 takes the words last first
+    command.parse(line);
+    a.overrides = Overrides(values, command);
+    std::string error;
+    ASSERT_TRUE(CompleteIdChoice(a, error)) << error;
+    std::vector<std::string> args;
+    for (const ForwardedOption& option : ForwardedApplyOptions())
+        for (const std::string& value : option.values(a)) {
+            args.push_back(option.name);
+            args.push_back(value);
+        }
+    EXPECT_EQ(args, (std::vector<std::string>{"--compression",
+                                              "zip",
+                                              "--plugin",
+                                              "p.flt",
+                                              "--color-layer",
+                                              "CL",
+                                              "--object-ids",
+                                              "o.tif",
+                                              "--effects-ids",
+                                              "e.tif",
+                                              "--object-channel",
+                                              "OC",
+                                              "--effects-channel",
+                                              "EC",
+                                              "--out-object-ids",
+                                              "o.png",
+                                              "--out-effects-ids",
+                                              "e.png",
+                                              "--mask",
+                                              "m.png",
+                                              "--matte",
+                                              "mt.exr",
+                                              "--mattes",
+                                              "c.exr",
+                                              "--object-name",
+                                              "Tree*",
+                                              "--object-name",
+                                              "Rock",
+                                              "--material-name",
+                                              "Glass",
+                                              "--object-layer",
+                                              "OL",
+                                              "--material-layer",
+                                              "ML",
+                                              "--source-object-id",
+                                              "2,5",
+                                              "--source-effects-id",
+                                              "7,300"}));
+    EXPECT_EQ(DescribedApplyOptions(a),
+              (std::vector<std::pair<std::string, std::string>>{{"--color-layer", "CL"},
+                                                                {"--object-channel", "OC"},
+                                                                {"--effects-channel", "EC"},
+                                                                {"--compression", "zip"},
+                                                                {"--object-layer", "OL"},
+                                                                {"--material-layer", "ML"},
+                                                                {"--source-object-id", "2"},
+                                                                {"--source-object-id", "5"},
+                                                                {"--source-effects-id", "7"},
+                                                                {"--source-effects-id", "300"},
+                                                                {"--object-name", "Tree*"},
+                                                                {"--object-name", "Rock"},
+                                                                {"--material-name", "Glass"}}));
+    // Options not given still stand in the record, empty, as they always did.
+    EXPECT_EQ(DescribedApplyOptions(ApplyOptions()).size(), 6u);
 }
 
 }  // namespace
