@@ -33,10 +33,8 @@ class SeedGrowth {
         bool complete = true;
         ForEachSpreadStart(run_, x, y, [&](int nx, int ny) {
             Step first = reference;
-            first.x = uint16_t(nx);
-            first.y = uint16_t(ny);
             first.next = 0;
-            if (!Spread(run_, rule_, stack_.stack, first, poll_)) complete = false;
+            if (!Spread(run_, rule_, stack_.stack, first, nx, ny, poll_)) complete = false;
         });
         if (poll_.Stopped()) ended_ = true;
         return complete;

@@ -8,7 +8,8 @@
 ///     using Candidate = ...;  // what is read of a pixel
 ///     bool Read(int x, int y, size_t i, Candidate& c);  // false when the read fails
 ///     bool Accepts(const Step& reference, const Candidate& c);
-///     void HandOn(const Candidate& c, Step& next);  // the reference a selected pixel passes on
+///     void HandOn(const Candidate& c, Step& next);  // fills next but its `next` with the
+///                                                    // reference a selected pixel passes on
 ///
 /// A candidate whose read fails is not selected.
 
@@ -20,30 +21,47 @@
 #include "engine/spread_stack.h"
 #include "engine/stop_poll.h"
 
-/// Runs one spread from `first` (its x, y set, next 0), polling `poll` for a
+/// The tests of one neighbour in a spread, for a rule and whether the growth
+/// keeps to the source.
+template <typename Rule, bool kConstrained>
+struct SpreadStep {
+    using Step = typename Rule::Step;
+    Rule& rule;
+    BitArray& selection;
+    const uint64_t* selected;
+    const uint64_t* region;
+
+    template <typename Claim>
+    SELVANE_ALWAYS_INLINE bool operator()(int x, int y, size_t i, const Step& from,
+                                          Claim& claim) const {
+        typename Rule::Candidate c;
+        // Read first, then the constraint and selection tests: the host sees the
+        // reads in the rule's own sequence.
+        if (!rule.Read(x, y, i, c)) return false;
+        if constexpr (kConstrained)
+            if (!BitOf(region, i)) return false;
+        if (BitOf(selected, i)) return false;
+        if (!rule.Accepts(from, c)) return false;
+        selection.Set(i);
+        if (Step* next = claim()) rule.HandOn(c, *next);
+        return true;
+    }
+};
+
+/// Runs one spread from `first` (its next 0) at (x, y), polling `poll` for a
 /// stop. False when the stack could not grow or a stop was asked for; the
 /// spread then ends where it was.
 template <typename Rule>
 bool Spread(const SelectionRun& run, Rule& rule, SpreadStack<typename Rule::Step>& stack,
-            const typename Rule::Step& first, StopPoll& poll) {
-    using Step = typename Rule::Step;
-    BitArray& selection = run.selection;
-    const uint64_t* selected = selection.Words();
-    const uint64_t* region = run.constraint;
-    auto examine = [&](int nx, int ny, size_t i, const Step& from, Step& step) {
-        typename Rule::Candidate c;
-        // Read first, then the constraint and selection tests: the host sees the
-        // reads in the rule's own sequence.
-        if (!rule.Read(nx, ny, i, c)) return false;
-        if (region != nullptr && !BitOf(region, i)) return false;
-        if (BitOf(selected, i)) return false;
-        if (!rule.Accepts(from, c)) return false;
-        selection.Set(i);
-        rule.HandOn(c, step);
-        return true;
-    };
-    return RunSpread(stack, first, run.width, run.height, examine,
-                     [&](uint64_t steps) { return poll.Go(steps); });
+            const typename Rule::Step& first, int x, int y, StopPoll& poll) {
+    auto go = [&](uint64_t steps) { return poll.Go(steps); };
+    const uint64_t* selected = run.selection.Words();
+    // The constraint's test is made only where there is one.
+    if (run.constraint != nullptr)
+        return RunSpread(stack, first, x, y, run.width, run.height,
+                         SpreadStep<Rule, true>{rule, run.selection, selected, run.constraint}, go);
+    return RunSpread(stack, first, x, y, run.width, run.height,
+                     SpreadStep<Rule, false>{rule, run.selection, selected, nullptr}, go);
 }
 
 /// Calls start(nx, ny) for each neighbour of the seed (x, y), in the

@@ -3,9 +3,10 @@
 /// work on, and the depth-first walk that runs on it.
 ///
 /// A spread can pass through every pixel of the image in one chain, so its depth
-/// never comes from the call stack. Each entry holds a pixel whose neighbours
-/// are being examined, the reference value its neighbours are compared with, and
-/// the position of its next neighbour in the neighbourhood order.
+/// never comes from the call stack. Each entry stands for a pixel whose
+/// neighbours are being examined and holds the reference value its neighbours
+/// are compared with and the position of its next neighbour in the neighbourhood
+/// order; the walk keeps the top's pixel, so entries need not.
 
 #include <algorithm>
 #include <cstddef>
@@ -16,6 +17,10 @@
 #include <vector>
 
 #include "engine/stack_memory.h"
+
+/// For the per-pixel steps of the walks, which the compiler would otherwise
+/// leave as calls once a rule's tests make them long.
+#define SELVANE_ALWAYS_INLINE __attribute__((always_inline))
 
 /// The neighbourhood order: row offset -1, 0, +1 outer, column offset -1, 0, +1
 /// inner, the pixel itself left out. Every rule visits neighbours in this order.
@@ -28,24 +33,23 @@ constexpr NeighbourOffset kNeighbourhood[8] = {
 };
 
 /// Entries of the three spreads, kept small: a deep spread holds one per pixel.
-/// Coordinates fit 16 bits because the host's images do.
+/// An entry does not hold its pixel: every entry but the first is the neighbour
+/// of the entry below it at position `next - 1` of that entry, so the walk
+/// keeps the top's position itself and finds the one below from it.
 struct ColourStep {
-    uint16_t x, y;
     uint16_t hue, saturation, value;  ///< the reference colour, already converted
     uint8_t chromatic;
     uint8_t next;  ///< position of the next neighbour to examine, 0 ... 8
 };
 struct AlphaStep {
-    uint16_t x, y;
     uint16_t alpha;
     uint8_t next;
 };
 struct EdgeStep {
-    uint16_t x, y;
     uint16_t saturation, value;  ///< the reference strengths
     uint8_t next;
 };
-static_assert(sizeof(ColourStep) == 12 && sizeof(AlphaStep) == 8 && sizeof(EdgeStep) == 10,
+static_assert(sizeof(ColourStep) == 8 && sizeof(AlphaStep) == 4 && sizeof(EdgeStep) == 6,
               "spread entries stay small");
 
 /// A stack of trivially copyable entries held in blocks that never move. Block
@@ -75,10 +79,18 @@ class SpreadStack {
 
     /// False, pushing nothing, when memory for a new block cannot be had.
     bool Push(const Entry& entry) {
-        if (top_ == end_ && !NextBlock()) return false;
-        *top_++ = entry;
-        if (++size_ > peak_) peak_ = size_;
+        Entry* slot = Grow();
+        if (slot == nullptr) return false;
+        *slot = entry;
         return true;
+    }
+    /// A new top entry for the caller to fill, or null, pushing nothing, when
+    /// memory for a new block cannot be had. Filled where it lies, an entry is
+    /// not built elsewhere and copied.
+    Entry* Grow() {
+        if (top_ == end_ && !NextBlock()) return nullptr;
+        if (++size_ > peak_) peak_ = size_;
+        return top_++;
     }
     Entry& Top() { return top_[-1]; }
     void Pop() {
@@ -140,9 +152,23 @@ class SpreadStack {
     size_t reserved_ = 0;
 };
 
+/// Calls at(std::integral_constant<int, k>) for k = 0 ... 7 in order until one
+/// returns true.
+template <typename At>
+SELVANE_ALWAYS_INLINE inline void ForEachPosition(At&& at) {
+    [&](auto... k) SELVANE_ALWAYS_INLINE { (at(k) || ...); }(
+        std::integral_constant<int, 0>{}, std::integral_constant<int, 1>{},
+        std::integral_constant<int, 2>{}, std::integral_constant<int, 3>{},
+        std::integral_constant<int, 4>{}, std::integral_constant<int, 5>{},
+        std::integral_constant<int, 6>{}, std::integral_constant<int, 7>{});
+}
+
 /// The neighbour positions of (x, y) that lie inside a width x height image,
 /// one bit per position of the neighbourhood order.
 inline unsigned PositionsInside(int x, int y, int width, int height) {
+    // Most pixels lie off the border: one test each way tells them apart.
+    if (unsigned(x - 1) < unsigned(width - 2) && unsigned(y - 1) < unsigned(height - 2))
+        return 0xFFu;
     unsigned inside = 0xFFu;
     if (y == 0) inside &= ~0x07u;           // row offset -1: positions 0, 1, 2
     if (y == height - 1) inside &= ~0xE0u;  // row offset +1: positions 5, 6, 7
@@ -151,49 +177,64 @@ inline unsigned PositionsInside(int x, int y, int width, int height) {
     return inside;
 }
 
-/// Runs one spread depth first from `first`, whose `next` is 0. For every
-/// neighbour inside the image of the top entry, in the neighbourhood order,
-/// `examine(nx, ny, index, top, step)` makes the rule's tests against the top
-/// entry's reference; when it selects the neighbour it returns true with the
-/// neighbour's own reference in `step`, and that neighbour is explored
-/// completely before the top entry's next neighbour is examined. `go(steps)`
-/// is told of the work before each entry is examined and ends the spread by
-/// returning false. False when the spread ended early or the stack could not
-/// grow; the spread then ends where it was.
+/// Runs one spread depth first from `first`, whose `next` is 0, at (x, y). For
+/// every neighbour inside the image of the top entry, in the neighbourhood
+/// order, `examine(nx, ny, index, top, claim)` makes the rule's tests against the
+/// top entry's reference; when it selects the neighbour it returns true, having
+/// filled the entry `claim()` gives (null when the stack cannot grow) with the
+/// neighbour's own reference, and that neighbour is explored completely before
+/// the top entry's next neighbour is examined. `go(steps)` is told of the work
+/// before each entry is examined and ends the spread by returning false. False
+/// when the spread ended early or the stack could not grow; the spread then
+/// ends where it was.
 template <typename Entry, typename Examine, typename Go>
-bool RunSpread(SpreadStack<Entry>& stack, Entry first, int width, int height, Examine&& examine,
-               Go&& go) {
-    const int64_t w = width;
-    int64_t offsets[8];
-    for (int k = 0; k < 8; ++k) offsets[k] = kNeighbourhood[k].dy * w + kNeighbourhood[k].dx;
-
+bool RunSpread(SpreadStack<Entry>& stack, const Entry& first, int x, int y, int width, int height,
+               Examine&& examine, Go&& go) {
+    const size_t w = size_t(width);
     if (!stack.Push(first)) return false;
-    while (!stack.Empty()) {
-        if (!go(8)) return false;  // up to eight neighbours, each read once
+    int px = x;
+    int py = y;
+    size_t pi = size_t(x) + size_t(y) * w;
+    for (;;) {
         Entry& top = stack.Top();
-        const int px = top.x;
-        const int py = top.y;
-        const size_t base = size_t(px) + size_t(py) * size_t(width);
-        unsigned todo = PositionsInside(px, py, width, height) & (0xFFu << top.next);
-        Entry step{};
-        bool selected = false;
-        while (todo != 0) {
-            const int k = __builtin_ctz(todo);
-            todo &= todo - 1;
-            const int nx = px + kNeighbourhood[k].dx;
-            const int ny = py + kNeighbourhood[k].dy;
-            if (examine(nx, ny, size_t(int64_t(base) + offsets[k]), top, step)) {
-                step.x = uint16_t(nx);
-                step.y = uint16_t(ny);
-                top.next = uint8_t(k + 1);
-                selected = true;
-                break;
-            }
+        const unsigned todo = PositionsInside(px, py, width, height) & (0xFFu << top.next);
+        Entry* pushed = nullptr;
+        int taken = -1;
+        // An entry with nothing left is removed without counting as work.
+        if (todo != 0 || top.next == 0) {
+            if (!go(8)) return false;  // up to eight neighbours, each read once
+            const size_t above = pi - w;
+            const size_t below = pi + w;
+            auto claim = [&]() SELVANE_ALWAYS_INLINE { return pushed = stack.Grow(); };
+            // The eight positions written out, so that each one's offsets are constants.
+            auto at = [&](auto position) SELVANE_ALWAYS_INLINE {
+                constexpr int k = decltype(position)::value;
+                if (!(todo & (1u << k))) return false;
+                constexpr int dx = kNeighbourhood[k].dx;
+                constexpr int dy = kNeighbourhood[k].dy;
+                const size_t ni = (dy < 0 ? above : dy > 0 ? below : pi) + size_t(dx);
+                if (!examine(px + dx, py + dy, ni, top, claim)) return false;
+                taken = k;
+                return true;
+            };
+            ForEachPosition(at);
         }
-        // An entry with nothing left to examine goes before its successor is
-        // pushed: the order is the same and the stack stays shallower.
-        if (todo == 0) stack.Pop();
-        if (selected && !stack.Push(step)) return false;
+        if (taken >= 0) {
+            if (pushed == nullptr) return false;
+            top.next = uint8_t(taken + 1);
+            pushed->next = 0;
+            const NeighbourOffset o = kNeighbourhood[taken];
+            px += o.dx;
+            py += o.dy;
+            pi += size_t(int64_t(o.dy) * int64_t(w) + o.dx);
+            continue;
+        }
+        // The top is done: back to the entry it was reached from.
+        stack.Pop();
+        if (stack.Empty()) return true;
+        const NeighbourOffset o = kNeighbourhood[stack.Top().next - 1];
+        px -= o.dx;
+        py -= o.dy;
+        pi -= size_t(int64_t(o.dy) * int64_t(w) + o.dx);
     }
-    return true;
 }
