@@ -1,6 +1,7 @@
 // The edge rule: strengths measured from two work bitmaps, seeds whose
 // strength lies in the range, grown by spreads or squares over the strengths.
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -65,6 +66,21 @@ class EdgeRule {
     const EdgeStrength* strengths_;
     uint16_t units_;
 };
+
+/// Bit k set for each of the `count` (up to 64) strengths from `s` whose
+/// saturation or value the range admits.
+uint64_t SeedBits(const EdgeStrength* s, size_t count, const StrengthRange& range) {
+    if (range.last < range.first) return 0;
+    const uint32_t first = uint32_t(range.first);
+    const uint32_t span = uint32_t(range.last - range.first);
+    uint64_t bits = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const bool admitted =
+            uint32_t(s[k].saturation) - first <= span || uint32_t(s[k].value) - first <= span;
+        bits |= uint64_t(admitted) << k;
+    }
+    return bits;
+}
 
 /// The levels of channels g and b of one row of a work bitmap. A read that
 /// fails counts as a pixel of 0.
@@ -224,17 +240,21 @@ bool SelectEdges(const SelectionRun& run) {
     if (!growth.Prepare()) return false;
     const StrengthRange seeds = SeedStrengths(run.settings.edgeMin, run.settings.edgeMax);
     const uint64_t* region = run.source.Words();
+    const size_t w = size_t(run.width);
     for (int y = 0; y < run.height; ++y) {
         const size_t row = run.Index(0, y);
-        const size_t end = row + size_t(run.width);
-        // Only source pixels are tested, and the source does not change during
-        // the scan, so runs of pixels outside it are passed a word at a time.
-        for (size_t i = NextSetBit(region, row, end); i < end; i = NextSetBit(region, i + 1, end)) {
-            const EdgeStrength e = strengths[i];
-            if (!seeds.Contains(e.saturation) && !seeds.Contains(e.value)) continue;
-            // Selected already or not, a seed is set and grows again.
-            run.selection.Set(i);
-            if (!growth.Grow(int(i - row), y, EdgeRule::Reference(e))) return false;
+        // Seeds depend only on the strengths and the source, which do not change
+        // during the scan: they are found 64 pixels at a time, in row order.
+        for (size_t x0 = 0; x0 < w; x0 += 64) {
+            for (uint64_t found =
+                     SeedBits(&strengths[row + x0], std::min<size_t>(64, w - x0), seeds);
+                 found != 0; found &= found - 1) {
+                const size_t i = row + x0 + size_t(__builtin_ctzll(found));
+                if (!BitOf(region, i)) continue;
+                // Selected already or not, a seed is set and grows again.
+                run.selection.Set(i);
+                if (!growth.Grow(int(i - row), y, EdgeRule::Reference(strengths[i]))) return false;
+            }
         }
         run.progress.RowDone(y, run.height - 1);
         if (run.progress.StopRequested()) return false;
