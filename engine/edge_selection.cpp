@@ -82,6 +82,16 @@ uint64_t SeedBits(const EdgeStrength* s, size_t count, const StrengthRange& rang
     return bits;
 }
 
+/// The same for the strengths of the positions set in `positions` alone.
+uint64_t SeedBitsOf(const EdgeStrength* s, uint64_t positions, const StrengthRange& range) {
+    uint64_t bits = 0;
+    for (; positions != 0; positions &= positions - 1) {
+        const int k = __builtin_ctzll(positions);
+        if (range.Contains(s[k].saturation) || range.Contains(s[k].value)) bits |= uint64_t(1) << k;
+    }
+    return bits;
+}
+
 /// The levels of channels g and b of one row of a work bitmap. A read that
 /// fails counts as a pixel of 0.
 void ReadLevels(BitmapStorage& storage, int y, int width, int32_t* g, int32_t* b) {
@@ -92,9 +102,12 @@ void ReadLevels(BitmapStorage& storage, int y, int width, int32_t* g, int32_t* b
         b[x] = c.b;
     }
 }
-/// The strengths of every pixel, from the work bitmaps; empty when memory is short.
-std::unique_ptr<EdgeStrength[]> MeasureStrengths(Bitmap& centreBitmap, Bitmap& neighbourBitmap,
-                                                 int width, int height, StopPoll& poll) {
+/// The strengths of every pixel, from the work bitmaps; empty when memory is
+/// short. Kept out of line: merged into the scan that follows, both run slower.
+__attribute__((noinline)) std::unique_ptr<EdgeStrength[]> MeasureStrengths(Bitmap& centreBitmap,
+                                                                           Bitmap& neighbourBitmap,
+                                                                           int width, int height,
+                                                                           StopPoll& poll) {
     // A strength is the centre's level minus the levels of its eight neighbours
     // in the neighbour bitmap, each position outside the image counting
     // kOutsideLevel. The neighbours' sum is kept as column sums over three rows,
@@ -240,17 +253,24 @@ bool SelectEdges(const SelectionRun& run) {
     if (!growth.Prepare()) return false;
     const StrengthRange seeds = SeedStrengths(run.settings.edgeMin, run.settings.edgeMax);
     const uint64_t* region = run.source.Words();
+    const size_t regionWords = run.source.WordCount();
     const size_t w = size_t(run.width);
     for (int y = 0; y < run.height; ++y) {
         const size_t row = run.Index(0, y);
         // Seeds depend only on the strengths and the source, which do not change
-        // during the scan: they are found 64 pixels at a time, in row order.
+        // during the scan: they are found 64 pixels at a time, in row order,
+        // and runs of pixels outside the source are passed a word at a time.
         for (size_t x0 = 0; x0 < w; x0 += 64) {
-            for (uint64_t found =
-                     SeedBits(&strengths[row + x0], std::min<size_t>(64, w - x0), seeds);
-                 found != 0; found &= found - 1) {
+            const size_t count = std::min<size_t>(64, w - x0);
+            const uint64_t inSource = BitsAt(region, regionWords, row + x0, count);
+            if (inSource == 0) continue;
+            // A few source pixels are tested alone, many all at once.
+            const uint64_t candidates =
+                __builtin_popcountll(inSource) < 16
+                    ? SeedBitsOf(&strengths[row + x0], inSource, seeds)
+                    : SeedBits(&strengths[row + x0], count, seeds) & inSource;
+            for (uint64_t found = candidates; found != 0; found &= found - 1) {
                 const size_t i = row + x0 + size_t(__builtin_ctzll(found));
-                if (!BitOf(region, i)) continue;
                 // Selected already or not, a seed is set and grows again.
                 run.selection.Set(i);
                 if (!growth.Grow(int(i - row), y, EdgeRule::Reference(strengths[i]))) return false;
