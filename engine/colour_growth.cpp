@@ -116,7 +116,7 @@ class AlphaRule {
 
 /// The seed scan: pixels of the source not selected at the moment they are
 /// reached, so bits set by growth from earlier seeds are never seeds again.
-/// The words are read afresh after every seed, a machine word at a time.
+/// The scan goes a machine word at a time, its word read afresh after every seed.
 /// grow(x, y) is false when the selection is incomplete; ended() then says
 /// whether the run ends at once rather than after the row.
 template <typename Grow, typename Ended>
@@ -127,11 +127,21 @@ bool ScanSeeds(const SelectionRun& run, Grow&& grow, Ended&& ended) {
         const size_t row = run.Index(0, y);
         const size_t end = row + size_t(run.width);
         const uint64_t* selected = run.selection.Words();
-        for (size_t i = NextOpenBit(selected, region, row, end); i < end;
-             i = NextOpenBit(selected, region, i + 1, end)) {
-            if (grow(int(i - row), y)) continue;
-            complete = false;
-            if (ended()) return false;
+        const size_t last = end > row ? (end - 1) >> 6 : 0;
+        for (size_t w = row >> 6; end > row && w <= last; ++w) {
+            uint64_t open = ~selected[w] & region[w];
+            if (w == row >> 6) open &= ~uint64_t(0) << (row & 63);
+            if (w == last && (end & 63) != 0) open &= (uint64_t(1) << (end & 63)) - 1;
+            while (open != 0) {
+                const size_t i = (w << 6) + size_t(__builtin_ctzll(open));
+                open &= open - 1;
+                if (!grow(int(i - row), y)) {
+                    complete = false;
+                    if (ended()) return false;
+                }
+                // A seed's growth may have selected pixels further on in the word.
+                open &= ~selected[w];
+            }
         }
         // A spread that ran out of stack memory leaves the selection incomplete,
         // so the run fails, after the row's progress as ever.

@@ -21,7 +21,8 @@ bool OpenPixels::Open(const BitArray* region, int width, int height) {
     for (int y = 0; y < height; ++y) {
         const size_t row = size_t(y) * width_;
         uint32_t n = 0;
-        for (size_t x = 0; x < width_; ++x) n += uint32_t(BitOf(bits_.data(), row + x));
+        ForEachWordIn(bits_.data(), row, row + width_,
+                      [&](uint64_t bits) { n += uint32_t(__builtin_popcountll(bits)); });
         rows_[size_t(y)] = n;
         total_ += n;
     }

@@ -43,9 +43,10 @@ class OpenPixels {
             const size_t row = size_t(y) * width_;
             const size_t end = row + size_t(x1) + 1;
             work += (size_t(x1 - x0) >> 6) + 1;
-            for (size_t i = NextSetBit(words, row + size_t(x0), end); i < end;
-                 i = NextSetBit(words, i + 1, end))
-                if (!visit(int(i - row), y, i)) return false;
+            auto all = [](size_t) { return ~uint64_t(0); };
+            if (!ForEachBitIn(words, row + size_t(x0), end, all,
+                              [&](size_t i) { return visit(int(i - row), y, i); }))
+                return false;
         }
         return true;
     }
