@@ -389,8 +389,10 @@ bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const
             }
         }
     }
+    bool anyLevels = !levels.empty();
+    for (const StoredPart& part : parts) anyLevels |= carried.levels && !part.levels.empty();
     // An output laid out as the input keeps the chunks the run left as stored.
-    if (format == "openexr" && parts.empty() && levels.empty()) {
+    if (format == "openexr" && !anyLevels) {
         std::vector<size_t> offsets;
         size_t stride = 0;
         for (const OutputChannel& c : channels) {
@@ -404,7 +406,7 @@ bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const
         };
         ChunkCounts counts;
         const ChunkWrite raw =
-            WriteKeepingStoredChunks(path, shownAs, file, specs[0], fill, counts, error);
+            WriteKeepingStoredChunks(path, shownAs, file, specs, fill, counts, error);
         if (raw == ChunkWrite::Failed) return false;
         if (raw == ChunkWrite::Written) {
             if (chunks) *chunks = counts;
@@ -413,8 +415,6 @@ bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const
         error.clear();
     }
     CheckedOutput output;
-    bool anyLevels = !levels.empty();
-    for (const StoredPart& part : parts) anyLevels |= carried.levels && !part.levels.empty();
     if (!output.Open(std::move(out), path, shownAs, specs, error, anyLevels)) return false;
     if (!WriteStrips(output.Output(), specs[0], channels, file, result, selected, shownAs, error) ||
         !WriteLevels(output, reshape ? reshaped : levels, shownAs, error) ||

@@ -109,26 +109,46 @@ exr_context_initializer_t Initializer(Stream& s) {
     return init;
 }
 
-/// The header OpenImageIO writes for `spec`, as its first bytes would be on disk.
-bool HeaderFor(const OIIO::ImageSpec& spec, std::vector<unsigned char>& bytes) {
-    OIIO::Filesystem::IOVecOutput proxy(bytes);
+/// The header OpenImageIO writes for `specs` (one a part), as its first bytes would
+/// be on disk. A single part is written to memory; OpenImageIO writes several
+/// parts only to a named file, so those go to `path`, the output's own
+/// temporary, which is written again from its start afterwards.
+bool HeaderFor(const std::vector<OIIO::ImageSpec>& specs, const std::string& path,
+               std::vector<unsigned char>& bytes) {
     std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create("openexr");
     if (!out) return false;
-    OIIO::ImageSpec through = spec;
-    OIIO::Filesystem::IOProxy* p = &proxy;
-    through.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &p);
-    const bool opened = out->open("header.exr", through);
-    // The header is written by the open; the pixels never follow.
-    out.reset();
+    bool opened = false;
+    if (specs.size() == 1) {
+        OIIO::Filesystem::IOVecOutput proxy(bytes);
+        OIIO::ImageSpec through = specs[0];
+        OIIO::Filesystem::IOProxy* p = &proxy;
+        through.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &p);
+        opened = out->open("header.exr", through);
+        // The header is written by the open; the pixels never follow.
+        out.reset();
+    } else {
+        opened = out->open(path, int(specs.size()), specs.data());
+        out.reset();
+        if (opened) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            opened = fd >= 0;
+            if (opened) {
+                const uint64_t size = StampOf(fd).size;
+                bytes.resize(size_t(size));
+                opened = size > 0 && pread(fd, bytes.data(), bytes.size(), 0) == ssize_t(size);
+                ::close(fd);
+            }
+        }
+    }
     OIIO::geterror();
     return opened && !bytes.empty();
 }
 
-bool SameChannelList(exr_const_context_t a, exr_const_context_t b) {
+bool SameChannelList(exr_const_context_t a, exr_const_context_t b, int part) {
     const exr_attr_chlist_t* x = nullptr;
     const exr_attr_chlist_t* y = nullptr;
-    if (exr_get_channels(a, 0, &x) != EXR_ERR_SUCCESS ||
-        exr_get_channels(b, 0, &y) != EXR_ERR_SUCCESS || !x || !y ||
+    if (exr_get_channels(a, part, &x) != EXR_ERR_SUCCESS ||
+        exr_get_channels(b, part, &y) != EXR_ERR_SUCCESS || !x || !y ||
         x->num_channels != y->num_channels)
         return false;
     for (int c = 0; c < x->num_channels; ++c) {
@@ -143,22 +163,61 @@ bool SameChannelList(exr_const_context_t a, exr_const_context_t b) {
     return true;
 }
 
-/// True when the chunks of part 0 of `a` are those of `b`: one scanline part each,
+/// True when the chunks of `part` of `a` are those of `b`: scanlines in both,
 /// the same channels, compression and data window.
-bool SameChunks(exr_const_context_t a, exr_const_context_t b) {
-    int na = 0, nb = 0;
+bool SameChunks(exr_const_context_t a, exr_const_context_t b, int part) {
     exr_storage_t sa, sb;
     exr_compression_t ca, cb;
     exr_attr_box2i_t wa, wb;
-    return exr_get_count(a, &na) == EXR_ERR_SUCCESS && exr_get_count(b, &nb) == EXR_ERR_SUCCESS &&
-           na == 1 && nb == 1 && exr_get_storage(a, 0, &sa) == EXR_ERR_SUCCESS &&
-           exr_get_storage(b, 0, &sb) == EXR_ERR_SUCCESS && sa == EXR_STORAGE_SCANLINE &&
-           sb == sa && exr_get_compression(a, 0, &ca) == EXR_ERR_SUCCESS &&
-           exr_get_compression(b, 0, &cb) == EXR_ERR_SUCCESS && ca == cb &&
-           exr_get_data_window(a, 0, &wa) == EXR_ERR_SUCCESS &&
-           exr_get_data_window(b, 0, &wb) == EXR_ERR_SUCCESS && wa.min.x == wb.min.x &&
+    return exr_get_storage(a, part, &sa) == EXR_ERR_SUCCESS &&
+           exr_get_storage(b, part, &sb) == EXR_ERR_SUCCESS && sa == EXR_STORAGE_SCANLINE &&
+           sb == sa && exr_get_compression(a, part, &ca) == EXR_ERR_SUCCESS &&
+           exr_get_compression(b, part, &cb) == EXR_ERR_SUCCESS && ca == cb &&
+           exr_get_data_window(a, part, &wa) == EXR_ERR_SUCCESS &&
+           exr_get_data_window(b, part, &wb) == EXR_ERR_SUCCESS && wa.min.x == wb.min.x &&
            wa.min.y == wb.min.y && wa.max.x == wb.max.x && wa.max.y == wb.max.y &&
-           SameChannelList(a, b);
+           SameChannelList(a, b, part);
+}
+
+/// Copies every chunk of `part` of `in` to `out` as stored, in the file's order.
+bool CopyPart(Stream& in, Stream& out, int part, size_t& copied) {
+    int count = 0, lines = 0;
+    exr_attr_box2i_t window;
+    if (exr_get_chunk_count(out.context, part, &count) != EXR_ERR_SUCCESS ||
+        exr_get_scanlines_per_chunk(out.context, part, &lines) != EXR_ERR_SUCCESS ||
+        exr_get_data_window(out.context, part, &window) != EXR_ERR_SUCCESS || lines <= 0)
+        return false;
+    exr_lineorder_t order = EXR_LINEORDER_INCREASING_Y;
+    if (exr_get_lineorder(out.context, part, &order) != EXR_ERR_SUCCESS) return false;
+    std::vector<unsigned char> bytes;
+    for (int k = 0; k < count; ++k) {
+        const int index = order == EXR_LINEORDER_DECREASING_Y ? count - 1 - k : k;
+        const int y = window.min.y + index * lines;
+        exr_chunk_info_t info;
+        if (exr_read_scanline_chunk_info(in.context, part, y, &info) != EXR_ERR_SUCCESS ||
+            info.packed_size == 0 || info.packed_size > in.size)
+            return false;
+        bytes.resize(size_t(info.packed_size));
+        if (exr_read_chunk(in.context, part, &info, bytes.data()) != EXR_ERR_SUCCESS ||
+            exr_write_scanline_chunk(out.context, part, y, bytes.data(), bytes.size()) !=
+                EXR_ERR_SUCCESS)
+            return false;
+        ++copied;
+    }
+    return true;
+}
+
+/// The parts of `model`, each with its name, storage and every attribute.
+bool AddParts(exr_context_t out, exr_const_context_t model, int parts) {
+    for (int k = 0; k < parts; ++k) {
+        const char* name = nullptr;
+        if (parts > 1 && exr_get_name(model, k, &name) != EXR_ERR_SUCCESS) return false;
+        int added = -1;
+        if (exr_add_part(out, name, EXR_STORAGE_SCANLINE, &added) != EXR_ERR_SUCCESS ||
+            added != k || exr_copy_unset_attributes(out, k, model, k) != EXR_ERR_SUCCESS)
+            return false;
+    }
+    return true;
 }
 
 /// One chunk on its way out: the output's pixels for its rows, then the bytes
@@ -274,21 +333,28 @@ class ChunkCopier {
 }  // namespace
 
 ChunkWrite WriteKeepingStoredChunks(const std::string& path, const std::string& shownAs,
-                                    const ImageFile& input, const OIIO::ImageSpec& spec,
+                                    const ImageFile& input,
+                                    const std::vector<OIIO::ImageSpec>& specs,
                                     const FillPixels& fill, ChunkCounts& counts,
                                     std::string& error) {
     counts = {};
     const char* every = std::getenv(EncodeEveryChunkVariable);
     if ((every && *every && std::strcmp(every, "0") != 0) || input.formatName != "openexr" ||
-        !input.otherParts.empty() || !input.levels.empty() || spec.tile_width > 0 ||
-        input.spec.tile_width > 0 || !SameChannels(input.spec, spec) ||
-        !LosslessCompression(spec) || !input.stamp.known ||
+        specs.size() != 1 + input.otherParts.size() || !input.levels.empty() ||
+        input.spec.tile_width > 0 || !SameChannels(input.spec, specs[0]) || !input.stamp.known ||
         input.data.size() != input.PixelCount() * input.stride || input.PixelCount() == 0)
         return ChunkWrite::Declined;
+    for (size_t k = 0; k < specs.size(); ++k) {
+        const OIIO::ImageSpec& stored = k == 0 ? input.spec : input.otherParts[k - 1].spec;
+        if (specs[k].tile_width > 0 || !LosslessCompression(specs[k]) ||
+            (k > 0 && (!input.otherParts[k - 1].levels.empty() || stored.tile_width > 0 ||
+                       !SameChannels(stored, specs[k]))))
+            return ChunkWrite::Declined;
+    }
 
     // The header today's writer would write, read back to be written again.
     std::vector<unsigned char> header;
-    if (!HeaderFor(spec, header)) return ChunkWrite::Declined;
+    if (!HeaderFor(specs, path, header)) return ChunkWrite::Declined;
     Stream model;
     model.memory = &header;
     model.size = header.size();
@@ -302,9 +368,14 @@ ChunkWrite WriteKeepingStoredChunks(const std::string& path, const std::string& 
     if (in.fd < 0 || !(StampOf(in.fd) == input.stamp)) return ChunkWrite::Declined;
     in.size = input.stamp.size;
     init = Initializer(in);
+    int parts = 0, modelParts = 0;
     if (exr_start_read(&in.context, input.path.c_str(), &init) != EXR_ERR_SUCCESS ||
-        !SameChunks(in.context, model.context))
+        exr_get_count(in.context, &parts) != EXR_ERR_SUCCESS ||
+        exr_get_count(model.context, &modelParts) != EXR_ERR_SUCCESS ||
+        size_t(parts) != specs.size() || modelParts != parts)
         return ChunkWrite::Declined;
+    for (int k = 0; k < parts; ++k)
+        if (!SameChunks(in.context, model.context, k)) return ChunkWrite::Declined;
     exr_attr_box2i_t window;
     if (exr_get_data_window(in.context, 0, &window) != EXR_ERR_SUCCESS ||
         window.min.x != input.spec.x || window.min.y != input.spec.y ||
@@ -327,8 +398,7 @@ ChunkWrite WriteKeepingStoredChunks(const std::string& path, const std::string& 
         // Renderers' attribute names may be longer than 31 bytes, as today's
         // writer allows.
         exr_set_longname_support(out.context, 1) != EXR_ERR_SUCCESS ||
-        exr_add_part(out.context, nullptr, EXR_STORAGE_SCANLINE, &part) != EXR_ERR_SUCCESS ||
-        exr_copy_unset_attributes(out.context, part, model.context, 0) != EXR_ERR_SUCCESS ||
+        !AddParts(out.context, model.context, parts) ||
         exr_write_header(out.context) != EXR_ERR_SUCCESS ||
         exr_get_chunk_count(out.context, part, &chunkCount) != EXR_ERR_SUCCESS ||
         exr_get_scanlines_per_chunk(out.context, part, &linesPerChunk) != EXR_ERR_SUCCESS ||
@@ -385,6 +455,15 @@ ChunkWrite WriteKeepingStoredChunks(const std::string& path, const std::string& 
             chunk.bytes = {};
         }
     }
+    // The other parts are the input's as stored.
+    for (int k = 1; k < parts; ++k)
+        if (!CopyPart(in, out, k, counts.copied)) {
+            if (!out.failure.empty()) {
+                error = "cannot write " + shownAs + ": " + out.failure;
+                return ChunkWrite::Failed;
+            }
+            return ChunkWrite::Declined;
+        }
     // The chunks' offsets go in last.
     const exr_result_t finished = exr_finish(&out.context);
     out.context = nullptr;

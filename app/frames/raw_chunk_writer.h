@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "frames/image_file.h"
 
@@ -33,14 +34,16 @@ enum class ChunkWrite {
 constexpr const char* EncodeEveryChunkVariable = "SELVANE_ENCODE_EVERY_CHUNK";
 
 /// Writes `path` (named `shownAs` in messages) with the header OpenImageIO writes
-/// for `spec`, when that header has the input's one part, its channels, data
-/// window and a lossless compression, and `input` is still the file its pixels
-/// were read from. A chunk whose filled pixels equal the stored ones is copied,
-/// every other one encoded from `fill`. Declined when any of that does not hold
-/// or the input cannot be read as stored; the file at `path` is then to be
+/// for `specs` (the filtered part, then the input's other parts), when that
+/// header has the input's parts, each of scanlines with its channels, data window
+/// and a lossless compression, and `input` is still the file its pixels were read
+/// from. A chunk of the first part whose filled pixels equal the stored ones is
+/// copied, every other one encoded from `fill`; the other parts are copied whole. Declined when any
+/// of that does not hold or the input cannot be read as stored; the file at `path` is then to be
 /// written again from its start.
 ChunkWrite WriteKeepingStoredChunks(const std::string& path, const std::string& shownAs,
-                                    const ImageFile& input, const OIIO::ImageSpec& spec,
+                                    const ImageFile& input,
+                                    const std::vector<OIIO::ImageSpec>& specs,
                                     const FillPixels& fill, ChunkCounts& counts,
                                     std::string& error);
 

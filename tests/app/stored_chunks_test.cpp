@@ -252,3 +252,58 @@ TEST(StoredChunks, AFailedWriteLeavesNoOutput) {
     EXPECT_NE(run.err.find("out.exr"), std::string::npos) << run.err;
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"in.exr"});
 }
+
+TEST(StoredChunks, TheOtherPartsOfAMultipartFileAreCopiedAsStored) {
+    ScratchDir dir;
+    const std::string path = dir / "in.exr";
+    {
+        // The filtered part as a renderer writes it, and a pass in a part of its own.
+        WriteTestImage(dir / "first.exr", Frame(20, 40), {{"compression", "zip"}});
+        const RawImage first = ReadRawImage(dir / "first.exr");
+        OIIO::ImageSpec specs[2] = {first.spec,
+                                    OIIO::ImageSpec(kWidth, kHeight, 2, TypeDesc::HALF)};
+        specs[0].attribute("oiio:subimagename", "beauty");
+        specs[1].channelnames = {"N.X", "Z"};
+        specs[1].channelformats = {TypeDesc::HALF, TypeDesc::FLOAT};
+        specs[1].attribute("oiio:subimagename", "extra");
+        specs[1].attribute("compression", "piz");
+        std::vector<unsigned char> extra(specs[1].image_bytes());
+        for (size_t i = 0; i < extra.size(); ++i) extra[i] = uint8_t(Noise(uint32_t(i), 200));
+        auto out = OIIO::ImageOutput::create(path);
+        ASSERT_TRUE(out->open(path, 2, specs)) << out->geterror();
+        ASSERT_TRUE(out->write_image(TypeDesc::UNKNOWN, first.data.data()));
+        ASSERT_TRUE(out->open(path, specs[1], OIIO::ImageOutput::AppendSubimage));
+        ASSERT_TRUE(out->write_image(TypeDesc::UNKNOWN, extra.data()));
+        ASSERT_TRUE(out->close());
+    }
+    const Written copied = Apply(path, dir / "copied.exr", kPaint, false);
+    const Written full = Apply(path, dir / "full.exr", kPaint, true);
+    ASSERT_EQ(copied.run.status, 0) << copied.run.err;
+    ASSERT_EQ(full.run.status, 0) << full.run.err;
+    ExpectSameFile(dir / "copied.exr", dir / "full.exr");
+    EXPECT_GT(Count(copied.cost, "chunks_copied"), 0u) << copied.run.err;
+    EXPECT_GT(Count(copied.cost, "chunks_encoded"), 0u);
+    EXPECT_EQ(Count(copied.cost, "chunks_copied") + Count(copied.cost, "chunks_encoded"),
+              Count(full.cost, "chunks_encoded"));
+    // The second part, header and pixels, on both paths.
+    std::vector<OIIO::ImageSpec> second;
+    std::vector<std::vector<unsigned char>> pixels;
+    for (const std::string& file : {dir / "copied.exr", dir / "full.exr"}) {
+        auto in = OIIO::ImageInput::open(file);
+        ASSERT_TRUE(in && in->seek_subimage(1, 0)) << file;
+        second.push_back(in->spec());
+        pixels.emplace_back(second.back().image_bytes());
+        ASSERT_TRUE(in->read_image(1, 0, 0, second.back().nchannels, TypeDesc::UNKNOWN,
+                                   pixels.back().data()));
+    }
+    EXPECT_EQ(second[0].channelnames, second[1].channelnames);
+    EXPECT_EQ(second[0].channelformats, second[1].channelformats);
+    EXPECT_EQ(second[0].get_string_attribute("oiio:subimagename"), "extra");
+    EXPECT_EQ(second[0].extra_attribs.size(), second[1].extra_attribs.size());
+    for (const OIIO::ParamValue& p : second[0].extra_attribs) {
+        const OIIO::ParamValue* q = second[1].find_attribute(p.name().string());
+        ASSERT_TRUE(q) << p.name().string();
+        EXPECT_EQ(p.get_string(), q->get_string()) << p.name().string();
+    }
+    EXPECT_TRUE(pixels[0] == pixels[1]);
+}
