@@ -115,13 +115,16 @@ TaskLog ParseTaskLog(const std::string& text, const std::vector<long>& frames) {
     return log;
 }
 
-ShotReport CollectShotReport(const JobFolder& folder) {
-    ShotReport report;
-    const std::vector<long>& shotFrames = folder.shot.frames;
+namespace {
+
+/// Each run's tasks as the job manager reports them. A job manager that cannot
+/// be asked is said in `report.managerProblem`, once.
+std::vector<std::vector<TaskReport>> QueryRunTasks(const JobFolder& folder,
+                                                   const JobManager* manager,
+                                                   const std::string& managerError,
+                                                   const std::string& managerName,
+                                                   ShotReport& report) {
     const std::string jobName = ShotJobName(folder.shot.output);
-    std::string managerError;
-    const JobManager* manager = ManagerOf(folder, managerError);
-    const std::string managerName = manager ? manager->Name() : folder.shot.manager;
     std::vector<std::vector<TaskReport>> tasksOfRun(folder.runs.size());
     for (size_t r = 0; r < folder.runs.size(); ++r) {
         const RunRecord& run = folder.runs[r];
@@ -159,12 +162,20 @@ ShotReport CollectShotReport(const JobFolder& folder) {
             tasksOfRun[r].push_back(task);
         }
     }
+    return tasksOfRun;
+}
 
-    // The latest run that holds each frame, and its task there: claimed from the
-    // last run back, so each frame is visited once whatever the tasks files say.
-    struct Holder {
-        size_t run = SIZE_MAX, task = 0;
-    };
+/// The run and task that hold a frame; `run` SIZE_MAX for none.
+struct Holder {
+    size_t run = SIZE_MAX, task = 0;
+};
+
+/// The latest run that holds each frame, and its task there: claimed from the
+/// last run back, so each frame is visited once whatever the tasks files say.
+/// Only the logs of tasks that still hold a frame are read, into `logsOfRun`.
+std::vector<Holder> FrameHolders(const JobFolder& folder,
+                                 std::vector<std::vector<TaskLog>>& logsOfRun) {
+    const std::vector<long>& shotFrames = folder.shot.frames;
     std::vector<Holder> holder(shotFrames.size());
     std::vector<std::vector<std::vector<long>>> framesOfTask(folder.runs.size());
     FreeIndices free(shotFrames.size());
@@ -180,8 +191,7 @@ ShotReport CollectShotReport(const JobFolder& folder) {
     for (size_t k = 0; k < shotFrames.size(); ++k)
         if (holder[k].run != SIZE_MAX)
             framesOfTask[holder[k].run][holder[k].task].push_back(shotFrames[k]);
-    // Only the logs of tasks that still hold a frame are read.
-    std::vector<std::vector<TaskLog>> logsOfRun(folder.runs.size());
+    logsOfRun.assign(folder.runs.size(), {});
     for (size_t r = 0; r < folder.runs.size(); ++r) {
         logsOfRun[r].resize(folder.runs[r].taskFrames.size());
         for (size_t t = 0; t < logsOfRun[r].size(); ++t)
@@ -189,54 +199,69 @@ ShotReport CollectShotReport(const JobFolder& folder) {
                 logsOfRun[r][t] = ParseTaskLog(ReadLog(TaskLogPath(folder.runs[r].folder, t)),
                                                framesOfTask[r][t]);
     }
+    return holder;
+}
 
+/// Where a frame that is not written stands, from its task's state and log.
+void StateFromTask(const TaskReport& task, const TaskLog& log, const std::string& managerName,
+                   const ShotReport& report, ShotFrameState& f) {
+    const std::string& state = task.manager.state;
+    const bool live = task.known && TaskIsLive(state);
+    const bool cancelled = task.known && state == "CANCELLED";
+    if (auto reason = log.frameReasons.find(f.frame); reason != log.frameReasons.end()) {
+        // A frame its task was told to stop is not the frame's fault.
+        const bool stopped = cancelled && reason->second.rfind("stopped on request", 0) == 0;
+        f.state = stopped ? FrameState::Cancelled : FrameState::Failed;
+        f.reason = reason->second;
+    } else if (live) {
+        f.state = Running(state) ? FrameState::Running : FrameState::Pending;
+    } else if (!log.taskReason.empty()) {
+        f.state = FrameState::Failed;
+        f.reason = log.taskReason;
+    } else if (task.known && Broken(state)) {
+        f.state = FrameState::Failed;
+        f.reason = TaskName(task) + " ended " + state +
+                   (task.manager.exitCode.empty() ? "" : " (exit " + task.manager.exitCode + ")");
+    } else if (cancelled) {
+        f.state = FrameState::Cancelled;
+        f.reason = TaskName(task) + " was cancelled";
+    } else {
+        f.state = FrameState::NotWritten;
+        if (task.known)
+            f.reason = TaskName(task) + " ended " + state;
+        else if (!task.otherJob.empty())
+            f.reason = TaskName(task) + " is over: " + task.otherJob;
+        else if (task.jobId.empty())
+            f.reason = "its submission did not go through";
+        else if (report.managerProblem.empty())
+            f.reason = TaskName(task) + " is over and " + managerName + " no longer knows it";
+    }
+}
+
+}  // namespace
+
+ShotReport CollectShotReport(const JobFolder& folder) {
+    ShotReport report;
+    const std::vector<long>& shotFrames = folder.shot.frames;
+    std::string managerError;
+    const JobManager* manager = ManagerOf(folder, managerError);
+    const std::string managerName = manager ? manager->Name() : folder.shot.manager;
+    std::vector<std::vector<TaskReport>> tasksOfRun =
+        QueryRunTasks(folder, manager, managerError, managerName, report);
+    std::vector<std::vector<TaskLog>> logsOfRun;
+    const std::vector<Holder> holder = FrameHolders(folder, logsOfRun);
     const std::vector<std::string> outputs = OutputPatterns(folder.shot);
     for (size_t k = 0; k < shotFrames.size(); ++k) {
-        const long frame = shotFrames[k];
         ShotFrameState f;
-        f.frame = frame;
-        if (FrameWritten(outputs, frame)) {
+        f.frame = shotFrames[k];
+        if (FrameWritten(outputs, f.frame)) {
             f.state = FrameState::Done;
         } else if (holder[k].run == SIZE_MAX) {
             f.state = FrameState::NotWritten;
             f.reason = "no submission holds it";
         } else {
-            const TaskReport& task = tasksOfRun[holder[k].run][holder[k].task];
-            const TaskLog& log = logsOfRun[holder[k].run][holder[k].task];
-            const std::string& state = task.manager.state;
-            const bool live = task.known && TaskIsLive(state);
-            const bool cancelled = task.known && state == "CANCELLED";
-            if (auto reason = log.frameReasons.find(frame); reason != log.frameReasons.end()) {
-                // A frame its task was told to stop is not the frame's fault.
-                const bool stopped =
-                    cancelled && reason->second.rfind("stopped on request", 0) == 0;
-                f.state = stopped ? FrameState::Cancelled : FrameState::Failed;
-                f.reason = reason->second;
-            } else if (live) {
-                f.state = Running(state) ? FrameState::Running : FrameState::Pending;
-            } else if (!log.taskReason.empty()) {
-                f.state = FrameState::Failed;
-                f.reason = log.taskReason;
-            } else if (task.known && Broken(state)) {
-                f.state = FrameState::Failed;
-                f.reason =
-                    TaskName(task) + " ended " + state +
-                    (task.manager.exitCode.empty() ? "" : " (exit " + task.manager.exitCode + ")");
-            } else if (cancelled) {
-                f.state = FrameState::Cancelled;
-                f.reason = TaskName(task) + " was cancelled";
-            } else {
-                f.state = FrameState::NotWritten;
-                if (task.known)
-                    f.reason = TaskName(task) + " ended " + state;
-                else if (!task.otherJob.empty())
-                    f.reason = TaskName(task) + " is over: " + task.otherJob;
-                else if (task.jobId.empty())
-                    f.reason = "its submission did not go through";
-                else if (report.managerProblem.empty())
-                    f.reason =
-                        TaskName(task) + " is over and " + managerName + " no longer knows it";
-            }
+            StateFromTask(tasksOfRun[holder[k].run][holder[k].task],
+                          logsOfRun[holder[k].run][holder[k].task], managerName, report, f);
         }
         report.frames.push_back(f);
     }
