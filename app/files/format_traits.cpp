@@ -51,7 +51,7 @@ std::vector<FormatTraits> MakeTable() {
                         {"pxr24", 16}, {"b44", 32}, {"b44a", 32}, {"dwaa", 32}, {"dwab", 256}};
     exr.tiles = exr.levels = exr.pages = true;
     exr.levelsNeedTexture = exr.partsLikeTheFirst = exr.appendsThroughProxy = true;
-    exr.chunked = exr.idsAsFloat = true;
+    exr.chunked = exr.keepsStoredChunks = exr.idsAsFloat = true;
     exr.maskType = TypeDesc::HALF;
     exr.matteType = TypeDesc::FLOAT;
     rows.push_back(exr);

@@ -50,6 +50,9 @@ struct FormatTraits {
     /// through one; otherwise it is given the path.
     bool writesThroughProxy = true;
     bool appendsThroughProxy = false;
+    /// An output laid out as its input (of this format) may copy the chunks a run
+    /// left alone as they are stored, encoding only the others.
+    bool keepsStoredChunks = false;
     /// Read and written a chunk (rows or a tile) at a time, with a buffer a
     /// library thread; otherwise its readers decode a subimage whole.
     bool chunked = false;

@@ -392,7 +392,7 @@ bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const
     bool anyLevels = !levels.empty();
     for (const StoredPart& part : parts) anyLevels |= carried.levels && !part.levels.empty();
     // An output laid out as the input keeps the chunks the run left as stored.
-    if (format == "openexr" && !anyLevels) {
+    if (TraitsOf(format).keepsStoredChunks && !anyLevels) {
         std::vector<size_t> offsets;
         size_t stride = 0;
         for (const OutputChannel& c : channels) {
@@ -424,7 +424,7 @@ bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const
         return false;
     }
     if (!output.Close(error)) return false;
-    if (chunks && format == "openexr") chunks->encoded = StoredChunkCount(path);
+    if (chunks && TraitsOf(format).keepsStoredChunks) chunks->encoded = StoredChunkCount(path);
     return true;
 }
 

@@ -248,7 +248,7 @@ double FrameMemoryEstimate(const FrameShape& shape, const FilterSettings& settin
         writing += strip + (output.chunked ? ChunkBuffers(chunk + carried, threads) : strip);
         // An output laid out as its input may go chunk by chunk instead, in
         // buffers of its own (whichever way it goes, one at a time).
-        if (output.chunked && chunkedIn && sameFormat)
+        if (output.keepsStoredChunks && sameFormat)
             writing = std::max(writing, kept + StoredChunkBuffers(chunk, threads));
     }
     if (work.sideOutputs > 0) {
