@@ -25,6 +25,10 @@ int RunSettingsShow(const std::string& path, std::ostream& out, std::ostream& er
 int RunSettingsMake(const SettingsMakeOptions& o, std::ostream& out, std::ostream& err) {
     FilterSettings settings;
     std::string error;
+    if (!MayReplaceWithBlock(o.output, error)) {
+        ReportError(err, error);
+        return ExitInputError;
+    }
     if (!ResolveSettings(o.base, TableDefaults(), o.overrides, settings, error)) {
         ReportError(err, error);
         return ExitInputError;
@@ -56,7 +60,10 @@ Verb DeclareSettings(CLI::App& app) {
         "Write a block from the filter's own defaults (a new filter's block, which writes the "
         "material-effects ID 255) and the setting options.");
     make->footer(RulesFooter);
-    make->add_option("-o,--output", given->make.output, "The block file to write")->required();
+    make->add_option("-o,--output", given->make.output,
+                     "The block file to write; an existing file is replaced only when it is a "
+                     "settings block")
+        ->required();
     make->add_option("--settings", given->make.base,
                      "A stored block to start from instead of the defaults");
     AddSettingOptions(*make, given->makeValues, false);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -49,6 +50,34 @@ std::string RefusedBlockReason(const std::string& path, const FilterSettings& se
            std::to_string(settings.version) + ", and blocks of version " +
            std::to_string(SettingsVersionOld) + " and " + std::to_string(SettingsVersionCurrent) +
            " are accepted";
+}
+
+bool MayReplaceWithBlock(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        // Nothing there, or no folder to hold it: the write says which.
+        if (errno == ENOENT || errno == ENOTDIR) return true;
+        error = "cannot check the existing file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string refusal = "will not replace " + path + " with a settings block: ";
+    if (!S_ISREG(st.st_mode)) {
+        error = refusal + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    int32_t version = 0;
+    if (!in) {
+        error = "cannot read " + path + " to check it is a settings block: " + std::strerror(errno);
+        return false;
+    }
+    in.read(reinterpret_cast<char*>(&version), sizeof version);
+    const uint32_t size =
+        in.gcount() == std::streamsize(sizeof version) ? SettingsBlockSizeOf(version) : 0;
+    if (size != 0 && uintmax_t(st.st_size) == size) return true;
+    error = refusal + "it holds " + std::to_string(uintmax_t(st.st_size)) +
+            " bytes and is not one (remove it or choose another name)";
+    return false;
 }
 
 bool WriteSettingsFile(const std::string& path, const FilterSettings& settings,

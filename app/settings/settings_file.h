@@ -12,5 +12,10 @@ bool ReadSettingsFile(const std::string& path, FilterSettings& settings, std::st
 /// Why a filter refuses a block it was handed, from the block's version.
 std::string RefusedBlockReason(const std::string& path, const FilterSettings& settings);
 
+/// Whether `path` may take a new block: nothing is there yet, or it holds a block
+/// of a layout a load accepts. False with `error` naming the file otherwise, so a
+/// block never replaces an image or other data.
+bool MayReplaceWithBlock(const std::string& path, std::string& error);
+
 /// Writes the block to `path` through a temporary file renamed into place.
 bool WriteSettingsFile(const std::string& path, const FilterSettings& settings, std::string& error);

@@ -6,7 +6,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "cli/settings_command.h"
 #include "run/filter_plugin.h"
@@ -14,6 +16,7 @@
 #include "settings/settings_fields.h"
 #include "settings/settings_file.h"
 #include "settings/settings_text.h"
+#include "test_images.h"
 
 namespace {
 
@@ -226,6 +229,66 @@ TEST(SettingsCommands, MakeWarnsOfWhatTheDialogRefusesAndStillWrites) {
           "At least one output channel must be selected.", "alpha-min is above alpha-max"})
         EXPECT_NE(run.err.find(part), std::string::npos) << part << " in " << run.err;
     EXPECT_TRUE(FileExists(dir / "s.bin"));
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(SettingsCommands, MakeReplacesOnlyASettingsBlock) {
+    ScratchDir dir;
+    TestImage image = MakeImage(4, 3, {"R", "G", "B"}, OIIO::TypeDesc::UINT8);
+    image.At(1, 1, 0) = 200;
+    WriteTestImage(dir / "frame.png", image);
+    FilterSettings oldBlock = TableDefaults();
+    oldBlock.version = SettingsVersionOld;
+    oldBlock.objectIdValue = 9;
+    std::string oldBytes(reinterpret_cast<const char*>(&oldBlock), sizeof oldBlock);
+    // As long as a block, but its first bytes are no layout version.
+    std::string notes(SettingsBlockSize, 'x');
+    struct Target {
+        std::string name;
+        std::string bytes;  ///< written before the run; empty for no file
+        bool replaced;
+        const char* why;  ///< in the refusal
+    };
+    const Target targets[] = {
+        {"frame.png", FileBytes(dir / "frame.png"), false, "holds"},
+        {"notes.txt", "shot notes\n", false, "holds 11 bytes"},
+        {"notes116.txt", notes, false, "holds 116 bytes"},
+        {"old.slv", oldBytes, true, nullptr},
+        {"missing.slv", "", true, nullptr},
+    };
+    for (const Target& t : targets) {
+        SCOPED_TRACE(t.name);
+        const std::string path = dir / t.name;
+        if (!t.bytes.empty()) std::ofstream(path, std::ios::binary) << t.bytes;
+        const RunResult run =
+            RunSelvane({"settings", "make", "-o", path, "--object-id-value", "78"});
+        if (t.replaced) {
+            ASSERT_EQ(run.status, 0) << run.err;
+            FilterSettings s;
+            std::string error;
+            ASSERT_TRUE(ReadSettingsFile(path, s, error)) << error;
+            EXPECT_EQ(s.version, SettingsVersionCurrent);
+            EXPECT_EQ(s.objectIdValue, 78);
+        } else {
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(t.why), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("not one"), std::string::npos) << run.err;
+            EXPECT_EQ(FileBytes(path), t.bytes) << "the file is left as it was";
+        }
+    }
+    std::filesystem::create_directory(dir / "renders");
+    const RunResult folder = RunSelvane({"settings", "make", "-o", dir / "renders"});
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_NE(folder.err.find("it is a folder"), std::string::npos) << folder.err;
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"frame.png", "missing.slv", "notes.txt",
+                                                     "notes116.txt", "old.slv", "renders"}))
+        << "no temporary is left behind";
 }
 
 TEST(SettingsCommands, ShowRefusesFilesOfTheWrongSize) {
