@@ -111,10 +111,12 @@ FrameWork WorkOf(const ApplyOptions& o, int threads) {
 }
 
 /// Shares the cores among the frames in flight: OpenImageIO's threads and the EXR
-/// library's own pool, whose buffers grow with its threads.
+/// library's own pool, whose buffers grow with its threads. At one thread a frame
+/// the pool would be one thread shared by every frame in flight, so each frame's
+/// own thread does its codec work instead (-1: no pool).
 void SetLibraryThreads(int threads) {
     OIIO::attribute("threads", threads);
-    OIIO::attribute("exr_threads", threads);
+    OIIO::attribute("exr_threads", threads <= 1 ? -1 : threads);
 }
 
 namespace {
