@@ -15,30 +15,5 @@
 /// Returns an ExitStatus; for a sequence the worst status of any frame.
 int RunApply(const ApplyOptions& options, std::ostream& out, std::ostream& err);
 
-/// Loads the plug-in and makes the block a run uses (the filter's defaults, the
-/// settings file, the overrides), checked by a filter that accepted it. False
-/// with `error` set. The choice of IDs or names is applied and --pick read; what
-/// the run should say before it starts (what was picked, the combinations the
-/// Setup dialog refuses) goes into `notes` when given, and the colours it
-/// converted into the frames' colour space into `colours`.
-bool PrepareFilter(const ApplyOptions& options, FilterPlugin& plugin, FilterPtr& filter,
-                   FilterSettings& settings, std::string& error,
-                   std::vector<std::string>* notes = nullptr,
-                   std::vector<ConvertedColour>* colours = nullptr);
-
-/// True for a note of PrepareFilter's that says what it did (picked or converted a
-/// colour), false for a warning.
-bool IsRunNote(const std::string& note);
-
-/// Checks the frames of a sequence as its run will read them, writing nothing:
-/// the first frame that opens whole, through every step before the filter runs, and
-/// every other frame's header (its colour layer, the ID channels the run needs,
-/// the names chosen in its matte layers), with the run's own checks. A frame
-/// that is not on disk or opens as no image is left to the run, which fails it
-/// alone. False with `error` saying "frame N: …".
-bool CheckSequenceFrames(const ApplyOptions& options, FilterPlugin& plugin,
-                         const FilterSettings& settings, const std::vector<long>& frames,
-                         std::string& error);
-
 /// apply's subcommand with its options.
 Verb DeclareApply(CLI::App& app);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/apply_command.h"
 #include "cli/command_options.h"
+#include "run/apply_plan.h"
 
 enum class ApplyOptionsFor { Apply, Submit };
 

@@ -26,6 +26,7 @@
 #include "files/json_text.h"
 #include "files/report_error.h"
 #include "run/apply_usage.h"
+#include "run/filter_preparation.h"
 #include "settings/settings_file.h"
 
 namespace fs = std::filesystem;

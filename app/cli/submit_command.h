@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/apply_command.h"
 #include "cli/apply_options.h"
 #include "cli/verb.h"
 #include "farm/job_folder.h"
