@@ -81,6 +81,10 @@ bool MakeBatchScript(const BatchScriptParts& parts, std::string& script, std::st
     s += "cpus=" + cpus + "\n";
     s += "cpus=${cpus%%[!0-9]*}\n";
     s += "case \"$cpus\" in ''|0) cpus=1 ;; esac\n";
+    // A cancel signals every process of the task: the shell waits for apply to
+    // stop, remove its temporaries and say so, instead of ending first and
+    // leaving apply to be killed with the task.
+    s += "trap : TERM INT\n";
     s += "echo \"task $task on $(hostname): frames $frames, $cpus workers, started $(date -u "
          "+%FT%TZ)\"\n";
     std::string command;

@@ -548,34 +548,45 @@ TEST(RunLimits, SigtermEndsARunLikeCtrlCAndTheSummaryIsPrinted) {
 }
 
 TEST(RunLimits, FramesASignalStopsAreCountedAsStoppedAndNamedOnce) {
-    SlowSequence run(2);
-    ASSERT_TRUE(FileExists(run.dir / "o.01.png"));
-    // Both workers in a frame, not between two.
-    for (int k = 0; k < 400 && !HasTemporaries(run.dir.Path()); ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    run.process->Signal(SIGTERM);
-    const RunResult result = run.process->Wait();
-    EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_NE(result.out.find(" written, 0 skipped (output exists), 0 failed, "), std::string::npos)
-        << "a stopped frame did not fail: " << result.out;
-    // Every frame a line names is named once, and is one the summary calls stopped.
+    // A signal that comes while both workers are committing (a loaded disk's
+    // fsync) stops no frame in flight; try again until one is stopped mid-frame.
     std::vector<long> named;
-    std::istringstream lines(result.err);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const std::string frame = "selvane: frame ", same = "selvane: the same for ";
-        if (line.rfind(frame, 0) == 0) named.push_back(std::stol(line.substr(frame.size())));
-        if (line.rfind(same, 0) == 0) {
-            const size_t open = line.find(" (");
-            std::vector<long> frames;
-            std::string error;
-            ASSERT_TRUE(
-                ParseFrameRange(line.substr(open + 2, line.find("): ") - open - 2), frames, error))
-                << line;
-            named.insert(named.end(), frames.begin(), frames.end());
+    RunResult result;
+    std::unique_ptr<SlowSequence> run;
+    for (int attempt = 0; attempt < 5 && named.empty(); ++attempt) {
+        run = std::make_unique<SlowSequence>(2);
+        ASSERT_TRUE(FileExists(run->dir / "o.01.png"));
+        // Both workers in a frame, not between two.
+        for (int k = 0; k < 400 && !HasTemporaries(run->dir.Path()); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        run->process->Signal(SIGTERM);
+        result = run->process->Wait();
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.out.find(" written, 0 skipped (output exists), 0 failed, "),
+                  std::string::npos)
+            << "a stopped frame did not fail: " << result.out;
+        // Every frame a line names is named once, and is one the summary calls stopped.
+        std::istringstream lines(result.err);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const std::string frame = "selvane: frame ", same = "selvane: the same for ";
+            if (line.rfind(frame, 0) == 0) named.push_back(std::stol(line.substr(frame.size())));
+            if (line.rfind(same, 0) == 0) {
+                const size_t open = line.find(" (");
+                std::vector<long> frames;
+                std::string error;
+                ASSERT_TRUE(ParseFrameRange(line.substr(open + 2, line.find("): ") - open - 2),
+                                            frames, error))
+                    << line;
+                named.insert(named.end(), frames.begin(), frames.end());
+            }
+        }
+        // With no frame stopped in flight, none may be counted as stopped either.
+        if (named.empty()) {
+            EXPECT_EQ(result.out.find(" stopped ("), std::string::npos) << result.out;
         }
     }
-    ASSERT_FALSE(named.empty()) << result.err;
+    ASSERT_FALSE(named.empty()) << result.err << result.out;
     std::sort(named.begin(), named.end());
     EXPECT_EQ(std::adjacent_find(named.begin(), named.end()), named.end()) << result.err;
     const size_t stopped = result.out.find(" stopped (");
@@ -588,7 +599,7 @@ TEST(RunLimits, FramesASignalStopsAreCountedAsStoppedAndNamedOnce) {
     ASSERT_TRUE(ParseFrameRange(list, counted, error)) << result.out;
     std::sort(counted.begin(), counted.end());
     EXPECT_EQ(named, counted) << result.err << result.out;
-    EXPECT_FALSE(HasTemporaries(run.dir.Path()));
+    EXPECT_FALSE(HasTemporaries(run->dir.Path()));
 }
 
 TEST(RunLimits, ASecondSignalEndsTheRunAtOnceWithoutLeftovers) {
