@@ -283,7 +283,7 @@ class ChunkCopier {
   private:
     void Encode(Chunk& chunk) {
         exr_chunk_info_t info;
-        exr_encode_pipeline_t encoder = EXR_ENCODE_PIPELINE_INITIALIZER;
+        exr_encode_pipeline_t encoder{};
         // The output's chunks are the input's; the writer's own chunk info would
         // insist on being asked in the file's order.
         exr_result_t rv = exr_read_scanline_chunk_info(in_.context, 0, chunk.y, &info);
