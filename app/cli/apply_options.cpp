@@ -106,10 +106,13 @@ void AddFileOptions(Declaration& d) {
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeFirst);
     AddOutputOptions(d, nullptr);
     if (d.forApply) input->required();
-    d.Say(c.add_option("--compression", apply.compression,
-                       std::string("EXR compression of the output: ") + ExrCompressionNames() +
-                           " (zip:LEVEL, dwaa:LEVEL, ...); default the input's. Lossy ones "
-                           "(pxr24, b44, dwa) change values the filter left alone")
+    d.Say(c.add_option(
+               "--compression", apply.compression,
+               std::string("EXR compression of the output: ") + ExrCompressionNames() +
+                   " (zip:LEVEL, dwaa:LEVEL, ...); default the input's, or zip where the input's "
+                   "is lossy for the output's channels (pxr24 for float, b44 and b44a "
+                   "for half, dwa for both). A lossy one given here changes values the "
+                   "filter left alone and the ones it wrote")
               ->check(CLI::Validator(
                   [](std::string& name) {
                       return IsExrCompression(name)

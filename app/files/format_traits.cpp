@@ -47,8 +47,13 @@ std::vector<FormatTraits> MakeTable() {
     exr.colourFallback = TypeDesc::FLOAT;
     exr.holdsIdsExactly = exr.everyChannel = exr.mixedFormats = true;
     exr.premultiplied = exr.placesPixels = true;
-    exr.compressions = {{"none", 1},   {"rle", 1},  {"zips", 1},  {"zip", 16},  {"piz", 32},
-                        {"pxr24", 16}, {"b44", 32}, {"b44a", 32}, {"dwaa", 32}, {"dwab", 256}};
+    // pxr24 rounds floats to 24 bits; b44 quantises halves in 4x4 blocks and
+    // stores the rest as they are; dwa quantises colour channels, halves and floats.
+    exr.compressions = {{"none", 1, false, false}, {"rle", 1, false, false},
+                        {"zips", 1, false, false}, {"zip", 16, false, false},
+                        {"piz", 32, false, false}, {"pxr24", 16, false, true},
+                        {"b44", 32, true, false},  {"b44a", 32, true, false},
+                        {"dwaa", 32, true, true},  {"dwab", 256, true, true}};
     exr.tiles = exr.levels = exr.pages = true;
     exr.levelsNeedTexture = exr.partsLikeTheFirst = exr.appendsThroughProxy = true;
     exr.chunked = exr.keepsStoredChunks = exr.idsAsFloat = true;
@@ -106,6 +111,20 @@ const FormatCompression* FormatTraits::Compression(const std::string& name) cons
     for (const FormatCompression& c : compressions)
         if (base == c.name) return &c;
     return nullptr;
+}
+
+bool FormatCompression::KeepsValues(const std::vector<TypeDesc>& formats) const {
+    for (TypeDesc t : formats)
+        if ((changesHalf && t == TypeDesc::HALF) || (changesFloat && t == TypeDesc::FLOAT))
+            return false;
+    return true;
+}
+
+std::string FormatTraits::ExactInsteadOf(const std::string& stored,
+                                         const std::vector<TypeDesc>& formats) const {
+    const FormatCompression* c = Compression(stored);
+    // zip is the writers' default and reads back fastest of the lossless ones.
+    return c && !c->KeepsValues(formats) ? "zip" : "";
 }
 
 std::string FormatTraits::CompressionNames() const {

@@ -8,10 +8,16 @@
 #include <string>
 #include <vector>
 
-/// A compression a format's writer takes, and the rows it packs into one chunk.
+/// A compression a format's writer takes, the rows it packs into one chunk, and
+/// the channel formats whose values it gives back changed.
 struct FormatCompression {
     const char* name;
     double chunkRows;
+    bool changesHalf;
+    bool changesFloat;
+
+    /// Whether values of channels in `formats` come back as they went in.
+    bool KeepsValues(const std::vector<OIIO::TypeDesc>& formats) const;
 };
 
 /// The format name of a frame a program hands over in memory: every channel keeps
@@ -68,6 +74,11 @@ struct FormatTraits {
     const FormatCompression* Compression(const std::string& name) const;
     /// Its compressions' names, for messages: "none, rle, zips, …".
     std::string CompressionNames() const;
+    /// The compression an output takes instead of `stored` so that every value of
+    /// channels in `formats` comes back as written: empty when `stored` (or a name
+    /// the row does not know) already keeps them.
+    std::string ExactInsteadOf(const std::string& stored,
+                               const std::vector<OIIO::TypeDesc>& formats) const;
 };
 
 /// The row of `format`; a format without one holds 8 or 16 bits per channel

@@ -81,7 +81,11 @@ OIIO::ImageSpec OutputSpec(const LoadedFrame& input, const FrameImage& result,
     }
     if (!mixed) spec.channelformats.clear();
     CopyMetadata(file, format, spec);
-    if (!options.compression.empty()) spec.attribute("compression", options.compression);
+    // A lossy compression taken from the input would change the values left alone.
+    if (!options.compression.empty())
+        spec.attribute("compression", options.compression);
+    else
+        KeepValuesExact(format, spec);
     // Values go out as they are held: the writer must not divide by alpha.
     if (!TraitsOf(format).premultiplied) spec.attribute("oiio:UnassociatedAlpha", 1);
     return spec;
@@ -364,6 +368,7 @@ bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const
     const std::vector<StoredPart>& parts = carried.parts ? file.otherParts : noParts;
     for (const StoredPart& part : parts) {
         specs.push_back(part.spec);
+        KeepValuesExact(format, specs.back());
         KeepStorage(part.spec, carried.tiles, carried.levels ? part.levels.size() : 0, format,
                     specs.back());
     }

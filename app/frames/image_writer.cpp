@@ -30,6 +30,16 @@ std::unique_ptr<OIIO::ImageOutput> CreateImageOutput(const std::string& path,
     return out;
 }
 
+std::string KeepValuesExact(const std::string& format, OIIO::ImageSpec& spec) {
+    const std::string stored = spec.get_string_attribute("compression");
+    std::vector<OIIO::TypeDesc> formats;
+    for (int c = 0; c < spec.nchannels; ++c) formats.push_back(spec.channelformat(c));
+    const std::string exact = TraitsOf(format).ExactInsteadOf(stored, formats);
+    if (exact.empty()) return "";
+    spec.attribute("compression", exact);
+    return stored;
+}
+
 namespace {
 
 using OIIO::TypeDesc;

@@ -20,6 +20,11 @@ std::unique_ptr<OIIO::ImageOutput> CreateImageOutput(const std::string& path,
                                                      const std::string& shownAs,
                                                      std::string& error);
 
+/// Gives `spec`, a header for `format` that took its compression from an input,
+/// a lossless compression instead of one that would change its channels' values
+/// when encoded again. Returns the compression it replaced, else empty.
+std::string KeepValuesExact(const std::string& format, OIIO::ImageSpec& spec);
+
 /// Writes the frame's colour as 16-bit RGBA to `path`, in the format its extension
 /// names. False with `error` set.
 bool WriteColourImage(const std::string& path, const std::string& shownAs, const FrameImage& frame,

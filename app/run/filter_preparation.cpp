@@ -1,10 +1,13 @@
 #include "run/filter_preparation.h"
 
+#include <cmath>
 #include <memory>
 
 #include "engine/rule_table.h"
 #include "files/exit_status.h"
+#include "files/output_kinds.h"
 #include "frames/frame_loader.h"
+#include "frames/image_writer.h"
 #include "frames/pixel_convert.h"
 #include "run/frame_step.h"
 #include "run/terminal_progress.h"
@@ -205,7 +208,8 @@ std::string UnusedIdNote(const ApplyOptions& o, const FilterSettings& s) {
 }  // namespace
 
 bool IsRunNote(const std::string& note) {
-    return note.rfind("picked ", 0) == 0 || note.rfind("converted ", 0) == 0;
+    return note.rfind("picked ", 0) == 0 || note.rfind("converted ", 0) == 0 ||
+           note.rfind("writing ", 0) == 0;
 }
 
 namespace {
@@ -268,6 +272,35 @@ bool TakeColours(const ApplyOptions& o, FilterSettings& settings, std::vector<st
     return !spaces || ConvertColours(o, *spaces, pickedSpace, settings, notes, records, error);
 }
 
+/// The EXR output takes a lossless compression where the input's, its default,
+/// would change the values the filter leaves alone: said once, from the first
+/// frame's header (every frame is written so, whatever its header).
+std::string CompressionNote(const ApplyOptions& o) {
+    const std::string& output = o.outputs[ColourOutput];
+    if (!o.compression.empty() || output.empty()) return "";
+    std::string ignored;
+    long frame = 0;
+    ImageFile header;
+    if (!FirstFrame(o, frame, ignored)) return "";
+    const std::string input = AtFrame(o, o.input, frame);
+    auto out = OIIO::ImageOutput::create(output);
+    OIIO::geterror();
+    // Only an output of the input's format takes its compression.
+    if (!out || !ReadImageHeader(input, header, ignored) || header.formatName != out->format_name())
+        return "";
+    OIIO::ImageSpec spec = header.spec;
+    std::string lossy = KeepValuesExact(out->format_name(), spec);
+    if (lossy.empty()) return "";
+    // The level is an attribute of its own, which --compression takes after a colon.
+    const float level = spec.get_float_attribute("openexr:dwaCompressionLevel", 0.0f);
+    if (lossy.rfind("dwa", 0) == 0 && lossy.find(':') == std::string::npos && level >= 1.0f)
+        lossy += ":" + std::to_string(std::lround(level));
+    return "writing " + std::string(spec.get_string_attribute("compression")) +
+           " compression, not " + input + "'s lossy " + lossy +
+           ", which would change the values the filter leaves alone; " + "--compression " + lossy +
+           " keeps it";
+}
+
 /// A run that writes no channel and no file beside -o would copy INPUT.
 bool CheckSomethingWritten(const ApplyOptions& o, const FilterSettings& settings,
                            std::string& error) {
@@ -315,6 +348,8 @@ bool PrepareFilter(const ApplyOptions& o, FilterPlugin& plugin, FilterPtr& filte
         for (const std::string& w : SettingsWarnings(settings, true)) notes->push_back(w);
         const std::string unused = UnusedIdNote(o, settings);
         if (!unused.empty()) notes->push_back(unused);
+        const std::string compression = CompressionNote(o);
+        if (!compression.empty()) notes->push_back(compression);
     }
     if (!filter->LoadSettings(&settings)) {
         error =

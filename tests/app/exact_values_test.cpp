@@ -527,3 +527,93 @@ TEST(ExactValues, CompressionIsTheInputsUnlessAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+/// A frame with colour in `colour`, a depth, a pass and object IDs in `passes`:
+/// object 2 covers the left half, so a run on it leaves the right alone.
+TestImage FrameOfObjects(TypeDesc colour, TypeDesc passes) {
+    TestImage image =
+        MakeImage(kWidth, kHeight, {"R", "G", "B", "A", "Z", "N.X", "IndexOB"}, passes);
+    for (int c = 0; c < 4; ++c) image.types[size_t(c)] = colour;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t seed = uint32_t(y * kWidth + x);
+            for (int c = 0; c < 6; ++c)
+                image.At(x, y, c) = double(Noise(seed * 7 + uint32_t(c), 4000)) / 1999.0;
+            image.At(x, y, 6) = x < kWidth / 2 ? 2 : 1;
+        }
+    return image;
+}
+
+}  // namespace
+
+// Encoding again with a lossy compression taken from the input would change the
+// values the run left alone and the ones it wrote: the output takes a lossless
+// one instead, and says so, unless the compression is asked for.
+TEST(ExactValues, ALossyInputCompressionGivesWayToALosslessOneUnlessAsked) {
+    struct Case {
+        const char* stored;
+        TypeDesc colour, passes;
+        std::vector<std::string> options;
+        const char* written;  ///< the output's compression
+        const char* note;     ///< in the run's notes, or null for none
+    };
+    const TypeDesc half = TypeDesc::HALF, real = TypeDesc::FLOAT;
+    const std::vector<Case> cases{
+        {"pxr24", real, real, {}, "zip", "--compression pxr24 keeps it"},
+        {"pxr24", half, real, {}, "zip", "lossy pxr24"},  // a float depth is enough
+        {"b44", half, half, {}, "zip", "not "},
+        {"b44a", half, real, {}, "zip", "lossy b44a"},
+        {"dwaa", half, half, {}, "zip", "--compression dwaa:45 keeps it"},
+        {"dwab", real, real, {}, "zip", "lossy dwab"},
+        // Lossy for the other channel format only: the values come back as stored.
+        {"pxr24", half, half, {}, "pxr24", nullptr},
+        {"pxr24", half, TypeDesc::UINT32, {}, "pxr24", nullptr},
+        {"b44", real, real, {}, "b44", nullptr},
+        {"zip", half, real, {}, "zip", nullptr},
+        {"dwaa", half, half, {"--compression", "dwaa:45"}, "dwaa", nullptr},
+        {"pxr24", real, real, {"--compression", "piz"}, "piz", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " " + c.colour.c_str() + " " + c.passes.c_str() +
+                     (c.options.empty() ? "" : " " + c.options.back()));
+        ScratchDir dir;
+        WriteTestImage(dir / "in.exr", FrameOfObjects(c.colour, c.passes),
+                       {{"compression", c.stored}});
+        ASSERT_EQ(ReadAttribute(dir / "in.exr", "compression"), c.stored);
+        // The same values as the input reads back, stored losslessly: what the
+        // output must hold, value for value.
+        const RawImage stored = ReadRawImage(dir / "in.exr");
+        {
+            OIIO::ImageSpec spec = stored.spec;
+            spec.attribute("compression", "zip");
+            auto out = OIIO::ImageOutput::create(dir / "ref.exr");
+            ASSERT_TRUE(out && out->open(dir / "ref.exr", spec));
+            ASSERT_TRUE(out->write_image(TypeDesc::UNKNOWN, stored.data.data()));
+            ASSERT_TRUE(out->close());
+        }
+        auto run = [&](const std::string& input, const std::string& output) {
+            std::vector<std::string> args{
+                "apply",         input, "-o",           output, "--source-object-id", "2",
+                "--write-color", "on",  "--color-mode", "user", "--user-color",       "0.5,0.25,2"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            return RunSelvane(args);
+        };
+        const RunResult lossy = run(dir / "in.exr", dir / "out.exr");
+        const RunResult exact = run(dir / "ref.exr", dir / "ref-out.exr");
+        ASSERT_EQ(lossy.status, 0) << lossy.err;
+        ASSERT_EQ(exact.status, 0) << exact.err;
+        EXPECT_EQ(ReadAttribute(dir / "out.exr", "compression"), c.written);
+        if (c.note) {
+            EXPECT_NE(lossy.err.find("writing zip compression"), std::string::npos) << lossy.err;
+            EXPECT_NE(lossy.err.find(c.note), std::string::npos) << lossy.err;
+        } else {
+            EXPECT_EQ(lossy.err.find("compression"), std::string::npos) << lossy.err;
+        }
+        if (std::string(c.written) == "dwaa") continue;  // asked for, so values change
+        const RawImage out = ReadRawImage(dir / "out.exr");
+        const RawImage want = ReadRawImage(dir / "ref-out.exr");
+        EXPECT_TRUE(out.data == want.data) << "values differ from a lossless input's";
+    }
+}
