@@ -176,7 +176,10 @@ bool StillThere(const std::string& folder, int fd, const std::string& target, st
     return true;
 }
 
+std::atomic<FolderSyncWatcher> syncWatcher{nullptr};
+
 bool SyncFolder(int fd) {
+    if (const FolderSyncWatcher watch = syncWatcher.load()) watch(fd);
     // Some file systems cannot sync a folder; the renames are then as safe as they get.
     return fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
 }
@@ -480,6 +483,17 @@ bool KeepPrevious(int folder, const std::string& target, int replacement, Kept& 
     return true;
 }
 
+/// Syncs each distinct folder of `entries` once: a frame's outputs usually share one.
+template <class Entries>
+void SyncFoldersOf(const Entries& entries) {
+    std::set<std::pair<dev_t, ino_t>> synced;
+    for (const auto& e : entries) {
+        struct stat st {};
+        if (fstat(e.folderFd, &st) != 0 || synced.insert({st.st_dev, st.st_ino}).second)
+            SyncFolder(e.folderFd);
+    }
+}
+
 void DropBackup(int folder, Kept& kept) {
     if (!kept.name.empty()) unlinkat(folder, kept.name.c_str(), 0);
     if (kept.fd >= 0) close(kept.fd);
@@ -520,7 +534,7 @@ bool PendingOutputs::Commit(std::string& error) {
     auto dropAll = [&]() {
         for (size_t k = 0; k < kept.size(); ++k) DropBackup(entries_[k].folderFd, kept[k]);
     };
-    if (entries_.size() > 1)
+    if (entries_.size() > 1) {
         for (size_t k = 0; k < entries_.size(); ++k)
             if (!KeepPrevious(entries_[k].folderFd, entries_[k].target, entries_[k].fd, kept[k],
                               error)) {
@@ -528,6 +542,10 @@ bool PendingOutputs::Commit(std::string& error) {
                 Discard();
                 return false;
             }
+        // The backups' names are on disk before any target changes: a power loss
+        // after the renames then still finds every previous file to put back.
+        SyncFoldersOf(entries_);
+    }
     for (size_t done = 0; done < entries_.size(); ++done) {
         const Entry& e = entries_[done];
         if (renameat(e.folderFd, e.name.c_str(), e.folderFd, NameOf(e.target).c_str()) != 0) {
@@ -550,12 +568,7 @@ bool PendingOutputs::Commit(std::string& error) {
         }
     }
     // The new files are on disk under their names before the previous ones go.
-    std::set<std::pair<dev_t, ino_t>> synced;
-    for (const Entry& e : entries_) {
-        struct stat st {};
-        fstat(e.folderFd, &st);
-        if (synced.insert({st.st_dev, st.st_ino}).second) SyncFolder(e.folderFd);
-    }
+    SyncFoldersOf(entries_);
     dropAll();
     for (Entry& e : entries_) {
         Unregister(e.folderFd, e.name);
@@ -758,3 +771,5 @@ size_t SweepStaleTemporaries(const std::vector<std::string>& targets, bool patie
     }
     return removed;
 }
+
+void WatchFolderSyncs(FolderSyncWatcher watcher) { syncWatcher = watcher; }

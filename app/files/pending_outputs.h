@@ -88,6 +88,11 @@ bool RecoverInterruptedCommits(const std::vector<std::string>& targets,
 /// that is waited for rather than left.
 size_t SweepStaleTemporaries(const std::vector<std::string>& targets, bool patient = false);
 
+/// Called with each folder handle just before it is synced, in order, so a test
+/// can see what is on disk at each step of a commit. Null (the default) for none.
+using FolderSyncWatcher = void (*)(int folderFd);
+void WatchFolderSyncs(FolderSyncWatcher watcher);
+
 /// The part of a temporary file's name that ties it to `target` ("." and a
 /// short form of the target's stem); temporary names of `target` start with it.
 std::string TemporaryPrefix(const std::string& target);

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #include "run_selvane.h"
 
@@ -106,6 +108,68 @@ TEST(PendingOutputs, AFrameIsCommittedWholeOrPutBackAsItWas) {
     EXPECT_EQ(Contents(dir / "out.png"), "new colour");
     EXPECT_EQ(Contents(dir / "mask.png"), "new mask");
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"mask.png", "out.png"}));
+}
+
+/// What a folder held each time a commit synced it: its backups and what its
+/// targets read.
+struct SyncSeen {
+    std::string folder;
+    size_t backups = 0;
+    std::string targets;
+};
+std::vector<SyncSeen> syncsSeen;
+
+void NoteSync(int folderFd) {
+    SyncSeen seen;
+    const fs::path folder = fs::read_symlink("/proc/self/fd/" + std::to_string(folderFd));
+    seen.folder = folder.filename().string();
+    std::set<std::string> targets;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".previous-") != std::string::npos)
+            ++seen.backups;
+        else if (name[0] != '.' && entry.is_regular_file())
+            targets.insert(Contents(entry.path().string()));
+    }
+    for (const std::string& t : targets) seen.targets += t + ";";
+    syncsSeen.push_back(seen);
+}
+
+TEST(PendingOutputs, BackupsAreOnDiskBeforeAnyTargetIsReplaced) {
+    ScratchDir dir;
+    fs::create_directory(dir / "b");
+    Put(dir / "out.png", "old out");
+    Put(dir / "mask.png", "old mask");
+    Put(dir / "b/ids.png", "old ids");
+    PendingOutputs outputs;
+    std::string out, mask, ids, error;
+    ASSERT_TRUE(outputs.Add(dir / "out.png", out, error));
+    ASSERT_TRUE(outputs.Add(dir / "mask.png", mask, error));
+    ASSERT_TRUE(outputs.Add(dir / "b/ids.png", ids, error));
+    Put(out, "new out");
+    Put(mask, "new mask");
+    Put(ids, "new ids");
+    syncsSeen.clear();
+    WatchFolderSyncs(NoteSync);
+    const bool committed = outputs.Commit(error);
+    WatchFolderSyncs(nullptr);
+    ASSERT_TRUE(committed) << error;
+    // Each folder once per step: first with every backup made and no target
+    // touched, then with every target replaced.
+    const std::string top = fs::path(dir.Path()).filename().string();
+    const std::vector<std::tuple<std::string, size_t, std::string>> expected{
+        {top, 2, "old mask;old out;"},
+        {"b", 1, "old ids;"},
+        {top, 2, "new mask;new out;"},
+        {"b", 1, "new ids;"}};
+    ASSERT_EQ(syncsSeen.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(syncsSeen[k].folder, std::get<0>(expected[k])) << k;
+        EXPECT_EQ(syncsSeen[k].backups, std::get<1>(expected[k])) << k;
+        EXPECT_EQ(syncsSeen[k].targets, std::get<2>(expected[k])) << k;
+    }
+    EXPECT_EQ(Contents(dir / "b/ids.png"), "new ids");
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"b", "mask.png", "out.png"}));
 }
 
 TEST(PendingOutputs, AnOutputLeftEmptyIsAFailureNotACommit) {
