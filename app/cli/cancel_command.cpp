@@ -1,8 +1,9 @@
 #include "cli/cancel_command.h"
 
 #include <CLI/CLI.hpp>
+#include <map>
 #include <memory>
-#include <set>
+#include <vector>
 
 #include "cli/verb.h"
 #include "farm/job_folder.h"
@@ -12,6 +13,35 @@
 #include "files/exit_status.h"
 #include "files/json_text.h"
 #include "files/report_error.h"
+
+namespace {
+
+/// What became of each job, one line each; the jobs the manager no longer
+/// gives to this shot are said, not passed over.
+void SayCancelled(const std::vector<std::string>& jobs, const std::vector<CancelOutcome>& outcomes,
+                  const std::map<std::string, size_t>& live, const std::string& managerName,
+                  std::ostream& out) {
+    std::string list;
+    size_t tasks = 0;
+    for (size_t k = 0; k < jobs.size(); ++k) {
+        if (outcomes[k] != CancelOutcome::Cancelled) continue;
+        list += (list.empty() ? "" : ", ") + jobs[k];
+        tasks += live.at(jobs[k]);
+    }
+    if (!list.empty())
+        out << "cancelled job " << list << " (" << tasks << " task" << (tasks == 1 ? "" : "s")
+            << " queued or running); frames already written stay, the rest can be sent again "
+               "with selvane submit --resume\n";
+    for (size_t k = 0; k < jobs.size(); ++k) {
+        if (outcomes[k] == CancelOutcome::NotTheShots)
+            out << "job " << jobs[k] << " is not this shot's now (" << managerName
+                << " gives its ID to another job); left alone\n";
+        else if (outcomes[k] == CancelOutcome::Ended)
+            out << "job " << jobs[k] << " ended before it was cancelled; nothing to cancel\n";
+    }
+}
+
+}  // namespace
 
 int RunCancel(const std::string& jobFolder, std::ostream& out, std::ostream& err) {
     JobFolder folder;
@@ -30,27 +60,21 @@ int RunCancel(const std::string& jobFolder, std::ostream& out, std::ostream& err
         ReportError(err, report.managerProblem);
         return ExitInputError;
     }
-    std::set<std::string> live;
-    size_t tasks = 0;
+    std::map<std::string, size_t> live;  // live tasks of each job
     for (const TaskReport& t : report.tasks)
-        if (t.known && TaskIsLive(t.manager.state)) {
-            live.insert(t.jobId);
-            ++tasks;
-        }
+        if (t.known && TaskIsLive(t.manager.state)) ++live[t.jobId];
     if (live.empty()) {
         out << "nothing to cancel: no task of this shot is queued or running\n";
         return ExitSuccess;
     }
-    const std::vector<std::string> jobs(live.begin(), live.end());
-    if (!manager->Cancel(jobs, error)) {
+    std::vector<std::string> jobs;
+    for (const auto& [job, count] : live) jobs.push_back(job);
+    std::vector<CancelOutcome> outcomes;
+    if (!manager->Cancel(jobs, ShotJobName(folder.shot.output), folder.owner, outcomes, error)) {
         ReportError(err, error);
         return ExitInputError;
     }
-    std::string list;
-    for (const std::string& j : jobs) list += (list.empty() ? "" : ", ") + j;
-    out << "cancelled job " << list << " (" << tasks << " task" << (tasks == 1 ? "" : "s")
-        << " queued or running); frames already written stay, the rest can be sent again with "
-           "selvane submit --resume\n";
+    SayCancelled(jobs, outcomes, live, manager->Name(), out);
     return ExitSuccess;
 }
 

@@ -39,8 +39,12 @@ class JobManager {
     virtual bool QueryTasks(const std::string& jobId, size_t count,
                             std::map<long, TaskState>& tasks, bool& known,
                             std::string& error) const = 0;
-    /// Cancels every task of the jobs. False with `error` set.
-    virtual bool Cancel(const std::vector<std::string>& jobIds, std::string& error) const = 0;
+    /// Cancels the tasks of the jobs that still carry `jobName` and run as
+    /// `userId`, the manager checking both as it cancels (it reuses IDs). One
+    /// outcome per job. False with `error` set.
+    virtual bool Cancel(const std::vector<std::string>& jobIds, const std::string& jobName,
+                        uid_t userId, std::vector<CancelOutcome>& outcomes,
+                        std::string& error) const = 0;
 };
 
 /// The manager a job folder names by its key, or null when this program knows none.

@@ -144,6 +144,7 @@ std::map<long, TaskState> ParseJobRecords(const std::string& text, const std::st
     std::map<long, TaskState> tasks;
     FreeIndices free(count);
     std::vector<std::pair<size_t, size_t>> ranges;
+    std::vector<TaskState> rest;
     std::stringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -186,10 +187,21 @@ std::map<long, TaskState> ParseJobRecords(const std::string& text, const std::st
             }
             t.userId = uid;
         }
+        // The array's own record once the tasks it held back were cancelled as a
+        // whole by a filtered scancel: Slurm drops their range and says "no task".
+        // It stands for every task without a record of its own, so it counts last.
+        const auto id = fields.find("JobId");
+        if (task->second == "4294967294" && id != fields.end() && id->second == jobId &&
+            !TaskIsLive(t.state)) {
+            rest.push_back(t);
+            continue;
+        }
         if (!TaskRanges(task->second, ranges)) continue;
         for (const auto& [first, last] : ranges)
             free.Claim(first, last, [&](size_t k) { tasks[long(k)] = t; });
     }
+    if (!rest.empty() && count > 0)
+        free.Claim(0, count - 1, [&](size_t k) { tasks[long(k)] = rest.front(); });
     return tasks;
 }
 
@@ -247,18 +259,43 @@ bool QueryJob(const std::string& jobId, size_t count, std::map<long, TaskState>&
     return true;
 }
 
-bool CancelJobs(const std::vector<std::string>& jobIds, std::string& error) {
-    if (jobIds.empty()) return true;
-    std::vector<std::string> argv{"scancel"};
-    argv.insert(argv.end(), jobIds.begin(), jobIds.end());
-    const ProgramResult r = RunProgram(argv);
-    if (!r.started) {
-        error = "cannot run scancel: it is not on the PATH";
-        return false;
-    }
-    if (r.status != 0) {
-        error = "Slurm did not cancel the job: \"" + ManagerMessage(r) + "\"";
-        return false;
+namespace {
+
+/// scancel's own error lines, on one line: its verbose output also names every
+/// plug-in it loads.
+std::string CancelMessage(const ProgramResult& result) {
+    std::stringstream lines(result.err + result.out);
+    std::string line, said;
+    while (std::getline(lines, line))
+        if (line.find("error:") != std::string::npos) said += (said.empty() ? "" : " ") + line;
+    return said.empty() ? ManagerMessage(result) : said;
+}
+
+}  // namespace
+
+bool CancelJobs(const std::vector<std::string>& jobIds, const std::string& jobName, long userId,
+                std::vector<CancelOutcome>& outcomes, std::string& error) {
+    outcomes.clear();
+    // One job a call: with filters, scancel says only whether none of its jobs
+    // matched, and cancelling a mismatched one is no error to it (exit 0).
+    for (const std::string& id : jobIds) {
+        const ProgramResult r = RunProgram(
+            {"scancel", "--verbose", "--name=" + jobName, "--user=" + std::to_string(userId), id});
+        if (!r.started) {
+            error = "cannot run scancel: it is not on the PATH";
+            return false;
+        }
+        const std::string said = r.err + r.out;
+        if (said.find("Invalid job id specified") != std::string::npos) {
+            outcomes.push_back(CancelOutcome::Ended);
+        } else if (r.status != 0) {
+            error = "Slurm did not cancel job " + id + ": \"" + CancelMessage(r) + "\"";
+            return false;
+        } else if (said.find("No active jobs match") != std::string::npos) {
+            outcomes.push_back(CancelOutcome::NotTheShots);
+        } else {
+            outcomes.push_back(CancelOutcome::Cancelled);
+        }
     }
     return true;
 }
@@ -333,8 +370,9 @@ class SlurmManager final : public JobManager {
                     bool& known, std::string& error) const override {
         return QueryJob(jobId, count, tasks, known, error);
     }
-    bool Cancel(const std::vector<std::string>& jobIds, std::string& error) const override {
-        return CancelJobs(jobIds, error);
+    bool Cancel(const std::vector<std::string>& jobIds, const std::string& jobName, uid_t userId,
+                std::vector<CancelOutcome>& outcomes, std::string& error) const override {
+        return CancelJobs(jobIds, jobName, long(userId), outcomes, error);
     }
 };
 

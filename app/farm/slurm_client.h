@@ -70,7 +70,9 @@ bool TaskIsLive(const std::string& state);
 /// Parses `scontrol -o show job ID`: one record per line, each starting with
 /// JobId=; a record for tasks not yet started covers a range ("3-5", "3,7-9",
 /// "3-9%2"). Only the records of array job `jobId` count, and only its first
-/// `tasks` array tasks; the first record of a task counts. Keyed by array task.
+/// `tasks` array tasks; the first record of a task counts. The array's own
+/// record with no task index (4294967294, once a filtered cancel took the tasks
+/// not yet started) covers the tasks no other record names. Keyed by array task.
 std::map<long, TaskState> ParseJobRecords(const std::string& text, const std::string& jobId,
                                           size_t tasks);
 
@@ -91,5 +93,16 @@ bool SubmitBatch(const std::vector<std::string>& args, const std::string& script
 bool QueryJob(const std::string& jobId, size_t count, std::map<long, TaskState>& tasks, bool& known,
               std::string& error);
 
-/// Cancels every task of the jobs. False with `error` set.
-bool CancelJobs(const std::vector<std::string>& jobIds, std::string& error);
+/// What asking to cancel one job did.
+enum class CancelOutcome {
+    Cancelled,    ///< its live tasks were cancelled
+    NotTheShots,  ///< the ID names a job of another name or user now: left alone
+    Ended,        ///< nothing of it was live any more
+};
+
+/// Cancels each job's tasks with `scancel`, only those that carry `jobName` and
+/// run as `userId`: the job manager checks both as it cancels, so an ID given to
+/// another job since it was looked at is left alone. One outcome per job in
+/// `outcomes`. False with `error` set when scancel could not be run or refused.
+bool CancelJobs(const std::vector<std::string>& jobIds, const std::string& jobName, long userId,
+                std::vector<CancelOutcome>& outcomes, std::string& error);

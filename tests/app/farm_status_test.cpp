@@ -53,6 +53,22 @@ TEST(FarmParsing, TaskRecordsOfTheJob) {
     EXPECT_TRUE(
         ParseJobRecords("JobId=4 ArrayJobId=4 ArrayTaskId=9-3 JobState=PENDING", "4", 100).empty());
 
+    // After a filtered cancel the array's own record names no task: it covers the
+    // tasks without a record of their own, and only once it is over.
+    const std::string split =
+        "JobId=4 ArrayJobId=4 ArrayTaskId=4294967294 JobState=CANCELLED ExitCode=0:0\n"
+        "JobId=6 ArrayJobId=4 ArrayTaskId=1 JobState=CANCELLED ExitCode=0:15\n"
+        "JobId=5 ArrayJobId=4 ArrayTaskId=0 JobState=COMPLETED ExitCode=0:0\n";
+    const std::map<long, TaskState> after = ParseJobRecords(split, "4", 4);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after.at(0).state, "COMPLETED");
+    EXPECT_EQ(after.at(1).exitCode, "0:15");
+    EXPECT_EQ(after.at(3).state, "CANCELLED");
+    EXPECT_EQ(after.at(3).exitCode, "0:0");
+    for (const char* other : {"JobId=7 ArrayJobId=4 ArrayTaskId=4294967294 JobState=CANCELLED\n",
+                              "JobId=4 ArrayJobId=4 ArrayTaskId=4294967294 JobState=PENDING\n"})
+        EXPECT_TRUE(ParseJobRecords(other, "4", 4).empty()) << other;
+
     EXPECT_TRUE(TaskIsLive("PENDING"));
     EXPECT_TRUE(TaskIsLive("COMPLETING"));
     EXPECT_FALSE(TaskIsLive("COMPLETED"));

@@ -293,6 +293,28 @@ void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+/// As Slurm's scancel does with filters, against the records scontrol answers
+/// from (or `records.now`, what scancel alone finds): a job that is not live is
+/// an error, one whose name or user the filters do not match is left alone with
+/// exit 0.
+std::string ScancelFilters(const std::string& dir) {
+    std::string body =
+        "for a; do case $a in --name=*) name=${a#--name=} ;;\n"
+        "  --user=*) user=${a#--user=} ;; -*) ;; *) id=$a ;; esac; done\n"
+        "rec=$(cat @D@/records 2>/dev/null)\n"
+        "[ -e @D@/records.now ] && rec=$(cat @D@/records.now)\n"
+        "case \"$rec\" in \"JobId=$id \"*JobState=RUNNING*) ;; *)\n"
+        "  echo \"scancel: error: Kill job error on job id $id: Invalid job id specified\" >&2\n"
+        "  exit 1 ;; esac\n"
+        "case \"$rec\" in *\" JobName=$name UserId=u($user) \"*)\n"
+        "  echo \"scancel: Terminating job ${id}_0\" >&2 ;; *)\n"
+        "  echo \"scancel: error: No active jobs match ALL job filters, including: "
+        "job_name=$name user_name=$user\" >&2 ;; esac";
+    for (size_t at = body.find("@D@"); at != std::string::npos; at = body.find("@D@", at))
+        body.replace(at, 3, dir);
+    return body;
+}
+
 /// A submitted two-task shot, with stand-ins for the job manager's commands on
 /// the PATH: sbatch queues job 42 and keeps what it was sent, scontrol answers
 /// from the file `records` (none: the job is forgotten), scancel notes its
@@ -317,7 +339,7 @@ class FarmStandIns : public ::testing::Test {
                              d + "/records ]; then cat " + d +
                              "/records; exit 0; fi\n"
                              "echo 'slurm_load_jobs error: Invalid job id specified' >&2; exit 1"},
-            {"scancel", "echo \"$@\" >> " + d + "/scancel.calls"}};
+            {"scancel", "echo \"$@\" >> " + d + "/scancel.calls\n" + ScancelFilters(d)}};
         for (const auto& [name, body] : commands) {
             WriteText(bin + "/" + name, "#!/bin/sh\n" + body + "\n");
             ASSERT_EQ(chmod((bin + "/" + name).c_str(), 0755), 0);
@@ -337,11 +359,13 @@ class FarmStandIns : public ::testing::Test {
     }
     void TearDown() override { setenv("PATH", oldPath.c_str(), 1); }
 
-    /// scontrol's answer for job 42: both tasks, as `name` of user `uid`.
-    void Records(const std::string& state, const std::string& name, long uid) const {
-        WriteText(dir / "records", "JobId=42 ArrayJobId=42 ArrayTaskId=0-1 JobName=" + name +
-                                       " UserId=u(" + std::to_string(uid) + ") JobState=" + state +
-                                       " Reason=None ExitCode=0:0\n");
+    /// scontrol's answer for job 42: both tasks, as `name` of user `uid`; `file`
+    /// "records.now" for what scancel alone finds (the job changed in between).
+    void Records(const std::string& state, const std::string& name, long uid,
+                 const char* file = "records") const {
+        WriteText(dir / file, "JobId=42 ArrayJobId=42 ArrayTaskId=0-1 JobName=" + name +
+                                  " UserId=u(" + std::to_string(uid) + ") JobState=" + state +
+                                  " Reason=None ExitCode=0:0\n");
     }
 
     ScratchDir dir;
@@ -434,8 +458,38 @@ TEST_F(FarmStandIns, AJobIdGivenToAnotherJobIsNeitherReportedNorCancelled) {
         }
         const RunResult cancel = RunSelvane({"cancel", job});
         EXPECT_EQ(cancel.status, 0) << cancel.err;
-        EXPECT_EQ(Slurp(dir / "scancel.calls"), c.ours ? "42\n" : "") << c.name << " " << c.uid;
+        EXPECT_EQ(
+            Slurp(dir / "scancel.calls"),
+            c.ours ? "--verbose --name=selvane-out --user=" + std::to_string(me) + " 42\n" : "")
+            << c.name << " " << c.uid;
+        if (c.ours) {
+            EXPECT_NE(cancel.out.find("cancelled job 42 (2 tasks"), std::string::npos);
+        }
     }
+
+    // The job changes between the look and the cancel: the filters scancel is
+    // given leave a job of another name or user alone, and the answer says so.
+    const struct {
+        const char* state;
+        std::string name;
+        long uid;
+        const char* says;
+    } changed[] = {
+        {"RUNNING", "selvane-other", me,
+         "job 42 is not this shot's now (Slurm gives its ID to another job); left alone\n"},
+        {"RUNNING", "selvane-out", me + 1,
+         "job 42 is not this shot's now (Slurm gives its ID to another job); left alone\n"},
+        {"COMPLETED", "selvane-out", me,
+         "job 42 ended before it was cancelled; nothing to cancel\n"},
+    };
+    for (const auto& c : changed) {
+        Records("RUNNING", "selvane-out", me);
+        Records(c.state, c.name, c.uid, "records.now");
+        const RunResult cancel = RunSelvane({"cancel", job});
+        EXPECT_EQ(cancel.status, 0) << cancel.err;
+        EXPECT_EQ(cancel.out, c.says) << c.name << " " << c.uid;
+    }
+    std::remove((dir / "records.now").c_str());
 
     // A job file holding anything but a job ID is not handed to the job manager.
     for (const char* id : {"--user=root", "-u root", "42 43", "0x2a"}) {

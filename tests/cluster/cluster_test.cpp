@@ -293,7 +293,7 @@ TEST_F(ClusterShot, CancelMidShotLeavesNoPartialOutputsAndResumeFinishes) {
     const RunResult status = Status(true);
     EXPECT_EQ(status.status, 1);
     EXPECT_EQ(JsonField(status.out, "d['counts']['done'] + len(d['cancelled'])", dir), "40")
-        << "every frame not written was cancelled, queued or running";
+        << "every frame not written was cancelled, queued or running" << cancel.out << status.out;
     EXPECT_NE(JsonField(status.out, "set(t['state'] for t in d['tasks'])", dir).find("CANCELLED"),
               std::string::npos);
     EXPECT_EQ(RunSelvane({"cancel", jobFolder()}).out,
@@ -365,6 +365,46 @@ TEST_F(ClusterShot, AJobFileNamingAnotherJobNeitherCancelsNorReportsIt) {
     EXPECT_EQ(status.out.find("PENDING"), std::string::npos) << status.out;
     RunProgram({"scancel", id});
     WaitForJob(id);
+}
+
+// What Slurm's scancel does with the filters the cancel passes: a job of another
+// name or user is left alone (scancel exits 0 then, saying so only when verbose),
+// a job no longer live is said, and a user Slurm does not know is a refusal.
+TEST(ClusterCancel, TheFiltersLeaveAnotherJobAloneAndSaySo) {
+    ASSERT_NE(std::getenv("SLURM_CONF"), nullptr) << "run through run-cluster-tests.sh";
+    const ProgramResult submit =
+        RunProgram({"sbatch", "--parsable", "--array=0-1", "--job-name=selvane-theirs",
+                    "--output=/dev/null", "--chdir=/", "--wrap", "sleep 120"});
+    ASSERT_EQ(submit.status, 0) << submit.err;
+    const std::string id = submit.out.substr(0, submit.out.find_first_of(";\n"));
+    const long me = long(getuid());
+    auto live = [&]() {
+        const ProgramResult q = RunProgram({"squeue", "-h", "-j", id, "-o", "%T"});
+        return q.out.find_first_not_of(" \n") != std::string::npos;
+    };
+    std::vector<CancelOutcome> outcomes;
+    std::string error;
+    ASSERT_TRUE(CancelJobs({id}, "selvane-mine", me, outcomes, error)) << error;
+    EXPECT_EQ(outcomes, std::vector<CancelOutcome>{CancelOutcome::NotTheShots});
+    EXPECT_TRUE(live()) << "job " << id << " of another name was cancelled";
+
+    // A user of another ID: the first that is not this one and that Slurm knows.
+    const long other = me == 0 ? 65534 : 0;
+    ASSERT_TRUE(CancelJobs({id}, "selvane-theirs", other, outcomes, error)) << error;
+    EXPECT_EQ(outcomes, std::vector<CancelOutcome>{CancelOutcome::NotTheShots});
+    EXPECT_TRUE(live()) << "job " << id << " of another user was cancelled";
+
+    EXPECT_FALSE(CancelJobs({id}, "selvane-theirs", 2147480000L, outcomes, error));
+    EXPECT_NE(error.find("Slurm did not cancel job " + id + ": \"scancel: error: Invalid user"),
+              std::string::npos)
+        << error;
+    EXPECT_TRUE(live());
+
+    ASSERT_TRUE(CancelJobs({id}, "selvane-theirs", me, outcomes, error)) << error;
+    EXPECT_EQ(outcomes, std::vector<CancelOutcome>{CancelOutcome::Cancelled});
+    WaitForJob(id);
+    ASSERT_TRUE(CancelJobs({id}, "selvane-theirs", me, outcomes, error)) << error;
+    EXPECT_EQ(outcomes, std::vector<CancelOutcome>{CancelOutcome::Ended});
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 //     and a hash of their stored pixels, read back through OpenImageIO, so a
 //     different compressor build cannot change the transcript while a changed value
 //     or header does.
+//   - the user a cancel asks the job manager to match (`--user=UID`) becomes
+//     @UID@;
 //   - the seconds a frame's reading, filter and writing took (--json's "cost")
 //     become @SECONDS@;
 //   - in the record a sequence keeps beside each output (.NAME.selvane-made), the key
@@ -269,7 +271,12 @@ class Transcripts : public ::testing::TestWithParam<TranscriptCase> {
              "echo \"$@\" >> @DIR@/scontrol.calls\n"
              "echo \"JobId=42 ArrayJobId=42 ArrayTaskId=0-1 JobName=selvane-out UserId=u($(id -u))"
              " JobState=PENDING Reason=Priority ExitCode=0:0\""},
-            {"scancel", "echo \"$@\" >> @DIR@/scancel.calls"}};
+            // Cancels only as the shot's job of this user, as the filters ask.
+            {"scancel",
+             "echo \"$@\" >> @DIR@/scancel.calls\n"
+             "case \" $* \" in *\" --name=selvane-out --user=$(id -u) 42 \"*)\n"
+             "  echo 'scancel: Terminating job 42_0' >&2 ;; *)\n"
+             "  echo 'scancel: error: No active jobs match ALL job filters' >&2 ;; esac"}};
         for (const auto& [name, body] : commands) {
             std::string script = "#!/bin/sh\n" + body + "\n";
             ReplaceAll(script, "@DIR@", "'" + dir.Path() + "'");
@@ -316,6 +323,8 @@ class Transcripts : public ::testing::TestWithParam<TranscriptCase> {
         ReplaceAll(text, SELVANE_PLUGIN, "@PLUGIN@");
         ReplaceAll(text, SELVANE_EXECUTABLE, "@SELVANE@");
         ReplaceAll(text, fs::path(SELVANE_EXECUTABLE).parent_path().string(), "@BIN@");
+        static const std::regex user("--user=[0-9]+");
+        text = std::regex_replace(text, user, "--user=@UID@");
         static const std::regex seconds("\"(decode|filter|encode)_seconds\":[0-9.]+");
         return std::regex_replace(text, seconds, "\"$1_seconds\":@SECONDS@");
     }
