@@ -20,9 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// What a run has once its filter is prepared: the plug-in, the block and what
-/// the plug-in said it needs.
+/// What a run has once its frames are planned and its filter prepared: the
+/// frames and those put back, the plug-in, the block and what the plug-in said it
+/// needs.
 struct PreparedRun {
+    FramePaths single;  ///< a lone frame's files
+    SequencePlan plan;  ///< a sequence's frames
+    std::set<long> restored;
     double budget = 0;
     FilterPlugin plugin;
     FilterPtr filter;
@@ -32,11 +36,20 @@ struct PreparedRun {
 };
 
 /// Every check before a frame is read, the filter loaded with the run's block,
-/// and the notes it should say before it starts.
-bool PrepareApply(const ApplyOptions& o, PreparedRun& run, std::ostream& err, std::string& error) {
+/// and the notes it should say before it starts. What a stopped run left half
+/// replaced is put back first: --pick and a choice of names read a frame, which
+/// in place is an output.
+bool PrepareApply(const ApplyOptions& o, bool sequence, PreparedRun& run, std::ostream& err,
+                  std::string& error) {
+    if (!CheckApplyUsage(o, error) || !MemoryBudget(run.budget, error)) return false;
+    if (sequence) {
+        if (!PlanSequence(o, run.plan, run.restored, err, error)) return false;
+    } else {
+        run.single = PathsOfFrame(o, false, 0);
+        if (!PrepareRun(o, false, {run.single}, run.restored, err, error)) return false;
+    }
     std::vector<std::string> notes;
-    if (!CheckApplyUsage(o, error) || !MemoryBudget(run.budget, error) ||
-        !PrepareFilter(o, run.plugin, run.filter, run.settings, error, &notes, &run.converted))
+    if (!PrepareFilter(o, run.plugin, run.filter, run.settings, error, &notes, &run.converted))
         return false;
     if (!o.quiet)
         for (const std::string& note : notes)
@@ -46,13 +59,7 @@ bool PrepareApply(const ApplyOptions& o, PreparedRun& run, std::ostream& err, st
 
 /// A lone frame: every core, unless fewer threads are what lets it fit.
 int RunSingleFrame(const ApplyOptions& o, PreparedRun& run, std::ostream& out, std::ostream& err) {
-    std::string error;
-    const FramePaths paths = PathsOfFrame(o, false, 0);
-    std::set<long> restored;
-    if (!PrepareRun(o, false, {paths}, restored, err, error)) {
-        ReportError(err, error);
-        return ExitInputError;
-    }
+    const FramePaths& paths = run.single;
     MemoryGate gate(run.budget, ResidentBytes() + RunOverhead);
     JobPlan plan;
     plan.threads = int(Cores());
@@ -95,15 +102,15 @@ int RunApply(const ApplyOptions& o, std::ostream& out, std::ostream& err) {
     const bool sequence = IsSequence(o);
     std::string error;
     PreparedRun run;
-    if (!PrepareApply(o, run, err, error)) {
+    if (!PrepareApply(o, sequence, run, err, error)) {
         ReportError(err, error);
         return ExitInputError;
     }
     ReturnLargeBlocksAtOnce();
     if (!sequence) return RunSingleFrame(o, run, out, err);
     run.filter.reset();
-    return RunSequence(o, RunDescription(o, run.settings), run.budget, run.plugin, run.settings,
-                       run.needs, run.converted, out, err);
+    return RunSequence(o, run.plan, run.restored, RunDescription(o, run.settings), run.budget,
+                       run.plugin, run.settings, run.needs, run.converted, out, err);
 }
 
 Verb DeclareApply(CLI::App& app) {

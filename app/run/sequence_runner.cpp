@@ -88,15 +88,6 @@ class Leftovers {
     std::map<std::string, std::vector<std::string>> names_;
 };
 
-/// The frames of a sequence as sorted before any work.
-struct SequencePlan {
-    FrameSet frames;               ///< every frame the run covers
-    std::vector<FramePaths> all;   ///< those with any file on disk, held one by one
-    std::vector<FramePaths> todo;  ///< those to make
-    FrameSet missing;              ///< those whose input is not there: only counted
-    size_t skipped = 0;            ///< made already with these settings
-};
-
 /// Only frames that exist in any form are held: an input, an output, or what an
 /// earlier run left of one (a temporary, a backup a commit may have to put back).
 /// Only those are looked into further, and recovered before anything else; a
@@ -229,22 +220,18 @@ void FailMissingFrames(const ApplyOptions& o, const FrameSet& missing, FailureGr
 
 }  // namespace
 
-int RunSequence(const ApplyOptions& o, const std::string& description, double budget,
-                FilterPlugin& plugin, const FilterSettings& settings, const ChannelNeeds& needs,
+bool PlanSequence(const ApplyOptions& o, SequencePlan& plan, std::set<long>& restored,
+                  std::ostream& err, std::string& error) {
+    if (!SequenceFrames(o, plan.frames, error)) return false;
+    FindFramesOnDisk(o, plan);
+    return PrepareRun(o, true, plan.all, restored, err, error);
+}
+
+int RunSequence(const ApplyOptions& o, SequencePlan& plan, const std::set<long>& restored,
+                const std::string& description, double budget, FilterPlugin& plugin,
+                const FilterSettings& settings, const ChannelNeeds& needs,
                 const std::vector<ConvertedColour>& converted, std::ostream& out,
                 std::ostream& err) {
-    SequencePlan plan;
-    std::string error;
-    std::set<long> restored;
-    if (!SequenceFrames(o, plan.frames, error)) {
-        ReportError(err, error);
-        return ExitInputError;
-    }
-    FindFramesOnDisk(o, plan);
-    if (!PrepareRun(o, true, plan.all, restored, err, error)) {
-        ReportError(err, error);
-        return ExitInputError;
-    }
     const std::string madeKey =
         MadeKey(description + "\nmade by " + MakersDigest({"/proc/self/exe", plugin.Path()}));
     ChooseFramesToMake(o, madeKey, restored, plan, err);

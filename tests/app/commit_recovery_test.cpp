@@ -120,6 +120,56 @@ TEST(CommitRecovery, AFrameKilledBetweenItsRenamesIsPutBackAndMadeOnce) {
     }
 }
 
+TEST(CommitRecovery, APickReadsTheFrameAsPutBackNotAsTheKilledRunLeftIt) {
+    // In place, a killed commit leaves frame 1 filtered beside its backup. The next
+    // run picks its colour from that frame: from the frame put back, it selects
+    // the grey and tints it once; from the one left, it would select nothing.
+    for (const bool sequence : {false, true}) {
+        SCOPED_TRACE(sequence ? "a sequence" : "a single frame");
+        ScratchDir dir;
+        const double once = OnceFiltered(dir);
+        const std::string in = sequence ? dir / "in.#.exr" : dir / "in.exr";
+        const std::string mask = sequence ? dir / "m.#.png" : dir / "m.png";
+        const std::string first = sequence ? FramePath(in, 1) : in;
+        for (long f = 1; f <= (sequence ? 2 : 1); ++f)
+            WriteTestImage(sequence ? FramePath(in, f) : in, Grey(8, 6, 0.5));
+        const RunResult killed = RunSelvane(
+            With({"apply", in, "-o", in, "--mask", mask, "--jobs", "1"}), Preloaded(true, 1));
+        ASSERT_EQ(killed.status, -1) << "killed: " << killed.err;
+        ASSERT_NE(ReadTestImage(first).At(3, 2, 0), 0.5) << "the kill came after the rename";
+
+        const RunResult picked = RunSelvane({"apply",
+                                             in,
+                                             "-o",
+                                             in,
+                                             "--mask",
+                                             mask,
+                                             "--jobs",
+                                             "1",
+                                             "--source-mode",
+                                             "entire-image",
+                                             "--input-mode",
+                                             "color",
+                                             "--pick",
+                                             "3,2",
+                                             "--tolerance",
+                                             "0",
+                                             "--write-color",
+                                             "on",
+                                             "--color-mode",
+                                             "tint",
+                                             "--tint-amount",
+                                             "20"});
+        EXPECT_EQ(picked.status, 0) << picked.err;
+        const size_t putBack = picked.err.find("put back " + first);
+        const size_t pick = picked.err.find("picked ");
+        ASSERT_NE(putBack, std::string::npos) << picked.err;
+        EXPECT_LT(putBack, pick) << picked.err;
+        EXPECT_EQ(ReadTestImage(first).At(3, 2, 0), once) << picked.err;
+        EXPECT_EQ(Leftovers(dir.Path()), std::vector<std::string>{});
+    }
+}
+
 TEST(CommitRecovery, WithoutLinksAnOutputReplacingItsInputIsNeverMissing) {
     ScratchDir dir;
     const double once = OnceFiltered(dir);
