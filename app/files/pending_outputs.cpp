@@ -346,6 +346,33 @@ std::map<std::string, TargetsByKey> TargetsByFolder(const std::vector<std::strin
     return wanted;
 }
 
+/// Which of `candidates` (in `folder`) the backup with inode `self` was kept
+/// for, and whether it goes back (`restore`). The target is the previous file
+/// still (the commit never reached it), or the file that replaced it (the commit
+/// stopped part way), or missing. Null when the target changed since.
+const std::string* BackupTarget(int folder, const BackupName& backup, ino_t self,
+                                const std::vector<std::string>& candidates, bool& restore) {
+    const std::string* missing = nullptr;
+    restore = false;
+    for (const std::string& t : candidates) {
+        struct stat now {};
+        if (fstatat(folder, NameOf(t).c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) missing = &t;
+            continue;
+        }
+        if (now.st_ino == backup.previous || now.st_ino == self) return &t;
+        if (now.st_ino == backup.replacement) {
+            restore = true;
+            return &t;
+        }
+    }
+    if (missing && candidates.size() == 1) {
+        restore = true;
+        return missing;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 PendingOutputs::~PendingOutputs() { Discard(); }
@@ -661,33 +688,9 @@ bool RecoverInterruptedCommits(const std::vector<std::string>& targets,
                            StaleAge) {
                 continue;  // a link cannot be locked: only an old one is taken as left
             }
-            // The target is the previous file still (the commit never reached it),
-            // or the file that replaced it (the commit stopped part way), or missing.
-            const std::string* target = nullptr;
             bool restore = false;
-            const std::string* missing = nullptr;
-            size_t candidates = 0;
-            for (const std::string& t : found->second) {
-                struct stat now {};
-                ++candidates;
-                if (fstatat(folder, NameOf(t).c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-                    if (errno == ENOENT) missing = &t;
-                    continue;
-                }
-                if (now.st_ino == backup.previous || now.st_ino == st.st_ino) {
-                    target = &t;
-                    break;
-                }
-                if (now.st_ino == backup.replacement) {
-                    target = &t;
-                    restore = true;
-                    break;
-                }
-            }
-            if (!target && missing && candidates == 1) {
-                target = missing;
-                restore = true;
-            }
+            const std::string* target =
+                BackupTarget(folder, backup, st.st_ino, found->second, restore);
             const std::string path = (fs::path(folderPath) / name).string();
             if (!target) {
                 // Replaced again since: this copy is no longer the target's past,

@@ -113,6 +113,59 @@ bool AskChannelNeeds(const FilterPlugin& plugin, const FilterSettings& settings,
     return true;
 }
 
+namespace {
+
+/// Adds the probe channel to `storage` and fills it with the probe's fill value.
+bool AddProbeChannel(BitmapStorage& storage, const Probe& probe, size_t pixels,
+                     std::string& message) {
+    storage.AddChannels(probe.channel);
+    uint32_t type = 0;
+    void* data = storage.ChannelData(probe.channel, &type);
+    if (!data) {
+        message = "the host could not add a channel to read the selection back through";
+        return false;
+    }
+    if (probe.channel == EffectsChannel)
+        std::memset(data, int(probe.fill), pixels);
+    else
+        std::fill_n(static_cast<uint16_t*>(data), pixels, uint16_t(probe.fill));
+    return true;
+}
+
+/// The frame after the run, read back into the input's pixel memory. Channels
+/// the bitmap held come back from it; the others stay as the input had them.
+bool ReadBack(Bitmap& bitmap, FrameImage& frame, FrameImage& result, std::string& message) {
+    FrameImage back;
+    back.pixels = std::move(frame.pixels);
+    if (!FromHostBitmap(bitmap, back, message)) return false;
+    result.width = back.width;
+    result.height = back.height;
+    result.pixels = std::move(back.pixels);
+    result.hasEffects = back.hasEffects || frame.hasEffects;
+    result.effects = back.hasEffects ? std::move(back.effects) : frame.effects;
+    result.hasObjects = back.hasObjects || frame.hasObjects;
+    result.objects = back.hasObjects ? std::move(back.objects) : frame.objects;
+    return true;
+}
+
+/// Reads the selection from the probe channel `out` into `mask`, then gives the
+/// channel the values the settings as given would have left: the written ID at
+/// selected pixels when they write it (onto 0 where the input had none, as a
+/// channel the filter adds starts at 0), else the input's own (`in`).
+template <typename Id>
+void TakeProbe(const Probe& probe, const std::vector<Id>& in, bool hadIn, std::vector<Id>& out,
+               bool& hasOut, std::vector<uint8_t>& mask) {
+    const size_t n = mask.size();
+    for (size_t i = 0; i < n; ++i)
+        if (out[i] == probe.mark) mask[i] = 255;
+    hasOut = hadIn || probe.settingsWrite;
+    if (!hasOut) out.clear();
+    for (size_t i = 0; hasOut && i < n; ++i)
+        out[i] = probe.settingsWrite && mask[i] ? Id(probe.mark) : (hadIn ? in[i] : Id(0));
+}
+
+}  // namespace
+
 int RunFilter(ImageFilter& filter, const FilterSettings& settings, const ChannelNeeds& needs,
               FrameImage frame, const std::string& frameName, bool wantMask,
               TerminalProgress& progress, FilterRun& run) {
@@ -130,20 +183,9 @@ int RunFilter(ImageFilter& filter, const FilterSettings& settings, const Channel
     // Every channel the user gave goes to the filter, asked for or not.
     HostBitmap bitmap = ToHostBitmap(frame, available & ~probe.channel, run.message);
     if (!bitmap) return ExitInputError;
-    BitmapStorage* storage = bitmap->Storage();
-    if (probe.channel) {
-        storage->AddChannels(probe.channel);
-        uint32_t type = 0;
-        void* data = storage->ChannelData(probe.channel, &type);
-        if (!data) {
-            run.message = "the host could not add a channel to read the selection back through";
-            return ExitInputError;
-        }
-        if (probe.channel == EffectsChannel)
-            std::memset(data, int(probe.fill), frame.PixelCount());
-        else
-            std::fill_n(static_cast<uint16_t*>(data), frame.PixelCount(), uint16_t(probe.fill));
-    }
+    if (probe.channel &&
+        !AddProbeChannel(*bitmap->Storage(), probe, frame.PixelCount(), run.message))
+        return ExitInputError;
 
     filter.SetSource(bitmap.get());
     const int ok = filter.ApplyFilter(progress.Handle());
@@ -153,46 +195,17 @@ int RunFilter(ImageFilter& filter, const FilterSettings& settings, const Channel
         run.message = FailureMessage(frameName, settings, needs, available, progress, frame.height);
         return ExitFilterFailed;
     }
-
-    FrameImage back;
-    back.pixels = std::move(frame.pixels);  // read back into the same memory
-    if (!FromHostBitmap(*bitmap, back, run.message)) return ExitFilterFailed;
-    FrameImage& result = run.result;
-    result.width = back.width;
-    result.height = back.height;
-    result.pixels = std::move(back.pixels);
-    // Channels the bitmap held come back from it; the others stay as the input had them.
-    result.hasEffects = back.hasEffects || frame.hasEffects;
-    result.effects = back.hasEffects ? std::move(back.effects) : frame.effects;
-    result.hasObjects = back.hasObjects || frame.hasObjects;
-    result.objects = back.hasObjects ? std::move(back.objects) : frame.objects;
+    if (!ReadBack(*bitmap, frame, run.result, run.message)) return ExitFilterFailed;
 
     if (probe.channel) {
-        const size_t n = frame.PixelCount();
-        run.mask.assign(n, 0);
-        const bool effects = probe.channel == EffectsChannel;
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t v = effects ? result.effects[i] : result.objects[i];
-            if (v == probe.mark) run.mask[i] = 255;
-        }
-        // The probe channel as the settings as given would have left it: the written
-        // ID at selected pixels when they write it (onto 0 where the input had none,
-        // as a channel the filter adds starts at 0), else the input's own.
-        if (effects) {
-            result.hasEffects = frame.hasEffects || probe.settingsWrite;
-            if (!result.hasEffects) result.effects.clear();
-            for (size_t i = 0; result.hasEffects && i < n; ++i)
-                result.effects[i] = probe.settingsWrite && run.mask[i]
-                                        ? uint8_t(probe.mark)
-                                        : (frame.hasEffects ? frame.effects[i] : 0);
-        } else {
-            result.hasObjects = frame.hasObjects || probe.settingsWrite;
-            if (!result.hasObjects) result.objects.clear();
-            for (size_t i = 0; result.hasObjects && i < n; ++i)
-                result.objects[i] = probe.settingsWrite && run.mask[i]
-                                        ? uint16_t(probe.mark)
-                                        : (frame.hasObjects ? frame.objects[i] : 0);
-        }
+        FrameImage& result = run.result;
+        run.mask.assign(frame.PixelCount(), 0);
+        if (probe.channel == EffectsChannel)
+            TakeProbe(probe, frame.effects, frame.hasEffects, result.effects, result.hasEffects,
+                      run.mask);
+        else
+            TakeProbe(probe, frame.objects, frame.hasObjects, result.objects, result.hasObjects,
+                      run.mask);
     }
     return ExitSuccess;
 }
