@@ -51,9 +51,7 @@ bool PrepareApply(const ApplyOptions& o, bool sequence, PreparedRun& run, std::o
     std::vector<std::string> notes;
     if (!PrepareFilter(o, run.plugin, run.filter, run.settings, error, &notes, &run.converted))
         return false;
-    if (!o.quiet)
-        for (const std::string& note : notes)
-            err << "selvane: " << (IsRunNote(note) ? "" : "warning: ") << note << "\n";
+    if (!o.quiet) ReportPreparationNotes(notes, err);
     return AskChannelNeeds(run.plugin, run.settings, run.needs, error);
 }
 

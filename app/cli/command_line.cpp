@@ -12,6 +12,7 @@
 #include "cli/status_command.h"
 #include "cli/submit_command.h"
 #include "files/exit_status.h"
+#include "files/report_error.h"
 
 namespace {
 
@@ -31,11 +32,11 @@ int Parse(CLI::App& app, int argc, const char* const* argv, std::ostream& out, s
         if (colon == std::string::npos) {
             app.exit(e, out, err);
         } else {
-            err << "selvane: " << what.substr(0, colon) << " is given "
-                << what.substr(colon +
-                               std::char_traits<char>::length(": At Most 1 required but received "))
-                << " times; it takes one value (several source IDs go in one list, such as "
-                   "--source-object-id 2,5,10-12)\n";
+            const size_t count =
+                colon + std::char_traits<char>::length(": At Most 1 required but received ");
+            ReportError(err, what.substr(0, colon) + " is given " + what.substr(count) +
+                                 " times; it takes one value (several source IDs go in one "
+                                 "list, such as --source-object-id 2,5,10-12)");
         }
         return ExitInputError;
     } catch (const CLI::ParseError& e) {
@@ -65,9 +66,9 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         for (const Verb& verb : verbs)
             if (verb.command->parsed()) return verb.run(out, err);
     } catch (const std::bad_alloc&) {
-        err << "selvane: not enough memory\n";
+        ReportError(err, "not enough memory");
     } catch (const std::exception& e) {
-        err << "selvane: " << e.what() << "\n";
+        ReportError(err, e.what());
     }
     return ExitInputError;
 }

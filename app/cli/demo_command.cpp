@@ -71,16 +71,15 @@ bool PrepareDemoFilter(const DemoOptions& o, FilterPlugin& plugin, FilterPtr& fi
     filter = plugin.NewFilter(error);
     FilterSettings defaults;
     if (!filter || !filter->SaveSettings(&defaults)) {
-        err << "selvane: " << (filter ? "the plug-in gave no settings block" : error) << "\n";
+        ReportError(err, filter ? "the plug-in gave no settings block" : error);
         error.clear();
         return false;
     }
     if (!ResolveSettings(o.settingsFile, DemoSettings(defaults), o.overrides, settings, error))
         return false;
     if (!filter->LoadSettings(&settings)) {
-        err << "selvane: "
-            << RefusedBlockReason(o.settingsFile.empty() ? "the options" : o.settingsFile, settings)
-            << "\n";
+        ReportError(err, RefusedBlockReason(o.settingsFile.empty() ? "the options" : o.settingsFile,
+                                            settings));
         error.clear();
         return false;
     }
@@ -90,8 +89,7 @@ bool PrepareDemoFilter(const DemoOptions& o, FilterPlugin& plugin, FilterPtr& fi
         << SettingsText(settings);
     // The demo always writes its mask picture, so settings that write no channel
     // still show their selection.
-    for (const std::string& w : SettingsWarnings(settings, true))
-        err << "selvane: warning: " << w << "\n";
+    for (const std::string& w : SettingsWarnings(settings, true)) ReportWarning(err, w);
     return true;
 }
 
@@ -148,7 +146,7 @@ int RunDemo(const DemoOptions& o, std::ostream& out, std::ostream& err) {
     std::error_code ec;
     fs::create_directories(o.outDir, ec);
     if (ec) {
-        err << "selvane: cannot create the folder " << o.outDir << ": " << ec.message() << "\n";
+        ReportError(err, "cannot create the folder " + o.outDir + ": " + ec.message());
         return ExitInputError;
     }
     TerminalProgress progress(ProgressTerminal(o.quiet), "demo");
@@ -200,11 +198,9 @@ Verb DeclareDemo(CLI::App& app) {
                 IdChoice several;
                 std::string error;
                 if (!TakeIdLists(given->demo.overrides, several, error) || several.Substitutes()) {
-                    err << "selvane: "
-                        << (error.empty() ? "the demo takes one source ID; several are for "
-                                            "selvane apply, which selects their union"
-                                          : error)
-                        << "\n";
+                    ReportError(err, error.empty() ? "the demo takes one source ID; several are "
+                                                     "for selvane apply, which selects their union"
+                                                   : error);
                     return int(ExitInputError);
                 }
                 return RunDemo(given->demo, out, err);

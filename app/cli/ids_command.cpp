@@ -470,7 +470,7 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
     std::string error;
     if (!HasFrameRun(o.input) || o.frame >= 0) {
         if (!HasFrameRun(o.input) && o.frame >= 0) {
-            err << "selvane: --frame chooses a frame of a sequence, but INPUT is a single frame\n";
+            ReportError(err, "--frame chooses a frame of a sequence, but INPUT is a single frame");
             return ExitInputError;
         }
         FrameInventory frame;
@@ -503,7 +503,7 @@ int RunIds(const IdsOptions& o, std::ostream& out, std::ostream& err) {
         FrameInventory frame;
         frame.frame = number;
         if (!TakeInventory(o, FramePath(o.input, number), number, frame, frame.error)) {
-            err << "selvane: frame " << number << ": " << TerminalText(frame.error) << "\n";
+            ReportError(err, "frame " + std::to_string(number) + ": " + frame.error);
             failed.push_back(number);
             frame.passes.clear();
         }

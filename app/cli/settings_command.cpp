@@ -33,8 +33,7 @@ int RunSettingsMake(const SettingsMakeOptions& o, std::ostream& out, std::ostrea
         ReportError(err, error);
         return ExitInputError;
     }
-    for (const std::string& w : SettingsWarnings(settings))
-        err << "selvane: warning: " << w << "\n";
+    for (const std::string& w : SettingsWarnings(settings)) ReportWarning(err, w);
     if (!WriteSettingsFile(o.output, settings, error)) {
         ReportError(err, error);
         return ExitInputError;
@@ -74,11 +73,10 @@ Verb DeclareSettings(CLI::App& app) {
                 IdChoice several;
                 std::string error;
                 if (!TakeIdLists(given->make.overrides, several, error) || several.Substitutes()) {
-                    err << "selvane: "
-                        << (error.empty() ? "a settings block holds one source ID; several are "
-                                            "for selvane apply, which selects their union"
-                                          : error)
-                        << "\n";
+                    ReportError(err, error.empty() ? "a settings block holds one source ID; "
+                                                     "several are for selvane apply, which "
+                                                     "selects their union"
+                                                   : error);
                     return int(ExitInputError);
                 }
                 return RunSettingsMake(given->make, out, err);

@@ -108,7 +108,7 @@ int Submit(const Submission& s, bool dryRun, bool newFolder, std::ostream& out, 
     // A stop asked for while the shot was looked at is answered before anything is queued.
     if (InterruptRequested()) {
         fs::remove_all(newFolder ? s.folder->path : run.folder, ec);
-        err << "selvane: stopped on request; nothing was submitted\n";
+        ReportError(err, "stopped on request; nothing was submitted");
         return ExitFilterFailed;
     }
     std::string jobId;
@@ -119,12 +119,11 @@ int Submit(const Submission& s, bool dryRun, bool newFolder, std::ostream& out, 
             error += " (" + std::to_string(tasks.size()) +
                      " tasks: more than a cluster's array size may allow; a larger --chunk makes "
                      "fewer)";
-        err << "selvane: " << TerminalText(error) << "; nothing was submitted\n";
+        ReportError(err, error + "; nothing was submitted");
         return ExitInputError;
     }
     if (!RecordJobId(run, jobId, error))
-        err << "selvane: warning: job " << jobId << " was submitted, but " << TerminalText(error)
-            << "\n";
+        ReportWarning(err, "job " + jobId + " was submitted, but " + error);
     out << "submitted job " << jobId << ": " << s.frames.size() << " frame"
         << (s.frames.size() == 1 ? "" : "s") << " in " << tasks.size() << " task"
         << (tasks.size() == 1 ? "" : "s") << " of up to " << s.request.chunk << "\n";
@@ -204,9 +203,12 @@ bool RefuseApplyOptions(const SubmitOptions& o, std::ostream& err) {
     if (refused.empty()) return true;
     std::string list;
     for (const std::string& name : refused) list += (list.empty() ? "" : ", ") + name;
-    err << "selvane: --resume sends the shot again as it was submitted: its files and "
-           "settings are frozen in the job folder, so "
-        << list << " cannot be given with it (only --chunk, --plugin and the Slurm options can)\n";
+    ReportError(err,
+                "--resume sends the shot again as it was submitted: its files and settings "
+                "are frozen in the job folder, so " +
+                    list +
+                    " cannot be given with it (only --chunk, --plugin and the Slurm options "
+                    "can)");
     return false;
 }
 
@@ -229,9 +231,9 @@ bool FramesToResume(const JobFolder& folder, std::vector<long>& todo, std::ostre
                     std::ostream& err) {
     const ShotReport report = CollectShotReport(folder);
     if (!report.managerProblem.empty()) {
-        err << "selvane: " << report.managerProblem
-            << "; without it the frames still queued or running are not known, so nothing "
-               "was submitted\n";
+        ReportError(err, report.managerProblem +
+                             "; without it the frames still queued or running are not known, so "
+                             "nothing was submitted");
         return false;
     }
     std::vector<long> live;
@@ -256,8 +258,7 @@ bool CheckResumedFolder(const SubmitOptions& o, const JobFolder& folder, const J
                         std::ostream& err, std::string& error) {
     FilterSettings frozen;
     if (!ReadSettingsFile(SettingsPath(folder.path), frozen, error)) {
-        err << "selvane: the job folder " << TerminalText(folder.path)
-            << " is damaged: " << TerminalText(error) << "\n";
+        ReportError(err, "the job folder " + folder.path + " is damaged: " + error);
         error.clear();
         return false;
     }
@@ -291,8 +292,8 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
     if (!FramesToResume(folder, todo, out, err)) return ExitInputError;
     if (todo.empty()) return ExitSuccess;
     if (program != folder.shot.selvane)
-        err << "selvane: the tasks run this program, " << program << " (the shot was submitted "
-            << "with " << folder.shot.selvane << ")\n";
+        ReportNote(err, "the tasks run this program, " + program +
+                            " (the shot was submitted with " + folder.shot.selvane + ")");
     Submission s;
     s.manager = manager;
     s.folder = &folder;
@@ -306,7 +307,7 @@ int Resume(const SubmitOptions& o, std::ostream& out, std::ostream& err) {
         folder.shot.request = request;
         if (!WriteFileAtomically((fs::path(folder.path) / "shot").string(),
                                  ManifestText(folder.shot), error))
-            err << "selvane: warning: " << TerminalText(error) << "\n";
+            ReportWarning(err, error);
     }
     return status;
 }
@@ -398,8 +399,8 @@ bool ShotFrames(const ApplyOptions& a, std::vector<long>& frames, std::ostream& 
         return false;
     }
     if (!missing.empty())
-        err << "selvane: warning: no input yet for frames " << SampleOf(missing)
-            << "; they fail unless written before their task runs\n";
+        ReportWarning(err, "no input yet for frames " + SampleOf(missing) +
+                               "; they fail unless written before their task runs");
     return true;
 }
 
@@ -423,8 +424,7 @@ bool FreezeSettings(const ApplyOptions& a, const std::vector<long>& todo, Filter
     FilterPtr filter;
     std::vector<std::string> notes;
     if (!PrepareFilter(a, plugin, filter, settings, error, &notes)) return false;
-    for (const std::string& note : notes)
-        err << "selvane: " << (IsRunNote(note) ? "" : "warning: ") << note << "\n";
+    ReportPreparationNotes(notes, err);
     filter.reset();
     if (CheckSequenceFrames(a, plugin, settings, todo, error)) return true;
     error += "; nothing was submitted";

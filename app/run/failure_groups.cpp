@@ -4,7 +4,7 @@
 
 #include "files/exit_status.h"
 #include "files/interrupt.h"
-#include "files/json_text.h"
+#include "files/report_error.h"
 
 /// A failure's text with the frame's own file names put back as the patterns
 /// they came from, so the same failure on many frames reads the same.
@@ -27,10 +27,6 @@ std::string FailureKey(const ApplyOptions& o, const FramePaths& f, std::string m
     return message;
 }
 
-/// A message on one line, so a log holds one line per failed frame even when a
-/// path in it holds a line break.
-std::string OneLine(const std::string& message) { return TerminalText(message); }
-
 /// A stop request answered by a frame: it counts as stopped, not failed.
 bool StoppedOnRequest(int status, const std::string& message) {
     return status == ExitFilterFailed && InterruptRequested() &&
@@ -44,7 +40,7 @@ void FailureGroups::Add(const std::string& key, long frame, const std::string& m
     if (g == groups_.end()) {
         groups_.push_back({key, frame, FrameSet()});
         g = groups_.end() - 1;
-        err_ << "selvane: frame " << frame << ": " << OneLine(message) << std::endl;
+        ReportError(err_, "frame " + std::to_string(frame) + ": " + message);
     }
     if (frames)
         g->frames = *frames;
@@ -56,8 +52,8 @@ void FailureGroups::PrintOthers() const {
     for (const Group& g : groups_) {
         const FrameSet others = g.frames.Without(g.shown);
         if (others.Empty()) continue;
-        err_ << "selvane: the same for " << others.Count()
-             << (others.Count() == 1 ? " more frame (" : " more frames (")
-             << FrameSetText(others, WholeList) << "): " << OneLine(g.key) << "\n";
+        ReportError(err_, "the same for " + std::to_string(others.Count()) +
+                              (others.Count() == 1 ? " more frame (" : " more frames (") +
+                              FrameSetText(others, WholeList) + "): " + g.key);
     }
 }

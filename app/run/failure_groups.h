@@ -14,10 +14,6 @@
 /// they came from, so the same failure on many frames reads the same.
 std::string FailureKey(const ApplyOptions& o, const FramePaths& f, std::string message);
 
-/// A message on one line, so a log holds one line per failed frame even when a
-/// path in it holds a line break.
-std::string OneLine(const std::string& message);
-
 /// A stop request answered by a frame: it counts as stopped, not failed.
 bool StoppedOnRequest(int status, const std::string& message);
 

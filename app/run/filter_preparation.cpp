@@ -6,6 +6,7 @@
 #include "engine/rule_table.h"
 #include "files/exit_status.h"
 #include "files/output_kinds.h"
+#include "files/report_error.h"
 #include "frames/frame_loader.h"
 #include "frames/image_writer.h"
 #include "frames/pixel_convert.h"
@@ -207,9 +208,14 @@ std::string UnusedIdNote(const ApplyOptions& o, const FilterSettings& s) {
 
 }  // namespace
 
-bool IsRunNote(const std::string& note) {
-    return note.rfind("picked ", 0) == 0 || note.rfind("converted ", 0) == 0 ||
-           note.rfind("writing ", 0) == 0;
+void ReportPreparationNotes(const std::vector<std::string>& notes, std::ostream& err) {
+    for (const std::string& note : notes) {
+        if (note.rfind("picked ", 0) == 0 || note.rfind("converted ", 0) == 0 ||
+            note.rfind("writing ", 0) == 0)
+            ReportNote(err, note);
+        else
+            ReportWarning(err, note);
+    }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 /// as the run will read them. apply and submit (which checks a shot as each task
 /// would) share it.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,9 @@ bool PrepareFilter(const ApplyOptions& options, FilterPlugin& plugin, FilterPtr&
                    std::vector<std::string>* notes = nullptr,
                    std::vector<ConvertedColour>* colours = nullptr);
 
-/// True for a note of PrepareFilter's that says what it did (picked or converted a
-/// colour), false for a warning.
-bool IsRunNote(const std::string& note);
+/// Says PrepareFilter's `notes` on `err`: what it did (picked or converted a
+/// colour) as notes, the rest as warnings.
+void ReportPreparationNotes(const std::vector<std::string>& notes, std::ostream& err);
 
 /// Checks the frames of a sequence as its run will read them, writing nothing:
 /// the first frame that opens whole, through every step before the filter runs, and

@@ -7,7 +7,7 @@
 
 #include "files/exit_status.h"
 #include "files/interrupt.h"
-#include "files/json_text.h"
+#include "files/report_error.h"
 
 namespace {
 
@@ -59,8 +59,7 @@ void PrintReport(const ApplyOptions& o, FrameRunReport& report, int status,
     if (!report.ok) report.error = message;
     // --json is for scripts, which often also ask for quiet: its objects stay.
     if (!o.quiet)
-        for (const std::string& w : report.warnings)
-            err << "selvane: warning: " << TerminalText(w) << "\n";
+        for (const std::string& w : report.warnings) ReportWarning(err, w);
     if (o.json)
         out << ReportJson(report) << std::endl;
     else if (report.ok && !o.quiet)

@@ -114,21 +114,21 @@ void SayWhatIsRemade(const ApplyOptions& o, bool inPlace, size_t remade, size_t 
                      size_t skipped, std::ostream& err) {
     if (o.quiet) return;
     if (remade > 0)
-        err << "selvane: " << remade << (remade == 1 ? " frame is" : " frames are")
-            << " made again: their outputs were not made from these inputs with these "
-               "settings\n";
+        ReportNote(err, std::to_string(remade) + (remade == 1 ? " frame is" : " frames are") +
+                            " made again: their outputs were not made from these inputs with "
+                            "these settings");
     if (onTop > 0)
-        err << "selvane: -o is INPUT itself, and " << onTop
-            << (onTop == 1 ? " frame is an output" : " frames are outputs")
-            << (o.force ? " of these settings or others" : " of other settings")
-            << " already: the filter is applied on top of them (render them again to start "
-               "afresh)\n";
+        ReportNote(err, "-o is INPUT itself, and " + std::to_string(onTop) +
+                            (onTop == 1 ? " frame is an output" : " frames are outputs") +
+                            (o.force ? " of these settings or others" : " of other settings") +
+                            " already: the filter is applied on top of them (render them again "
+                            "to start afresh)");
     // In place a frame already made with these settings is not made twice.
     if (skipped > 0 && inPlace)
-        err << "selvane: -o is INPUT itself, and " << skipped
-            << (skipped == 1 ? " frame is an output" : " frames are outputs")
-            << " of these settings already, so they are skipped rather than filtered twice; "
-               "--force filters them again\n";
+        ReportNote(err, "-o is INPUT itself, and " + std::to_string(skipped) +
+                            (skipped == 1 ? " frame is an output" : " frames are outputs") +
+                            " of these settings already, so they are skipped rather than "
+                            "filtered twice; --force filters them again");
 }
 
 /// A frame is done only when every output it has is there and its record says
@@ -188,11 +188,12 @@ JobPlan PlanSequenceJobs(const ApplyOptions& o, const FilterSettings& settings,
                                   MemoryText(gate.Held())
                             : "";
     if (o.jobs > 0 && jobs < wanted) {
-        err << "selvane: --jobs " << o.jobs << " lowered to " << jobs << ": " << memoryWords
-            << "\n";
+        ReportNote(err, "--jobs " + std::to_string(o.jobs) + " lowered to " + std::to_string(jobs) +
+                            ": " + memoryWords);
     } else if (o.jobs == 0 && !o.quiet && !todo.empty()) {
-        err << "selvane: " << jobs << (jobs == 1 ? " job" : " jobs") << " (" << cores << " cores"
-            << (memoryWords.empty() ? "" : "; " + memoryWords) << ")\n";
+        ReportNote(err, std::to_string(jobs) + (jobs == 1 ? " job" : " jobs") + " (" +
+                            std::to_string(cores) + " cores" +
+                            (memoryWords.empty() ? "" : "; " + memoryWords) + ")");
     }
     return plan;
 }

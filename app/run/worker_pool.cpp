@@ -6,6 +6,7 @@
 
 #include "files/exit_status.h"
 #include "files/interrupt.h"
+#include "files/report_error.h"
 #include "run/terminal_progress.h"
 
 FramePool::FramePool(const ApplyOptions& o, FilterPlugin& plugin, const RunContext& shared,
@@ -59,7 +60,7 @@ void FramePool::Finish(const FramePaths& paths, int status, FrameResult& result)
     if (!o_.quiet && !result.notes.empty()) {
         ClearLine();
         for (const std::string& note : result.notes)
-            err_ << "selvane: frame " << paths.frame << ": " << OneLine(note) << std::endl;
+            ReportNote(err_, "frame " + std::to_string(paths.frame) + ": " + note);
     }
     if (status == ExitSuccess) {
         ++tally_.done;

@@ -328,4 +328,25 @@ TEST(IdsText, NamesFromFilesReachScriptsAsUtf8AndTerminalsAsText) {
     EXPECT_FALSE(HasControl(json)) << json;
 }
 
+TEST(IdsText, NotesAndWarningsNameFilesAsText) {
+    ScratchDir dir;
+    MatteFrame m;
+    m.art = {"AB"};
+    m.legend = {{'A', {{"a", 1.0f}}}, {'B', {{"b", 1.0f}}}};
+    const std::string hostile = dir / "caf\xE9 \x1b[31m.exr";
+    WriteMatteFrame(hostile, m);
+    // The note of what --pick read names the file it read.
+    RunResult run = RunSelvane({"apply", hostile, "--mask", dir / "m.png", "--source-mode",
+                                "entire-image", "--input-mode", "color", "--pick", "0,0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("picked "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("caf\\xe9 \\x1b[31m.exr"), std::string::npos) << run.err;
+    EXPECT_FALSE(HasControl(run.err)) << run.err;
+    // A folder that cannot be made, below a file of that name.
+    run = RunSelvane({"demo", "--out", hostile + "/pictures"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("cannot create the folder"), std::string::npos) << run.err;
+    EXPECT_FALSE(HasControl(run.err)) << run.err;
+}
+
 }  // namespace
