@@ -44,6 +44,9 @@ struct OutputKindRow {
     /// Its place among the outputs in --help and in what submit hands a task.
     /// Shot files of earlier submissions hold their arguments in that order.
     size_t shownAt;
+    /// Worth asking for on its own, so offered where a run would write nothing;
+    /// false for one that needs other options too (the matte, a choice of names).
+    bool offeredAlone;
 };
 
 constexpr const char* OtherOutputsGroup = "Other outputs";
@@ -53,21 +56,21 @@ inline constexpr std::array<OutputKindRow, OutputKindCount> OutputKinds{{
      "The new colour image, in the format its extension names; it may be INPUT itself (each "
      "frame is replaced in one step once it succeeded), and may be left out when --mask or an "
      "ID output is given",
-     nullptr, OutputValues::AsTheFrame, 0, 0},
+     nullptr, OutputValues::AsTheFrame, 0, 0, false},
     {MaskOutput, "--mask", "--mask",
      "Write the selection as 8-bit grey: 255 selected, 0 not (1 and 0 in EXR)", OtherOutputsGroup,
-     OutputValues::AsTheFrame, 0, 3},
+     OutputValues::AsTheFrame, 0, 3, true},
     {MatteOutput, "--matte", "--matte",
      "Write the coverage of the names --object-name or --material-name choose, summed over "
      "every rank, as a soft matte from 0 to 1 (32-bit float in EXR and TIFF, 16-bit in PNG) in "
      "the frame's data window",
-     OtherOutputsGroup, OutputValues::SoftMatte, 0, 4},
+     OtherOutputsGroup, OutputValues::SoftMatte, 0, 4, false},
     {ObjectIdsOutput, "--out-object-ids", "--out-object-ids",
      "Write the object IDs after the run (16-bit grey)", OtherOutputsGroup, OutputValues::ExactIds,
-     ObjectChannel, 1},
+     ObjectChannel, 1, true},
     {EffectsIdsOutput, "--out-effects-ids", "--out-effects-ids",
      "Write the material-effects IDs after the run (8-bit grey)", OtherOutputsGroup,
-     OutputValues::ExactIds, EffectsChannel, 2},
+     OutputValues::ExactIds, EffectsChannel, 2, true},
 }};
 
 namespace output_kinds_check {

@@ -39,6 +39,13 @@ std::string Lower(std::string s) {
     return s;
 }
 
+std::string ListText(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t k = 0; k < items.size(); ++k)
+        text += (k == 0 ? "" : k + 1 == items.size() ? " or " : ", ") + items[k];
+    return text;
+}
+
 template <typename Number>
 bool ParseRangeList(std::string_view text, std::vector<std::pair<Number, Number>>& ranges,
                     RangeListForm form) {

@@ -23,6 +23,9 @@ bool SameText(const std::string& a, const char* b);
 /// `s` in ASCII lower case.
 std::string Lower(std::string s);
 
+/// The items as a person lists them: "a", "a or b", "a, b or c".
+std::string ListText(const std::vector<std::string>& items);
+
 /// How ParseRangeList reads a list.
 struct RangeListForm {
     bool spaceAfterComma = false;  ///< "16, 20-21", as a person types a list

@@ -6,6 +6,7 @@
 
 #include "files/format_traits.h"
 #include "files/frame_pattern.h"
+#include "files/plain_text.h"
 
 namespace fs = std::filesystem;
 
@@ -13,13 +14,10 @@ namespace {
 
 /// "no output" names every option that can stand in for -o.
 std::string NoOutputError() {
-    std::string others;
-    for (size_t k = ColourOutput + 1; k < OutputKinds.size(); ++k)
-        others += std::string(k == ColourOutput + 1         ? ""
-                              : k + 1 == OutputKinds.size() ? " or "
-                                                            : ", ") +
-                  OutputKinds[k].option;
-    return "no output: name it with -o OUTPUT (or ask for only " + others + ")";
+    std::vector<std::string> others;
+    for (const OutputKindRow& row : OutputKinds)
+        if (row.kind != ColourOutput) others.push_back(row.option);
+    return "no output: name it with -o OUTPUT (or ask for only " + ListText(others) + ")";
 }
 
 /// Every output of a sequence holds a place for the frame number, and a single

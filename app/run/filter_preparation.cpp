@@ -6,6 +6,7 @@
 #include "engine/rule_table.h"
 #include "files/exit_status.h"
 #include "files/output_kinds.h"
+#include "files/plain_text.h"
 #include "files/report_error.h"
 #include "frames/frame_loader.h"
 #include "frames/image_writer.h"
@@ -312,19 +313,17 @@ bool CheckSomethingWritten(const ApplyOptions& o, const FilterSettings& settings
                            std::string& error) {
     const size_t others = Outputs(o.outputs).size() - !o.outputs[ColourOutput].empty();
     if (WritesAnyChannel(settings) || others > 0) return true;
-    std::string options;
-    const std::vector<const SettingsField*> channels = OutputChannelFields();
-    for (size_t k = 0; k < channels.size(); ++k)
-        options += std::string(k == 0                     ? ""
-                               : k + 1 == channels.size() ? " or "
-                                                          : ", ") +
-                   "--" + channels[k]->option + " on";
+    std::vector<std::string> channels, outputs;
+    for (const SettingsField* field : OutputChannelFields())
+        channels.push_back("--" + std::string(field->option) + " on");
+    for (const OutputKindRow& row : OutputKinds)
+        if (row.offeredAlone) outputs.push_back(row.option + std::string(" FILE"));
     error = "nothing to write: " +
             (o.settingsFile.empty()
                  ? std::string("no output channel is turned on")
                  : "the settings in " + o.settingsFile + " turn no output channel on") +
-            ", so -o would be a copy of INPUT; turn one on with " + options +
-            ", or ask for --mask FILE, --out-object-ids FILE or --out-effects-ids FILE";
+            ", so -o would be a copy of INPUT; turn one on with " + ListText(channels) +
+            ", or ask for " + ListText(outputs);
     return false;
 }
 
