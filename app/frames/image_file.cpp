@@ -1,5 +1,6 @@
 #include "frames/image_file.h"
 
+#include <OpenEXR/openexr.h>
 #include <OpenImageIO/parallel.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +39,24 @@ double PhysicalMemory() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long size = sysconf(_SC_PAGE_SIZE);
     return pages > 0 && size > 0 ? double(pages) * double(size) : 1e18;
+}
+
+void Silent(exr_const_context_t, exr_result_t, const char*) {}
+
+/// Gives `spec`, part `part` of the EXR file `path`, the order its rows are
+/// stored in when that is not top first: OpenImageIO's reader leaves it out, but
+/// its writer takes it, so an output keeps it.
+void KeepLineOrder(const std::string& path, int part, OIIO::ImageSpec& spec) {
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.error_handler_fn = Silent;
+    exr_context_t file = nullptr;
+    if (exr_start_read(&file, path.c_str(), &init) != EXR_ERR_SUCCESS) return;
+    exr_lineorder_t order = EXR_LINEORDER_INCREASING_Y;
+    if (exr_get_lineorder(file, part, &order) == EXR_ERR_SUCCESS) {
+        if (order == EXR_LINEORDER_DECREASING_Y) spec.attribute("openexr:lineOrder", "decreasingY");
+        if (order == EXR_LINEORDER_RANDOM_Y) spec.attribute("openexr:lineOrder", "randomY");
+    }
+    exr_finish(&file);
 }
 
 /// Reads one level of a subimage as stored into `level`, with `bytes` the total so
@@ -100,6 +119,7 @@ bool ReadOtherParts(OIIO::ImageInput& in, const std::string& path, ImageFile& im
         if (!ReadLevel(in, path, k, 0, first, bytes, error)) return false;
         StoredPart stored;
         stored.spec = std::move(first.spec);
+        if (image.formatName == "openexr") KeepLineOrder(path, k, stored.spec);
         stored.data = std::move(first.data);
         if (!ReadLevels(in, path, k, stored.levels, bytes, error)) return false;
         image.otherParts.push_back(std::move(stored));
@@ -141,6 +161,7 @@ std::unique_ptr<OIIO::ImageInput> OpenImage(const std::string& path, ImageFile& 
     image.path = path;
     image.formatName = in->format_name();
     image.spec = in->spec();
+    if (image.formatName == "openexr") KeepLineOrder(path, 0, image.spec);
     const OIIO::ImageSpec& spec = image.spec;
     if (spec.deep) {
         error = "cannot read " + path + ": deep images are not supported";

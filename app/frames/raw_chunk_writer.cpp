@@ -374,8 +374,15 @@ ChunkWrite WriteKeepingStoredChunks(const std::string& path, const std::string& 
         exr_get_count(model.context, &modelParts) != EXR_ERR_SUCCESS ||
         size_t(parts) != specs.size() || modelParts != parts)
         return ChunkWrite::Declined;
-    for (int k = 0; k < parts; ++k)
-        if (!SameChunks(in.context, model.context, k)) return ChunkWrite::Declined;
+    for (int k = 0; k < parts; ++k) {
+        // Written chunk by chunk here, a part stored bottom first does not read
+        // back with today's reader: it is encoded whole.
+        exr_lineorder_t order = EXR_LINEORDER_INCREASING_Y;
+        if (!SameChunks(in.context, model.context, k) ||
+            exr_get_lineorder(model.context, k, &order) != EXR_ERR_SUCCESS ||
+            order != EXR_LINEORDER_INCREASING_Y)
+            return ChunkWrite::Declined;
+    }
     exr_attr_box2i_t window;
     if (exr_get_data_window(in.context, 0, &window) != EXR_ERR_SUCCESS ||
         window.min.x != input.spec.x || window.min.y != input.spec.y ||

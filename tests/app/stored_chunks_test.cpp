@@ -2,6 +2,7 @@
 // stored and encodes the rest: the file must be the one a full encode writes,
 // pixel for pixel and attribute for attribute.
 
+#include <OpenEXR/openexr.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -94,6 +95,26 @@ void ExpectSameFile(const std::string& a, const std::string& b) {
 
 size_t Count(const JsonValue& cost, const char* name) { return size_t(cost[name].number); }
 
+/// The order each part of an EXR file stores its rows in, as its header says.
+std::vector<int> LineOrders(const std::string& path) {
+    std::vector<int> orders;
+    exr_context_t file = nullptr;
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    int parts = 0;
+    if (exr_start_read(&file, path.c_str(), &init) != EXR_ERR_SUCCESS ||
+        exr_get_count(file, &parts) != EXR_ERR_SUCCESS) {
+        ADD_FAILURE() << "cannot read the header of " << path;
+        return orders;
+    }
+    for (int k = 0; k < parts; ++k) {
+        exr_lineorder_t order = EXR_LINEORDER_LAST_TYPE;
+        EXPECT_EQ(exr_get_lineorder(file, k, &order), EXR_ERR_SUCCESS);
+        orders.push_back(int(order));
+    }
+    exr_finish(&file);
+    return orders;
+}
+
 }  // namespace
 
 TEST(StoredChunks, CopyingTheUntouchedChunksWritesTheFileAFullEncodeWrites) {
@@ -112,14 +133,6 @@ TEST(StoredChunks, CopyingTheUntouchedChunksWritesTheFileAFullEncodeWrites) {
         {"rle, a row a chunk", {{"compression", "rle"}}, 10, 12, {}, kPaint, true, true},
         {"zips", {{"compression", "zips"}}, 0, 1, {}, kPaint, true, true},
         {"uncompressed", {{"compression", "none"}}, 70, 75, {}, kPaint, true, true},
-        {"rows stored bottom first",
-         {{"compression", "zip"}, {"openexr:lineOrder", "decreasingY"}},
-         3,
-         9,
-         {},
-         kPaint,
-         true,
-         true},
         {"a data window inside a larger display",
          {{"compression", "zip"}, {"Owner", "sh010"}},
          60,
@@ -180,6 +193,10 @@ TEST(StoredChunks, AHeaderThatDiffersFromTheInputsIsEncodedWhole) {
         {"--compression asks for another", {{"compression", "zip"}}, piz, true},
         // Lossy compression would not give back what today's writer stores.
         {"a lossy compression", {{"compression", "b44"}}, kPaint, true},
+        {"rows stored bottom first",
+         {{"compression", "zip"}, {"openexr:lineOrder", "decreasingY"}},
+         kPaint,
+         true},
         {"a new ID channel",
          {{"compression", "zip"}},
          {"--source-mode", "entire-image", "--input-mode", "entire-source", "--write-object-id",
@@ -306,4 +323,42 @@ TEST(StoredChunks, TheOtherPartsOfAMultipartFileAreCopiedAsStored) {
         EXPECT_EQ(p.get_string(), q->get_string()) << p.name().string();
     }
     EXPECT_TRUE(pixels[0] == pixels[1]);
+}
+
+// Rows stored bottom first stay so, in every part, whether the untouched chunks may
+// be copied or every chunk is encoded.
+TEST(StoredChunks, RowsStoredBottomFirstStaySoOnBothPaths) {
+    for (const int parts : {1, 2}) {
+        SCOPED_TRACE(std::to_string(parts) + " parts");
+        ScratchDir dir;
+        const std::string path = dir / "in.exr";
+        WriteTestImage(dir / "first.exr", Frame(20, 40), {{"compression", "zip"}});
+        const RawImage first = ReadRawImage(dir / "first.exr");
+        std::vector<OIIO::ImageSpec> specs{first.spec,
+                                           OIIO::ImageSpec(kWidth, kHeight, 1, TypeDesc::HALF)};
+        specs.resize(size_t(parts));
+        for (size_t k = 0; k < specs.size(); ++k) {
+            specs[k].attribute("openexr:lineOrder", "decreasingY");
+            specs[k].attribute("oiio:subimagename", k == 0 ? "beauty" : "extra");
+        }
+        const std::vector<unsigned char> extra(size_t(kWidth) * kHeight * 2, 0x3c);
+        auto out = OIIO::ImageOutput::create(path);
+        ASSERT_TRUE(out->open(path, parts, specs.data())) << out->geterror();
+        ASSERT_TRUE(out->write_image(TypeDesc::UNKNOWN, first.data.data()));
+        if (parts == 2) {
+            ASSERT_TRUE(out->open(path, specs[1], OIIO::ImageOutput::AppendSubimage));
+            ASSERT_TRUE(out->write_image(TypeDesc::UNKNOWN, extra.data()));
+        }
+        ASSERT_TRUE(out->close());
+        const std::vector<int> stored = LineOrders(path);
+        ASSERT_EQ(stored, std::vector<int>(size_t(parts), int(EXR_LINEORDER_DECREASING_Y)));
+
+        const Written copied = Apply(path, dir / "copied.exr", kPaint, false);
+        const Written full = Apply(path, dir / "full.exr", kPaint, true);
+        ASSERT_EQ(copied.run.status, 0) << copied.run.err;
+        ASSERT_EQ(full.run.status, 0) << full.run.err;
+        EXPECT_EQ(LineOrders(dir / "copied.exr"), stored);
+        EXPECT_EQ(LineOrders(dir / "full.exr"), stored);
+        ExpectSameFile(dir / "copied.exr", dir / "full.exr");
+    }
 }
