@@ -35,7 +35,7 @@ std::vector<FormatTraits> MakeTable() {
     tiff.held = {TypeDesc::UINT8, TypeDesc::UINT16, TypeDesc::UINT32,
                  TypeDesc::HALF,  TypeDesc::FLOAT,  TypeDesc::DOUBLE};
     tiff.holdsIdsExactly = true;
-    tiff.tiles = tiff.pages = true;
+    tiff.tiles = tiff.pages = tiff.levelsAsPages = true;
     tiff.matteType = TypeDesc::FLOAT;
     // Through a proxy its writer starts the file again for each page it appends,
     // and points the first directory at the EXIF one it adds for an sRGB frame.
@@ -75,11 +75,14 @@ std::vector<FormatTraits> MakeTable() {
     rows.push_back(gif);
 
     // Formats whose writers keep pages or tiles of their own.
-    for (auto [name, shownAs] : {std::pair{"dpx", "DPX"}, {"fits", "FITS"}, {"ico", "ICO"}}) {
+    for (auto [name, shownAs] : {std::pair{"dpx", "DPX"}, {"ico", "ICO"}}) {
         FormatTraits f = Format(name, shownAs);
         f.pages = true;
         rows.push_back(f);
     }
+    // Its writer takes pages, but a file of several is left without its first and
+    // cannot be read: such an input is refused rather than written so.
+    rows.push_back(Format("fits", "FITS"));
     for (auto [name, shownAs] : {std::pair{"iff", "IFF"}, {"term", "terminal"}, {"webp", "WebP"}}) {
         FormatTraits f = Format(name, shownAs);
         f.tiles = true;

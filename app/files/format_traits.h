@@ -50,6 +50,10 @@ struct FormatTraits {
     bool pages = false;
     /// MIP levels are written only for a file whose metadata calls it a texture.
     bool levelsNeedTexture = false;
+    /// Its writer takes no MIP levels, but its reader gives back the pages after
+    /// the first of a file whose metadata calls it a texture as MIP levels: an
+    /// output keeps levels by writing them as those pages.
+    bool levelsAsPages = false;
     /// Every part is tiled as the first is, and none has MIP levels.
     bool partsLikeTheFirst = false;
     /// Its writer may write through a proxy file, and append pages and levels

@@ -19,6 +19,13 @@ namespace {
 
 using OIIO::TypeDesc;
 
+/// The format to hand a writer the pixels of `spec` in: its one format where every
+/// channel has it. Handed "as stored" instead, the TIFF writer fills a tile that
+/// reaches past the image's edge with other bytes.
+TypeDesc StoredFormat(const OIIO::ImageSpec& spec) {
+    return spec.channelformats.empty() ? spec.format : TypeDesc::UNKNOWN;
+}
+
 /// Metadata that describes how the input file was stored rather than the picture;
 /// the writer decides these afresh.
 bool IsStorageDetail(const std::string& name) {
@@ -217,7 +224,7 @@ bool WriteStrips(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
         const bool written =
             spec.tile_width > 0
                 ? out.write_tiles(spec.x, spec.x + result.width, spec.y + row, spec.y + row + rows,
-                                  spec.z, spec.z + 1, TypeDesc::UNKNOWN, buffer.get())
+                                  spec.z, spec.z + 1, StoredFormat(spec), buffer.get())
                 : out.write_scanlines(spec.y + row, spec.y + row + rows, 0, TypeDesc::UNKNOWN,
                                       buffer.get());
         if (!written) {
@@ -241,7 +248,7 @@ Carried WhatIsCarried(const ImageFile& input, OIIO::ImageOutput& out) {
     if (input.formatName != out.format_name()) return c;
     const FormatTraits& format = TraitsOf(out.format_name());
     c.tiles = format.tiles;
-    c.levels = format.levels;
+    c.levels = format.levels || format.levelsAsPages;
     c.parts = format.pages;
     return c;
 }
@@ -258,6 +265,9 @@ void KeepStorage(const OIIO::ImageSpec& stored, bool tiles, size_t levels,
         spec.tile_width = spec.tile_height = 0;
         spec.tile_depth = 1;
     }
+    if (TraitsOf(format).levelsAsPages && levels > 0 &&
+        spec.get_string_attribute("textureformat").empty())
+        spec.attribute("textureformat", "Plain Texture");
     if (TraitsOf(format).levelsNeedTexture && spec.tile_width > 0) {
         if (levels > 0 && spec.get_string_attribute("textureformat").empty())
             spec.attribute("textureformat", "Plain Texture");
@@ -268,9 +278,12 @@ void KeepStorage(const OIIO::ImageSpec& stored, bool tiles, size_t levels,
 /// The smaller levels of the subimage just written, as stored.
 bool WriteLevels(CheckedOutput& file, const std::vector<StoredLevel>& levels,
                  const std::string& shownAs, std::string& error) {
+    const OIIO::ImageOutput::OpenMode mode = TraitsOf(file.Output().format_name()).levelsAsPages
+                                                 ? OIIO::ImageOutput::AppendSubimage
+                                                 : OIIO::ImageOutput::AppendMIPLevel;
     for (const StoredLevel& level : levels)
-        if (!file.Append(level.spec, OIIO::ImageOutput::AppendMIPLevel, error) ||
-            !file.Output().write_image(TypeDesc::UNKNOWN, level.data.data())) {
+        if (!file.Append(level.spec, mode, error) ||
+            !file.Output().write_image(StoredFormat(level.spec), level.data.data())) {
             if (error.empty()) error = "cannot write " + shownAs + ": " + file.Output().geterror();
             return false;
         }
@@ -333,7 +346,7 @@ bool WriteParts(CheckedOutput& file, const std::vector<OIIO::ImageSpec>& specs,
                 std::string& error) {
     for (size_t k = 0; k < parts.size(); ++k) {
         if (!file.Append(specs[k + 1], OIIO::ImageOutput::AppendSubimage, error) ||
-            !file.Output().write_image(TypeDesc::UNKNOWN, parts[k].data.data())) {
+            !file.Output().write_image(StoredFormat(specs[k + 1]), parts[k].data.data())) {
             if (error.empty()) error = "cannot write " + shownAs + ": " + file.Output().geterror();
             return false;
         }
@@ -360,6 +373,13 @@ bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const
     // Every page, part and MIP level goes out: the filter's level as it left it,
     // the others as stored. An output in another format holds the first alone.
     const Carried carried = WhatIsCarried(file, *out);
+    // Pages of the output's own format that its writer would lose are refused, not dropped.
+    if (file.formatName == format && !file.otherParts.empty() && !carried.parts) {
+        error = "cannot write " + shownAs + ": " + file.path + " has " +
+                std::to_string(file.otherParts.size() + 1) + " pages, which a " +
+                TraitsOf(format).shownAs + " output cannot carry; nothing was written";
+        return false;
+    }
     const std::vector<StoredLevel> none;
     const std::vector<StoredLevel>& levels = carried.levels ? file.levels : none;
     std::vector<OIIO::ImageSpec> specs{OutputSpec(input, result, channels, format, options)};

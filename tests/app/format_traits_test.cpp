@@ -34,12 +34,77 @@ TEST(FormatTraits, TilesLevelsAndPagesAreKeptWhereTheWriterTakesThem) {
         const FormatTraits& row = TraitsOf(format);
         EXPECT_EQ(row.tiles, out->supports("tiles") != 0) << format;
         EXPECT_EQ(row.levels, out->supports("mipmap") != 0) << format;
-        EXPECT_EQ(row.pages, out->supports("multiimage") != 0) << format;
+        // A writer may take pages it cannot write (see below).
+        if (row.pages) {
+            EXPECT_TRUE(out->supports("multiimage")) << format;
+        }
         EXPECT_EQ(row.name == format, &row != &TraitsOf("")) << format;
     }
 }
 
 /// The first file extension OpenImageIO gives `format`.
+std::string ExtensionOf(const std::string& format);
+
+/// Subimages, and levels of each, as the reader gives back a file.
+std::vector<int> LevelsOf(const std::string& path) {
+    std::vector<int> levels;
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) {
+        OIIO::geterror();
+        return levels;
+    }
+    for (int s = 0; in->seek_subimage(s, 0); ++s) {
+        int m = 1;
+        while (in->seek_subimage(s, m)) ++m;
+        levels.push_back(m);
+    }
+    return levels;
+}
+
+// Pages a row says an output keeps come back through the format's own reader, and
+// so do a texture's levels written as pages: a writer that takes pages but loses
+// them gets a row without, so the run refuses such a file rather than write it
+// broken.
+TEST(FormatTraits, PagesAndLevelsARowKeepsComeBackFromItsReader) {
+    ScratchDir dir;
+    for (const FormatTraits& row : FormatTable()) {
+        auto out = OIIO::ImageOutput::create(row.name);
+        // The null format writes nothing, and the terminal's has no reader.
+        if (!out || row.name == "null" || !OIIO::ImageInput::create(row.name)) continue;
+        SCOPED_TRACE(row.name);
+        const std::string path = dir / ("kept." + ExtensionOf(row.name));
+        const std::vector<unsigned char> pixels(16 * 16 * 3, 100);
+        auto write = [&](const std::vector<OIIO::ImageSpec>& specs, bool asLevels) {
+            out = OIIO::ImageOutput::create(row.name);
+            const bool opened = asLevels ? out->open(path, specs[0])
+                                         : out->open(path, int(specs.size()), specs.data());
+            ASSERT_TRUE(opened) << out->geterror();
+            bool written = out->write_image(TypeDesc::UINT8, pixels.data());
+            for (size_t k = 1; k < specs.size() && written; ++k)
+                written = out->open(path, specs[k], OIIO::ImageOutput::AppendSubimage) &&
+                          out->write_image(TypeDesc::UINT8, pixels.data());
+            EXPECT_TRUE(out->close() && written) << out->geterror();
+        };
+        if (out->supports("multiimage")) {
+            const OIIO::ImageSpec page(16, 16, 3, TypeDesc::UINT8);
+            write({page, page}, false);
+            EXPECT_EQ(row.pages, LevelsOf(path) == (std::vector<int>{1, 1})) << "two pages";
+        }
+        // Levels a writer takes as levels are the frame layout tests' to check.
+        if (row.levelsAsPages) {
+            std::vector<OIIO::ImageSpec> levels;
+            for (int size = 16; size >= 1; size /= 2) {
+                OIIO::ImageSpec level(size, size, 3, TypeDesc::FLOAT);
+                level.tile_width = level.tile_height = 16;
+                level.attribute("textureformat", "Plain Texture");
+                levels.push_back(level);
+            }
+            write(levels, true);
+            EXPECT_EQ(LevelsOf(path), (std::vector<int>{5})) << "a texture's levels";
+        }
+    }
+}
+
 std::string ExtensionOf(const std::string& format) {
     const std::string list = OIIO::get_string_attribute("extension_list");
     const size_t at = list.find(format + ":");

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "run_selvane.h"
 #include "test_images.h"
@@ -25,13 +26,13 @@ struct Layer {
     int levels = 1;
 };
 
-OIIO::ImageSpec SpecOf(const Layer& layer, int level, const std::string& format) {
+OIIO::ImageSpec SpecOf(const Layer& layer, int level) {
     OIIO::ImageSpec spec(std::max(1, layer.width >> level), std::max(1, layer.height >> level),
                          int(layer.channels.size()), layer.type);
     spec.channelnames = layer.channels;
     spec.tile_width = layer.tileWidth;
     spec.tile_height = layer.tileHeight;
-    if (format == "openexr" && layer.levels > 1) spec.attribute("textureformat", "Plain Texture");
+    if (layer.levels > 1) spec.attribute("textureformat", "Plain Texture");
     return spec;
 }
 
@@ -49,17 +50,19 @@ std::vector<unsigned char> Pixels(const OIIO::ImageSpec& spec, uint32_t seed) {
 void WriteLayers(const std::string& path, const std::vector<Layer>& layers) {
     auto out = OIIO::ImageOutput::create(path);
     ASSERT_TRUE(out);
-    const std::string format = out->format_name();
+    // A TIFF texture's levels are pages after the first, which its reader gives
+    // back as levels.
+    const auto levelMode = out->supports("mipmap") ? OIIO::ImageOutput::AppendMIPLevel
+                                                   : OIIO::ImageOutput::AppendSubimage;
     std::vector<OIIO::ImageSpec> specs;
-    for (const Layer& layer : layers) specs.push_back(SpecOf(layer, 0, format));
+    for (const Layer& layer : layers) specs.push_back(SpecOf(layer, 0));
     ASSERT_TRUE(out->open(path, int(specs.size()), specs.data())) << out->geterror();
     for (size_t s = 0; s < layers.size(); ++s)
         for (int m = 0; m < layers[s].levels; ++m) {
-            const OIIO::ImageSpec spec = SpecOf(layers[s], m, format);
+            const OIIO::ImageSpec spec = SpecOf(layers[s], m);
             if (s > 0 || m > 0) {
-                ASSERT_TRUE(out->open(
-                    path, spec,
-                    m > 0 ? OIIO::ImageOutput::AppendMIPLevel : OIIO::ImageOutput::AppendSubimage))
+                ASSERT_TRUE(
+                    out->open(path, spec, m > 0 ? levelMode : OIIO::ImageOutput::AppendSubimage))
                     << out->geterror();
             }
             const std::vector<unsigned char> pixels = Pixels(spec, uint32_t(s * 16 + size_t(m)));
@@ -131,6 +134,16 @@ TEST(FrameGeometry, EveryPagePartAndLevelReachesTheOutputLaidOutAsStored) {
          {{8, 6, {"R", "G", "B"}, TypeDesc::UINT16}, {5, 4, {"R", "G", "B"}, TypeDesc::UINT8}},
          true},
         {"tiled MIP-mapped EXR", "in.exr", {{64, 48, rgba, TypeDesc::HALF, 16, 16, 7}}, false},
+        // Tiles reaching past the edge, on the filtered page and another.
+        {"tiled two-page TIFF",
+         "in.tif",
+         {{40, 24, rgba, TypeDesc::UINT16, 16, 16}, {21, 9, rgba, TypeDesc::UINT16, 16, 16}},
+         false},
+        {"MIP-mapped TIFF", "in.tif", {{64, 48, rgba, TypeDesc::UINT16, 16, 16, 7}}, false},
+        {"MIP-mapped TIFF in place",
+         "in.tif",
+         {{32, 32, {"R", "G", "B"}, TypeDesc::UINT8, 16, 16, 6}},
+         true},
         {"tiled single-level EXR", "in.exr", {{40, 24, rgba, TypeDesc::HALF, 32, 16}}, false},
         {"multi-part tiled EXR",
          "in.exr",
@@ -178,6 +191,42 @@ TEST(FrameGeometry, EveryPagePartAndLevelReachesTheOutputLaidOutAsStored) {
             }
         }
     }
+}
+
+// A FITS file of two images (header and data blocks of 2880 bytes each), which
+// the FITS writer cannot write again: it would leave a file without its first.
+// The run refuses it rather than write that.
+TEST(FrameGeometry, PagesTheOutputsWriterWouldLoseAreRefused) {
+    ScratchDir dir;
+    const auto block = [](std::vector<std::string> cards) {
+        cards.push_back("END");
+        std::string text;
+        for (const std::string& c : cards) text += c + std::string(80 - c.size(), ' ');
+        return text + std::string((2880 - text.size() % 2880) % 2880, ' ');
+    };
+    const auto pixels = [](char value) { return std::string(12, value) + std::string(2868, '\0'); };
+    const std::string size = "NAXIS   =                    2";
+    const std::string first =
+        block({"SIMPLE  =                    T", "BITPIX  =                    8", size,
+               "NAXIS1  =                    4", "NAXIS2  =                    3",
+               "EXTEND  =                    T"});
+    const std::string second =
+        block({"XTENSION= 'IMAGE   '", "BITPIX  =                    8", size,
+               "NAXIS1  =                    4", "NAXIS2  =                    3",
+               "PCOUNT  =                    0", "GCOUNT  =                    1"});
+    const std::string input = dir / "in.fits";
+    {
+        std::ofstream file(input, std::ios::binary);
+        file << first << pixels(10) << second << pixels(20);
+    }
+    ASSERT_EQ(ReadLayers(input).size(), 2u);
+    const RunResult run =
+        RunSelvane({"apply", input, "-o", dir / "out.fits", "--source-mode", "entire-image",
+                    "--input-mode", "entire-source", "--write-color", "on"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("has 2 pages, which a FITS output cannot carry"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"in.fits"});
 }
 
 }  // namespace
