@@ -14,7 +14,7 @@ namespace {
 /// part in the key, so the result's alpha is not to be used.
 class HsvOfLast {
   public:
-    const HsvColor& operator()(const BMM_Color_64& c) {
+    SELVANE_ALWAYS_INLINE const HsvColor& operator()(const BMM_Color_64& c) {
         const uint64_t key = uint64_t(c.r) | uint64_t(c.g) << 16 | uint64_t(c.b) << 32;
         if (key != key_) {
             key_ = key;
@@ -60,12 +60,12 @@ class ColourRule {
     bool Read(int x, int y, size_t, Candidate& c) {
         return storage_.ReadPixelsAlt(x, y, 1, &c) != 0;
     }
-    bool Accepts(const Step& from, const Candidate& c) {
+    SELVANE_ALWAYS_INLINE bool Accepts(const Step& from, const Candidate& c) {
         if (!ValueWithin(from.value, c, units_)) return false;
         const HsvColor reference{from.hue, from.saturation, from.value, 0, from.chromatic};
         return HsvMatch(reference, hsvOf_(c), units_) != 0;
     }
-    void HandOn(const Candidate& c, Step& next) {
+    SELVANE_ALWAYS_INLINE void HandOn(const Candidate& c, Step& next) {
         const Step s = Reference(hsvOf_(c));
         next.hue = s.hue;
         next.saturation = s.saturation;

@@ -4,35 +4,9 @@
 #include <cmath>
 
 namespace {
-// Held as 32-bit floats on purpose: stored results depend on their exact values.
-constexpr float kHueUnitsPerDegree = 65535.0f / 360.0f;  // 182.0416717529297
-constexpr float kPercentPerUnit = 100.0f / 65535.0f;     // 0.0015259022
+// Held as a 32-bit float on purpose: stored results depend on its exact value.
+constexpr float kPercentPerUnit = 100.0f / 65535.0f;  // 0.0015259022
 }  // namespace
-
-HsvColor ToHsv(const BMM_Color_64& c) {
-    const uint16_t max = std::max({c.r, c.g, c.b});
-    const uint16_t min = std::min({c.r, c.g, c.b});
-    HsvColor hsv{0, 0, max, c.a, 0};
-    if (max == 0) return hsv;
-
-    // The product is formed before the division.
-    hsv.saturation = uint16_t(0.5 + 65535.0 * double(max - min) / double(max));
-    if (hsv.saturation == 0) return hsv;
-
-    hsv.chromatic = 1;
-    const double d = double(max - min);
-    double q;
-    if (c.r == max)
-        q = double(int(c.g) - int(c.b)) / d;
-    else if (c.g == max)
-        q = double(int(c.b) - int(c.r)) / d + 2.0;
-    else
-        q = double(int(c.r) - int(c.g)) / d + 4.0;
-    double h = 60.0 * q;
-    if (h < 0.0) h += 360.0;
-    hsv.hue = uint16_t(0.5 + h * double(kHueUnitsPerDegree));
-    return hsv;
-}
 
 uint16_t PercentToUnits(float percent) {
     const double v = double(percent) * double(kUnitsPerPercent) + 0.5;

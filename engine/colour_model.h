@@ -2,6 +2,7 @@
 /// Colours compared by hue, saturation and value on 16-bit scales, and
 /// percentages turned into 16-bit units. Pure functions: no state, no host calls.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "host/bmm_color.h"
@@ -18,8 +19,36 @@ struct HsvColor {
     int32_t chromatic;    ///< 1 when the colour has a hue (saturation not 0)
 };
 
-/// HSV of a host colour.
-HsvColor ToHsv(const BMM_Color_64& color);
+/// Degrees to hue units, held as a 32-bit float on purpose (182.0416717529297):
+/// stored results depend on its exact value.
+constexpr float kHueUnitsPerDegree = 65535.0f / 360.0f;
+
+/// HSV of a host colour. Inline: the spreads convert each pixel they take, and
+/// a call there costs as much as the conversion's own arithmetic.
+inline HsvColor ToHsv(const BMM_Color_64& c) {
+    const uint16_t max = std::max({c.r, c.g, c.b});
+    const uint16_t min = std::min({c.r, c.g, c.b});
+    HsvColor hsv{0, 0, max, c.a, 0};
+    if (max == 0) return hsv;
+
+    // The product is formed before the division.
+    hsv.saturation = uint16_t(0.5 + 65535.0 * double(max - min) / double(max));
+    if (hsv.saturation == 0) return hsv;
+
+    hsv.chromatic = 1;
+    const double d = double(max - min);
+    double q;
+    if (c.r == max)
+        q = double(int(c.g) - int(c.b)) / d;
+    else if (c.g == max)
+        q = double(int(c.b) - int(c.r)) / d + 2.0;
+    else
+        q = double(int(c.r) - int(c.g)) / d + 4.0;
+    double h = 60.0 * q;
+    if (h < 0.0) h += 360.0;
+    hsv.hue = uint16_t(0.5 + h * double(kHueUnitsPerDegree));
+    return hsv;
+}
 
 /// 16-bit units of a percentage: the low 16 bits of the integer part of
 /// p * 655.35f + 0.5. NaN and infinities give 0.

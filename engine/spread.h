@@ -23,17 +23,20 @@
 
 /// The tests of one neighbour in a spread, for a rule and whether the growth
 /// keeps to the source.
+///
+/// It holds its own copy of the rule and the masks' words, and the walk holds
+/// its own copy of it: nothing the host's read could change is loaded again
+/// after every read.
 template <typename Rule, bool kConstrained>
 struct SpreadStep {
     using Step = typename Rule::Step;
-    Rule& rule;
+    Rule rule;
     BitArray& selection;
     const uint64_t* selected;
     const uint64_t* region;
 
     template <typename Claim>
-    SELVANE_ALWAYS_INLINE bool operator()(int x, int y, size_t i, const Step& from,
-                                          Claim& claim) const {
+    SELVANE_ALWAYS_INLINE bool operator()(int x, int y, size_t i, const Step& from, Claim& claim) {
         typename Rule::Candidate c;
         // Read first, then the constraint and selection tests: the host sees the
         // reads in the rule's own sequence.

@@ -16,7 +16,40 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "engine/stack_memory.h"
+
+/// Large blocks start on a large page and ask the system for large pages: a
+/// deep spread fills tens of megabytes of stack, and taking them a small page
+/// at a time costs more than a tenth of the spread. Advice only; nothing
+/// depends on it being taken, and where there is none blocks are as allocated.
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr size_t kLargePage = size_t(2) << 20;
+#else
+constexpr size_t kLargePage = 0;
+#endif
+
+/// The bytes allocated beyond a block of `bytes` so that it can start on a
+/// large page.
+inline size_t LargePageSlack(size_t bytes) {
+    return kLargePage != 0 && bytes >= 2 * kLargePage ? kLargePage : 0;
+}
+
+/// Where a block of `bytes` starts in `raw`, allocated with LargePageSlack(bytes)
+/// more.
+inline void* StartOnLargePage(void* raw, size_t bytes) {
+    const size_t slack = LargePageSlack(bytes);
+    if (slack == 0) return raw;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + slack - 1) & ~uintptr_t(slack - 1);
+    void* block = reinterpret_cast<void*>(start);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(block, bytes & ~(slack - 1), MADV_HUGEPAGE);
+#endif
+    return block;
+}
 
 /// For the per-pixel steps of the walks, which the compiler would otherwise
 /// leave as calls once a rule's tests make them long.
@@ -87,7 +120,7 @@ class SpreadStack {
     /// A new top entry for the caller to fill, or null, pushing nothing, when
     /// memory for a new block cannot be had. Filled where it lies, an entry is
     /// not built elsewhere and copied.
-    Entry* Grow() {
+    SELVANE_ALWAYS_INLINE Entry* Grow() {
         if (top_ == end_ && !NextBlock()) return nullptr;
         if (++size_ > peak_) peak_ = size_;
         return top_++;
@@ -105,7 +138,7 @@ class SpreadStack {
 
     /// Empties the stack and gives its memory back.
     void Release() {
-        for (const Block& b : blocks_) memory_.Free(b.data);
+        for (const Block& b : blocks_) memory_.Free(b.raw);
         blocks_.clear();
         blocks_.shrink_to_fit();
         begin_ = top_ = end_ = nullptr;
@@ -117,6 +150,7 @@ class SpreadStack {
     struct Block {
         Entry* data;
         size_t capacity;
+        void* raw;  ///< as allocated; data may start further on
     };
 
     bool NextBlock() {
@@ -130,9 +164,11 @@ class SpreadStack {
             } catch (const std::bad_alloc&) {
                 return false;
             }
-            void* data = memory_.Allocate(capacity * sizeof(Entry));
-            if (data == nullptr) return false;
-            blocks_.push_back(Block{static_cast<Entry*>(data), capacity});
+            const size_t bytes = capacity * sizeof(Entry);
+            void* raw = memory_.Allocate(bytes + LargePageSlack(bytes));
+            if (raw == nullptr) return false;
+            blocks_.push_back(
+                Block{static_cast<Entry*>(StartOnLargePage(raw, bytes)), capacity, raw});
             reserved_ += capacity;
         }
         current_ = next;
@@ -152,15 +188,39 @@ class SpreadStack {
     size_t reserved_ = 0;
 };
 
-/// Calls at(std::integral_constant<int, k>) for k = 0 ... 7 in order until one
-/// returns true.
+/// Calls at(std::integral_constant<int, k>) for k = `first` ... 7 (`first` 0 ...
+/// 8) in order until one returns true.
 template <typename At>
-SELVANE_ALWAYS_INLINE inline void ForEachPosition(At&& at) {
-    [&](auto... k) SELVANE_ALWAYS_INLINE { (at(k) || ...); }(
-        std::integral_constant<int, 0>{}, std::integral_constant<int, 1>{},
-        std::integral_constant<int, 2>{}, std::integral_constant<int, 3>{},
-        std::integral_constant<int, 4>{}, std::integral_constant<int, 5>{},
-        std::integral_constant<int, 6>{}, std::integral_constant<int, 7>{});
+SELVANE_ALWAYS_INLINE inline void ForEachPositionFrom(unsigned first, At&& at) {
+    using std::integral_constant;
+    switch (first) {
+        case 0:
+            if (at(integral_constant<int, 0>{})) return;
+            [[fallthrough]];
+        case 1:
+            if (at(integral_constant<int, 1>{})) return;
+            [[fallthrough]];
+        case 2:
+            if (at(integral_constant<int, 2>{})) return;
+            [[fallthrough]];
+        case 3:
+            if (at(integral_constant<int, 3>{})) return;
+            [[fallthrough]];
+        case 4:
+            if (at(integral_constant<int, 4>{})) return;
+            [[fallthrough]];
+        case 5:
+            if (at(integral_constant<int, 5>{})) return;
+            [[fallthrough]];
+        case 6:
+            if (at(integral_constant<int, 6>{})) return;
+            [[fallthrough]];
+        case 7:
+            at(integral_constant<int, 7>{});
+            [[fallthrough]];
+        default:
+            return;
+    }
 }
 
 /// The neighbour positions of (x, y) that lie inside a width x height image,
@@ -189,7 +249,8 @@ inline unsigned PositionsInside(int x, int y, int width, int height) {
 /// ends where it was.
 template <typename Entry, typename Examine, typename Go>
 bool RunSpread(SpreadStack<Entry>& stack, const Entry& first, int x, int y, int width, int height,
-               Examine&& examine, Go&& go) {
+               const Examine& examineAll, Go&& go) {
+    Examine examine = examineAll;  // kept in registers, not loaded after every read
     const size_t w = size_t(width);
     if (!stack.Push(first)) return false;
     int px = x;
@@ -197,27 +258,28 @@ bool RunSpread(SpreadStack<Entry>& stack, const Entry& first, int x, int y, int 
     size_t pi = size_t(x) + size_t(y) * w;
     for (;;) {
         Entry& top = stack.Top();
-        const unsigned todo = PositionsInside(px, py, width, height) & (0xFFu << top.next);
+        const unsigned inside = PositionsInside(px, py, width, height);
         Entry* pushed = nullptr;
         int taken = -1;
+        const size_t above = pi - w;
+        const size_t below = pi + w;
+        auto claim = [&]() SELVANE_ALWAYS_INLINE { return pushed = stack.Grow(); };
+        // The eight positions written out, so that each one's offsets are
+        // constants, from the entry's next on.
+        auto at = [&](auto position) SELVANE_ALWAYS_INLINE {
+            constexpr int k = decltype(position)::value;
+            if (!(inside & (1u << k))) return false;
+            constexpr int dx = kNeighbourhood[k].dx;
+            constexpr int dy = kNeighbourhood[k].dy;
+            const size_t ni = (dy < 0 ? above : dy > 0 ? below : pi) + size_t(dx);
+            if (!examine(px + dx, py + dy, ni, top, claim)) return false;
+            taken = k;
+            return true;
+        };
         // An entry with nothing left is removed without counting as work.
-        if (todo != 0 || top.next == 0) {
+        if ((inside & (0xFFu << top.next)) != 0 || top.next == 0) {
             if (!go(8)) return false;  // up to eight neighbours, each read once
-            const size_t above = pi - w;
-            const size_t below = pi + w;
-            auto claim = [&]() SELVANE_ALWAYS_INLINE { return pushed = stack.Grow(); };
-            // The eight positions written out, so that each one's offsets are constants.
-            auto at = [&](auto position) SELVANE_ALWAYS_INLINE {
-                constexpr int k = decltype(position)::value;
-                if (!(todo & (1u << k))) return false;
-                constexpr int dx = kNeighbourhood[k].dx;
-                constexpr int dy = kNeighbourhood[k].dy;
-                const size_t ni = (dy < 0 ? above : dy > 0 ? below : pi) + size_t(dx);
-                if (!examine(px + dx, py + dy, ni, top, claim)) return false;
-                taken = k;
-                return true;
-            };
-            ForEachPosition(at);
+            ForEachPositionFrom(top.next, at);
         }
         if (taken >= 0) {
             if (pushed == nullptr) return false;
