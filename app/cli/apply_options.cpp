@@ -109,7 +109,7 @@ void AddFileOptions(Declaration& d) {
     d.Say(c.add_option(
                "--compression", apply.compression,
                std::string("EXR compression of the output: ") + ExrCompressionNames() +
-                   " (zip:LEVEL, dwaa:LEVEL, ...); default the input's, or zip where the input's "
+                   " (zip:LEVEL, dwaa:LEVEL, ...); default the input's, or piz where the input's "
                    "is lossy for the output's channels (pxr24 for float, b44 and b44a "
                    "for half, dwa for both). A lossy one given here changes values the "
                    "filter left alone and the ones it wrote")

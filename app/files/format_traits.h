@@ -40,6 +40,9 @@ struct FormatTraits {
     bool mixedFormats = false;
     /// Colour is stored multiplied by alpha (when colour and alpha are real).
     bool premultiplied = false;
+    /// A file says whether its colour is multiplied by alpha: an output of an
+    /// input of this format says what the input said.
+    bool saysAlpha = false;
     /// The data window places the pixels even at the origin.
     bool placesPixels = false;
     /// The compressions the command line may choose for it (none: it takes no choice).

@@ -94,7 +94,11 @@ OIIO::ImageSpec OutputSpec(const LoadedFrame& input, const FrameImage& result,
     else
         KeepValuesExact(format, spec);
     // Values go out as they are held: the writer must not divide by alpha.
-    if (!TraitsOf(format).premultiplied) spec.attribute("oiio:UnassociatedAlpha", 1);
+    // A file that says whether its colour is premultiplied keeps the input's word.
+    const bool saidPremultiplied = TraitsOf(format).saysAlpha && file.formatName == format &&
+                                   file.spec.get_int_attribute("oiio:UnassociatedAlpha") == 0;
+    if (!TraitsOf(format).premultiplied && !saidPremultiplied)
+        spec.attribute("oiio:UnassociatedAlpha", 1);
     return spec;
 }
 

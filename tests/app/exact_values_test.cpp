@@ -561,12 +561,12 @@ TEST(ExactValues, ALossyInputCompressionGivesWayToALosslessOneUnlessAsked) {
     };
     const TypeDesc half = TypeDesc::HALF, real = TypeDesc::FLOAT;
     const std::vector<Case> cases{
-        {"pxr24", real, real, {}, "zip", "--compression pxr24 keeps it"},
-        {"pxr24", half, real, {}, "zip", "lossy pxr24"},  // a float depth is enough
-        {"b44", half, half, {}, "zip", "not "},
-        {"b44a", half, real, {}, "zip", "lossy b44a"},
-        {"dwaa", half, half, {}, "zip", "--compression dwaa:45 keeps it"},
-        {"dwab", real, real, {}, "zip", "lossy dwab"},
+        {"pxr24", real, real, {}, "piz", "--compression pxr24 keeps it"},
+        {"pxr24", half, real, {}, "piz", "lossy pxr24"},  // a float depth is enough
+        {"b44", half, half, {}, "piz", "not "},
+        {"b44a", half, real, {}, "piz", "lossy b44a"},
+        {"dwaa", half, half, {}, "piz", "--compression dwaa:45 keeps it"},
+        {"dwab", real, real, {}, "piz", "lossy dwab"},
         // Lossy for the other channel format only: the values come back as stored.
         {"pxr24", half, half, {}, "pxr24", nullptr},
         {"pxr24", half, TypeDesc::UINT32, {}, "pxr24", nullptr},
@@ -606,7 +606,7 @@ TEST(ExactValues, ALossyInputCompressionGivesWayToALosslessOneUnlessAsked) {
         ASSERT_EQ(exact.status, 0) << exact.err;
         EXPECT_EQ(ReadAttribute(dir / "out.exr", "compression"), c.written);
         if (c.note) {
-            EXPECT_NE(lossy.err.find("writing zip compression"), std::string::npos) << lossy.err;
+            EXPECT_NE(lossy.err.find("writing piz compression"), std::string::npos) << lossy.err;
             EXPECT_NE(lossy.err.find(c.note), std::string::npos) << lossy.err;
         } else {
             EXPECT_EQ(lossy.err.find("compression"), std::string::npos) << lossy.err;
@@ -615,5 +615,42 @@ TEST(ExactValues, ALossyInputCompressionGivesWayToALosslessOneUnlessAsked) {
         const RawImage out = ReadRawImage(dir / "out.exr");
         const RawImage want = ReadRawImage(dir / "ref-out.exr");
         EXPECT_TRUE(out.data == want.data) << "values differ from a lossless input's";
+    }
+}
+
+// A TIFF says whether its colour is multiplied by alpha; the output says what the
+// input said, its values as stored either way, so no reader takes them otherwise.
+TEST(ExactValues, ATiffSaysWhatItsInputSaidOfAlpha) {
+    for (const bool premultiplied : {true, false}) {
+        SCOPED_TRACE(premultiplied ? "premultiplied" : "straight");
+        ScratchDir dir;
+        OIIO::ImageSpec spec(8, 4, 4, TypeDesc::UINT16);
+        if (!premultiplied) spec.attribute("oiio:UnassociatedAlpha", 1);
+        std::vector<uint16_t> stored(8 * 4 * 4);
+        for (size_t i = 0; i < stored.size(); ++i)
+            stored[i] = uint16_t(i % 4 == 3 ? 32768 : Noise(uint32_t(i), 30000));
+        {
+            auto out = OIIO::ImageOutput::create(dir / "in.tif");
+            ASSERT_TRUE(out && out->open(dir / "in.tif", spec));
+            ASSERT_TRUE(out->write_image(TypeDesc::UINT16, stored.data()));
+            ASSERT_TRUE(out->close());
+        }
+        const RunResult run =
+            RunSelvane({"apply", dir / "in.tif", "-o", dir / "out.tif", "--source-mode",
+                        "entire-image", "--input-mode", "entire-source", "--write-color", "on",
+                        "--color-mode", "user", "--user-color", "0.5,0.25,1", "--quiet"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const char* file : {"in.tif", "out.tif"}) {
+            auto in = OIIO::ImageInput::open(dir / file);
+            ASSERT_TRUE(in) << file;
+            EXPECT_EQ(in->spec().get_int_attribute("tiff:UnassociatedAlpha"), premultiplied ? 0 : 1)
+                << file;
+        }
+        const RawImage out = ReadRawImage(dir / "out.tif");
+        for (size_t i = 0; i < 8 * 4; ++i) {
+            uint16_t a = 0;
+            std::memcpy(&a, out.Value(3, i), 2);
+            EXPECT_EQ(a, 32768) << "alpha as stored at " << i;
+        }
     }
 }
