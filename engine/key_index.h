@@ -43,32 +43,23 @@ class KeyIndex {
     template <typename Fill, typename Visit>
     bool ForEachInRange(int x0, int x1, int y0, int y1, uint16_t lo, uint16_t hi,
                         const uint64_t* selected, uint64_t& work, Fill&& fill, Visit&& visit) {
-        for (int ty = y0 >> shift_; ty <= (y1 >> shift_); ++ty)
-            for (int tx = x0 >> shift_; tx <= (x1 >> shift_); ++tx) {
-                Tile& t = tiles_[TileAt(tx, ty)];
-                if (!t.filled) {
-                    t.filled = true;
-                    if (!fill(tx, ty)) return Fail();
-                }
+        return WalkTiles(x0, x1, y0, y1, lo, hi, work, fill, [&](Tile& t, int tx, int ty) {
+            const uint32_t from = uint32_t(lo) << 16;
+            auto it = std::lower_bound(t.sorted.begin(), t.sorted.end(), from);
+            work += 8;
+            for (; it != t.sorted.end() && (*it >> 16) <= hi; ++it) {
                 ++work;
-                if (!MayHoldKeys(t, lo, hi)) continue;
-                if (t.pending.size() >= kMergeAt && !Merge(t)) return Fail();
-                const uint32_t from = uint32_t(lo) << 16;
-                auto it = std::lower_bound(t.sorted.begin(), t.sorted.end(), from);
-                work += 8;
-                for (; it != t.sorted.end() && (*it >> 16) <= hi; ++it) {
-                    ++work;
-                    if (!Offer(t, tx, ty, *it, x0, x1, y0, y1, selected, visit)) return false;
-                }
-                for (const uint32_t e : t.pending) {
-                    ++work;
-                    const uint32_t key = e >> 16;
-                    if (key < lo || key > hi) continue;
-                    if (!Offer(t, tx, ty, e, x0, x1, y0, y1, selected, visit)) return false;
-                }
-                if (t.passedOver > t.sorted.size() + t.pending.size()) Compact(t, tx, ty, selected);
+                if (!Offer(t, tx, ty, *it, x0, x1, y0, y1, selected, visit)) return false;
             }
-        return true;
+            for (const uint32_t e : t.pending) {
+                ++work;
+                const uint32_t key = e >> 16;
+                if (key < lo || key > hi) continue;
+                if (!Offer(t, tx, ty, e, x0, x1, y0, y1, selected, visit)) return false;
+            }
+            if (t.passedOver > t.sorted.size() + t.pending.size()) Compact(t, tx, ty, selected);
+            return true;
+        });
     }
 
     /// The entries of the tiles meeting columns x0 ... x1, rows y0 ... y1 whose
@@ -78,24 +69,14 @@ class KeyIndex {
     template <typename Fill>
     bool CountInRange(int x0, int x1, int y0, int y1, uint16_t lo, uint16_t hi, uint64_t& work,
                       Fill&& fill, uint64_t& count) {
-        for (int ty = y0 >> shift_; ty <= (y1 >> shift_); ++ty)
-            for (int tx = x0 >> shift_; tx <= (x1 >> shift_); ++tx) {
-                Tile& t = tiles_[TileAt(tx, ty)];
-                if (!t.filled) {
-                    t.filled = true;
-                    if (!fill(tx, ty)) return Fail();
-                }
-                ++work;
-                if (!MayHoldKeys(t, lo, hi)) continue;
-                if (t.pending.size() >= kMergeAt && !Merge(t)) return Fail();
-                const auto first =
-                    std::lower_bound(t.sorted.begin(), t.sorted.end(), uint32_t(lo) << 16);
-                const auto last =
-                    std::upper_bound(first, t.sorted.end(), uint32_t(hi) << 16 | 0xFFFFu);
-                count += uint64_t(last - first) + t.pending.size();
-                work += 16;
-            }
-        return true;
+        return WalkTiles(x0, x1, y0, y1, lo, hi, work, fill, [&](Tile& t, int, int) {
+            const auto first =
+                std::lower_bound(t.sorted.begin(), t.sorted.end(), uint32_t(lo) << 16);
+            const auto last = std::upper_bound(first, t.sorted.end(), uint32_t(hi) << 16 | 0xFFFFu);
+            count += uint64_t(last - first) + t.pending.size();
+            work += 16;
+            return true;
+        });
     }
 
     bool Failed() const { return failed_; }
@@ -140,6 +121,28 @@ class KeyIndex {
     }
 
     size_t TileAt(int tx, int ty) const { return size_t(ty) * tilesAcross_ + size_t(tx); }
+
+    /// The walk both look-ups share: each tile meeting columns x0 ... x1, rows
+    /// y0 ... y1, filled first, that may hold a key of lo ... hi, merged when
+    /// its pending entries are many, goes to inTile(tile, tx, ty), which returns
+    /// false to end the walk. False when it was ended or memory was short.
+    template <typename Fill, typename InTile>
+    bool WalkTiles(int x0, int x1, int y0, int y1, uint16_t lo, uint16_t hi, uint64_t& work,
+                   Fill& fill, InTile&& inTile) {
+        for (int ty = y0 >> shift_; ty <= (y1 >> shift_); ++ty)
+            for (int tx = x0 >> shift_; tx <= (x1 >> shift_); ++tx) {
+                Tile& t = tiles_[TileAt(tx, ty)];
+                if (!t.filled) {
+                    t.filled = true;
+                    if (!fill(tx, ty)) return Fail();
+                }
+                ++work;
+                if (!MayHoldKeys(t, lo, hi)) continue;
+                if (t.pending.size() >= kMergeAt && !Merge(t)) return Fail();
+                if (!inTile(t, tx, ty)) return false;
+            }
+        return true;
+    }
 
     template <typename Visit>
     bool Offer(Tile& t, int tx, int ty, uint32_t e, int x0, int x1, int y0, int y1,
