@@ -7,8 +7,6 @@
 //
 //   memory_bounds [SIDE [JOBS]]   (default 8192, 4)
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,10 +25,9 @@
 #include <OpenImageIO/imageio.h>
 #endif
 
+#include "bench/child_process.h"
 #include "engine/selection_engine.h"
 #include "host/bitmap_handle.h"
-
-extern char** environ;
 
 namespace {
 
@@ -132,26 +129,14 @@ bool WritePpm(const std::string& path, int side, int seed) {
 /// when it failed. `budget` > 0 sets the run's memory budget.
 double PeakOf(std::vector<std::string> args, double budget) {
     args.insert(args.begin(), SELVANE_EXECUTABLE);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "SELVANE_MEMORY_BUDGET=", 22) != 0) environment.push_back(*e);
     if (budget > 0) environment.push_back("SELVANE_MEMORY_BUDGET=" + std::to_string(long(budget)));
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
+    const pid_t pid = StartChild(args, DiscardedStream, DiscardedStream, &environment);
     int code = -1;
     rusage usage{};
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
-        wait4(pid, &code, 0, &usage);
-    posix_spawn_file_actions_destroy(&actions);
+    if (pid > 0) wait4(pid, &code, 0, &usage);
     if (!WIFEXITED(code) || WEXITSTATUS(code) != 0) return -1;
     return double(usage.ru_maxrss) * 1024.0;
 }

@@ -6,8 +6,6 @@
 #include <OpenImageIO/half.h>
 #include <OpenImageIO/imageio.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_process.h"
 #include "frames/demo_frame.h"
 #include "frames/frame_loader.h"
 #include "frames/frame_output.h"
@@ -27,8 +26,6 @@
 #include "run/filter_plugin.h"
 #include "run/filter_run.h"
 #include "settings/settings_fields.h"
-
-extern char** environ;
 
 namespace {
 
@@ -85,24 +82,9 @@ double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-/// Runs a program to its end; its wall time in seconds, or a negative value.
-double Run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    const double t = Seconds(std::chrono::steady_clock::now() - start);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1.0;
-}
+/// Runs a program to its end, its messages shown; its wall time in seconds, or a
+/// negative value.
+double Run(const std::vector<std::string>& args) { return TimeChild(args, ChildStream()); }
 
 const std::vector<std::string> kColourSpread{"--source-mode",        "entire-image",
                                              "--input-mode",         "color",

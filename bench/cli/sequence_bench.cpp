@@ -8,9 +8,7 @@
 #include <OpenImageIO/half.h>
 #include <OpenImageIO/imageio.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -22,7 +20,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/child_process.h"
 
 namespace {
 
@@ -85,26 +83,6 @@ void WriteFrames() {
     }
 }
 
-/// Runs selvane to its end; the wall time in seconds, or a negative value.
-double Run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    const double t =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1.0;
-}
-
 std::map<int, double> seconds;  // mean wall time per --jobs (0: the default)
 
 /// The whole sequence with --jobs `jobs` (0 leaves it to selvane): a colour
@@ -137,7 +115,7 @@ void BM_Sequence(benchmark::State& state) {
     if (jobs > 0) args.insert(args.end(), {"--jobs", std::to_string(jobs)});
     double total = 0;
     for (auto _ : state) {
-        const double t = Run(args);
+        const double t = TimeChild(args);
         if (t < 0) {
             state.SkipWithError("selvane apply failed");
             return;

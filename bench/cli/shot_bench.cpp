@@ -12,10 +12,8 @@
 // The frames are written to a temporary folder, removed at the end.
 
 #include <OpenImageIO/imageio.h>
-#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "bench/child_process.h"
 
 namespace {
 
@@ -366,18 +364,8 @@ double Now() {
         .count();
 }
 
-pid_t Spawn(std::vector<std::string> args, const std::string& log) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
+    return StartChild(args, DiscardedStream, {log, true});
 }
 
 /// Runs every command, at most `parallel` at once, to their ends: the wall time
@@ -486,19 +474,10 @@ long SelectedPixels(const std::vector<std::string>& apply, const std::string& lo
     std::vector<std::string> args = apply;
     args.push_back("--json");
     const std::string report = log + ".json";
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
+    const pid_t pid = StartChild(args, {report, false}, {log, false});
     int status = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    if (pid > 0)
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) kill(pid, SIGTERM);
-    posix_spawn_file_actions_destroy(&actions);
     const std::string text = Tail(report);
     fs::remove(report);
     const size_t at = text.find("\"selected_pixels\":");
