@@ -94,8 +94,12 @@ const std::vector<std::string> kColourSpread{"--source-mode",        "entire-ima
                                              "--boundary-tolerance", "2",
                                              "--write-color",        "on",
                                              "--color-mode",         "tint"};
-const std::vector<std::string> kNothing{"--source-mode", "object-channel", "--source-object-id",
-                                        "999",           "--input-mode",   "entire-source"};
+// It writes a colour, as a run must write something, into no pixel.
+const std::vector<std::string> kNothing{"--source-mode",      "object-channel",
+                                        "--source-object-id", "999",
+                                        "--input-mode",       "entire-source",
+                                        "--write-color",      "on",
+                                        "--color-mode",       "tint"};
 const std::vector<std::string> kEntireSource{"--source-mode", "entire-image",  "--input-mode",
                                              "entire-source", "--write-color", "on",
                                              "--color-mode",  "tint"};
