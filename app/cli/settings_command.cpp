@@ -34,7 +34,7 @@ int RunSettingsMake(const SettingsMakeOptions& o, std::ostream& out, std::ostrea
         return ExitInputError;
     }
     for (const std::string& w : SettingsWarnings(settings)) ReportWarning(err, w);
-    if (!WriteSettingsFile(o.output, settings, error)) {
+    if (!WriteSettingsFile(o.output, settings, error, true)) {
         ReportError(err, error);
         return ExitInputError;
     }

@@ -529,7 +529,7 @@ void DropBackup(int folder, Kept& kept) {
 
 }  // namespace
 
-bool PendingOutputs::Commit(std::string& error) {
+bool PendingOutputs::Ready(std::string& error) {
     for (const Entry& e : entries_) {
         struct stat st {
         }, named{};
@@ -555,7 +555,20 @@ bool PendingOutputs::Commit(std::string& error) {
             return false;
         }
     }
+    return true;
+}
 
+void PendingOutputs::Release() {
+    for (Entry& e : entries_) {
+        Unregister(e.folderFd, e.name);
+        close(e.fd);
+        close(e.folderFd);
+    }
+    entries_.clear();
+}
+
+bool PendingOutputs::Commit(std::string& error) {
+    if (!Ready(error)) return false;
     // A frame of one output needs no backup: one rename replaces it whole.
     std::vector<Kept> kept(entries_.size());
     auto dropAll = [&]() {
@@ -597,12 +610,139 @@ bool PendingOutputs::Commit(std::string& error) {
     // The new files are on disk under their names before the previous ones go.
     SyncFoldersOf(entries_);
     dropAll();
-    for (Entry& e : entries_) {
-        Unregister(e.folderFd, e.name);
-        close(e.fd);
-        close(e.folderFd);
+    Release();
+    return true;
+}
+
+namespace {
+
+/// The inode at `name` in `folder`, or 0 when none.
+ino_t InodeAt(int folder, const std::string& name) {
+    struct stat st {};
+    return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_ino : 0;
+}
+
+/// A handle on what `name` in `folder` leads to (through a link: only the link
+/// is replaced), readable when it is a plain file; anything else is only looked
+/// at, never opened, so a device or a FIFO feels nothing. -1 with errno set when
+/// nothing is there.
+int OpenToJudge(int folder, const std::string& name) {
+    const int path = openat(folder, name.c_str(), O_PATH | O_CLOEXEC);
+    struct stat st {
+    }, opened{};
+    if (path < 0 || fstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return path;
+    close(path);
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 ||
+        (fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev))
+        return fd;
+    // Replaced between the two looks: judged as nothing it could be sure of.
+    close(fd);
+    errno = EAGAIN;
+    return -1;
+}
+
+bool Judge(int folder, const std::string& name, const PendingOutputs::ReplaceCheck& mayReplace,
+           const std::string& target, std::string& error) {
+    const int fd = OpenToJudge(folder, name);
+    if (fd < 0 && errno != ENOENT) {
+        error = "cannot check the existing file " + target + ": " + Reason(errno);
+        return false;
     }
-    entries_.clear();
+    const bool accepted = mayReplace(fd, error);
+    if (fd >= 0) close(fd);
+    return accepted;
+}
+
+}  // namespace
+
+bool PendingOutputs::CommitReplacing(const ReplaceCheck& mayReplace, std::string& error) {
+    if (entries_.size() != 1) {
+        error = "a checked replacement takes one output";
+        Discard();
+        return false;
+    }
+    if (!Ready(error)) return false;
+    const Entry& e = entries_.front();
+    const std::string target = NameOf(e.target);
+    struct stat mine {};
+    fstat(e.fd, &mine);
+    // While the temporary's name holds the previous file, a second Ctrl-C must not
+    // remove it.
+    Unregister(e.folderFd, e.name);
+    for (int tries = 0; tries < 100; ++tries) {
+        if (renameat2(e.folderFd, e.name.c_str(), e.folderFd, target.c_str(), RENAME_EXCHANGE) ==
+            0) {
+            if (Judge(e.folderFd, e.name, mayReplace, e.target, error)) {
+                unlinkat(e.folderFd, e.name.c_str(), 0);
+                SyncFoldersOf(entries_);
+                Release();
+                return true;
+            }
+            // Swapped back, and only this run's own file goes.
+            if (renameat2(e.folderFd, e.name.c_str(), e.folderFd, target.c_str(),
+                          RENAME_EXCHANGE) != 0 ||
+                InodeAt(e.folderFd, e.name) != mine.st_ino) {
+                error += "; a file put there meanwhile is kept as " +
+                         (fs::path(e.folder) / e.name).string();
+                Release();
+                return false;
+            }
+            Discard();
+            return false;
+        }
+        if (errno == ENOENT) {
+            // Nothing to replace: placed only while nothing else is.
+            if (renameat2(e.folderFd, e.name.c_str(), e.folderFd, target.c_str(),
+                          RENAME_NOREPLACE) == 0) {
+                SyncFoldersOf(entries_);
+                Release();
+                return true;
+            }
+            if (errno == EEXIST) continue;
+        }
+        if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)
+            return ReplaceChecked(mayReplace, error);
+        error = "cannot move the finished output into place as " + e.target + ": " + Reason(errno);
+        Discard();
+        return false;
+    }
+    error = "cannot replace " + e.target + ": another process keeps changing it";
+    Discard();
+    return false;
+}
+
+bool PendingOutputs::ReplaceChecked(const ReplaceCheck& mayReplace, std::string& error) {
+    // The target is judged through a handle and replaced only while its name
+    // still leads to that file; one swapped in between that look and the rename
+    // is not caught. Without an exchange of names no sound form exists.
+    const Entry& e = entries_.front();
+    const std::string target = NameOf(e.target);
+    const int fd = OpenToJudge(e.folderFd, target);
+    struct stat held {
+    }, now{};
+    if (fd < 0 && errno != ENOENT) {
+        error = "cannot check the existing file " + e.target + ": " + Reason(errno);
+        Discard();
+        return false;
+    }
+    if (fd >= 0) fstat(fd, &held);
+    const bool accepted = mayReplace(fd, error);
+    if (fd >= 0) close(fd);
+    const bool there = fstatat(e.folderFd, target.c_str(), &now, 0) == 0;
+    const bool same =
+        fd < 0 ? !there : there && now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+    if (accepted && !same) error = "cannot replace " + e.target + ": it was replaced meanwhile";
+    if (!accepted || !same ||
+        renameat(e.folderFd, e.name.c_str(), e.folderFd, target.c_str()) != 0) {
+        if (accepted && same)
+            error =
+                "cannot move the finished output into place as " + e.target + ": " + Reason(errno);
+        Discard();
+        return false;
+    }
+    SyncFoldersOf(entries_);
+    Release();
     return true;
 }
 

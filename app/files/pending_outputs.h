@@ -19,6 +19,7 @@
 /// or its new self, never a mixture; a backup is never swept as a leftover.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,29 @@ class PendingOutputs {
     /// Removes the temporary files.
     void Discard();
 
+    /// Judges the file a commit would replace: handed it open for reading (-1
+    /// when nothing stands there); false with `error` set keeps it.
+    using ReplaceCheck = std::function<bool(int fd, std::string& error)>;
+    /// Commits one output as Commit does, replacing its target only when
+    /// `mayReplace` accepts the file the target holds at that very moment: the two
+    /// are exchanged in one step and the previous file judged where it then
+    /// stands, so no other process can slip a file in between the check and the
+    /// rename; a refused file is swapped back as it was. False with `error` set.
+    bool CommitReplacing(const ReplaceCheck& mayReplace, std::string& error);
+
     /// `message` with each temporary's path and name given as its target's: a
     /// format library names the file it was handed.
     void ShowTargets(std::string& message) const;
 
   private:
+    /// Every temporary flushed, holding data and still where it was made, in the
+    /// folder checked; otherwise all are discarded and false returned.
+    bool Ready(std::string& error);
+    /// Lets go of the temporaries once every one is placed (or kept).
+    void Release();
+    /// CommitReplacing where the file system cannot exchange two names.
+    bool ReplaceChecked(const ReplaceCheck& mayReplace, std::string& error);
+
     struct Entry {
         std::string folder;   ///< as the target names it ("." for none)
         std::string name;     ///< the temporary's name in the folder

@@ -1,6 +1,8 @@
 #include "settings/settings_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -52,11 +54,13 @@ std::string RefusedBlockReason(const std::string& path, const FilterSettings& se
            " are accepted";
 }
 
-bool MayReplaceWithBlock(const std::string& path, std::string& error) {
+namespace {
+
+/// Whether the file open as `fd` may take a block: it holds one of a layout a
+/// load accepts. Only a plain file is read. False with `error` naming `path`.
+bool HoldsBlock(int fd, const std::string& path, std::string& error) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        // Nothing there, or no folder to hold it: the write says which.
-        if (errno == ENOENT || errno == ENOTDIR) return true;
+    if (fstat(fd, &st) != 0) {
         error = "cannot check the existing file " + path + ": " + std::strerror(errno);
         return false;
     }
@@ -65,23 +69,43 @@ bool MayReplaceWithBlock(const std::string& path, std::string& error) {
         error = refusal + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
     int32_t version = 0;
-    if (!in) {
+    const ssize_t got = pread(fd, &version, sizeof version, 0);
+    if (got < 0) {
         error = "cannot read " + path + " to check it is a settings block: " + std::strerror(errno);
         return false;
     }
-    in.read(reinterpret_cast<char*>(&version), sizeof version);
-    const uint32_t size =
-        in.gcount() == std::streamsize(sizeof version) ? SettingsBlockSizeOf(version) : 0;
+    const uint32_t size = got == ssize_t(sizeof version) ? SettingsBlockSizeOf(version) : 0;
     if (size != 0 && uintmax_t(st.st_size) == size) return true;
     error = refusal + "it holds " + std::to_string(uintmax_t(st.st_size)) +
             " bytes and is not one (remove it or choose another name)";
     return false;
 }
 
-bool WriteSettingsFile(const std::string& path, const FilterSettings& settings,
-                       std::string& error) {
+}  // namespace
+
+bool MayReplaceWithBlock(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        // Nothing there, or no folder to hold it: the write says which.
+        if (errno == ENOENT || errno == ENOTDIR) return true;
+        error = "cannot check the existing file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // Anything but a plain file is refused without being opened.
+    const int fd = S_ISREG(st.st_mode) ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                                       : open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + path + " to check it is a settings block: " + std::strerror(errno);
+        return false;
+    }
+    const bool may = HoldsBlock(fd, path, error);
+    close(fd);
+    return may;
+}
+
+bool WriteSettingsFile(const std::string& path, const FilterSettings& settings, std::string& error,
+                       bool onlyOverBlock) {
     PendingOutputs outputs;
     std::string temporary;
     if (!outputs.Add(path, temporary, error)) return false;
@@ -94,5 +118,7 @@ bool WriteSettingsFile(const std::string& path, const FilterSettings& settings,
             return false;
         }
     }
-    return outputs.Commit(error);
+    if (!onlyOverBlock) return outputs.Commit(error);
+    return outputs.CommitReplacing(
+        [&](int fd, std::string& why) { return fd < 0 || HoldsBlock(fd, path, why); }, error);
 }

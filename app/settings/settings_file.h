@@ -17,5 +17,9 @@ std::string RefusedBlockReason(const std::string& path, const FilterSettings& se
 /// block never replaces an image or other data.
 bool MayReplaceWithBlock(const std::string& path, std::string& error);
 
-/// Writes the block to `path` through a temporary file renamed into place.
-bool WriteSettingsFile(const std::string& path, const FilterSettings& settings, std::string& error);
+/// Writes the block to `path` through a temporary file renamed into place. When
+/// `onlyOverBlock`, the file it replaces is judged as MayReplaceWithBlock judges
+/// it at the moment it is replaced, so one swapped in after an earlier check is
+/// refused and left as it is.
+bool WriteSettingsFile(const std::string& path, const FilterSettings& settings, std::string& error,
+                       bool onlyOverBlock = false);
