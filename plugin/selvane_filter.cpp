@@ -1,5 +1,6 @@
 #include "plugin/selvane_filter.h"
 
+#include "engine/rule_table.h"
 #include "plugin/library_entry.h"
 #include "plugin/window_progress.h"
 #include "resources/resource_ids.h"
@@ -44,10 +45,10 @@ int SelvaneFilter::SaveSettings(void* block) { return SaveSettingsBlock(Settings
 
 uint32_t SelvaneFilter::RequiredChannels() {
     const FilterSettings& settings = Settings();
-    uint32_t channels = 0;
-    if (settings.sourceMode == SourceEffectsChannel || settings.writeEffectsId != 0)
-        channels += EffectsChannel;
-    if (settings.sourceMode == SourceObjectChannel || settings.writeObjectId != 0)
-        channels += ObjectChannel;
+    // The source region's channel as the engine reads it: a code of none of the
+    // modes reads the object channel, so it asks for that channel too.
+    uint32_t channels = SourceRegionOf(settings.sourceMode).idChannel;
+    if (settings.writeEffectsId != 0) channels |= EffectsChannel;
+    if (settings.writeObjectId != 0) channels |= ObjectChannel;
     return channels;
 }

@@ -24,7 +24,7 @@ namespace {
 
 /// The stored settings block as the host sees it: 116 bytes at fixed offsets.
 class SettingsBlock {
-public:
+  public:
     static constexpr size_t Size = 116;
     unsigned char* Data() { return bytes_.data(); }
     int32_t Int(size_t offset) const {
@@ -40,7 +40,7 @@ public:
     }
     bool operator==(const SettingsBlock& o) const { return bytes_ == o.bytes_; }
 
-private:
+  private:
     std::vector<unsigned char> bytes_ = std::vector<unsigned char>(Size, 0xEE);
 };
 
@@ -68,7 +68,7 @@ constexpr int32_t ColorUserCode = 1009;
 constexpr int32_t AlphaUserCode = 1011;
 
 class DynamicHost : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(library.Open(BesideExecutable("SLV.flt"))) << library.Error();
         descriptor = library.ClassDescriptor(0);
@@ -173,16 +173,26 @@ TEST_F(DynamicHost, RequiredChannelsThroughTheBase) {
     block.SetInt(WriteObjectIdAt, 1);
     ASSERT_EQ(filter->LoadSettings(block.Data()), 1);
     EXPECT_EQ(filter->RequiredChannels(), 4u);
+
+    // A stored code of none of the modes reads the object channel, so it asks for
+    // it: a host that gives only what is asked still hands the filter its region.
+    block.SetInt(SourceModeAt, 1003);
+    block.SetInt(WriteObjectIdAt, 0);
+    block.SetInt(WriteColorAt, 1);
+    block.SetInt(InputModeAt, InputEntireSourceCode);
+    ASSERT_EQ(filter->LoadSettings(block.Data()), 1);
+    ASSERT_EQ(filter->RequiredChannels(), 4u);
+    BitmapPtr frame = MakeFrame(5, 4, {9000, 5000, 3000, 65535}, filter->RequiredChannels());
+    RecordingProgressWindow progress;
+    filter->SetSource(frame.get());
+    EXPECT_EQ(filter->ApplyFilter(progress.Handle()), 1);
 }
 
 // Effects ID 1 marks a region of dark pixels: no pixel is near the default
 // input colour (white), so the defaults select nothing.
 BitmapPtr SampleFrame() {
     BitmapPtr frame = MakeFrame(5, 4, {9000, 5000, 3000, 65535}, EffectsChannel);
-    DrawEffects(*frame, {"01100",
-                         "01110",
-                         "00100",
-                         "00000"});
+    DrawEffects(*frame, {"01100", "01110", "00100", "00000"});
     SetPixel(*frame, 0, 0, {1000, 20000, 3000, 40000});
     return frame;
 }
@@ -276,29 +286,29 @@ Result CallPlace(void* object, size_t place, Args... args) {
 
 TEST_F(DynamicHost, OperationsAnswerAtTheirPlaces) {
     void* d = descriptor;
-    EXPECT_EQ(CallPlace<int>(d, 0), 1);                        // DescriptorHookA
-    EXPECT_EQ(CallPlace<int>(d, 2, 0u), 0);                    // DescriptorHookB
-    EXPECT_EQ(CallPlace<int>(d, 3, 0u), 0);                    // DescriptorHookC
-    EXPECT_STREQ(CallPlace<const char*>(d, 4), "Selvane");     // ClassTitle
-    EXPECT_EQ(CallPlace<uint32_t>(d, 5), 0xE00u);              // SuperClassCode
+    EXPECT_EQ(CallPlace<int>(d, 0), 1);                            // DescriptorHookA
+    EXPECT_EQ(CallPlace<int>(d, 2, 0u), 0);                        // DescriptorHookB
+    EXPECT_EQ(CallPlace<int>(d, 3, 0u), 0);                        // DescriptorHookC
+    EXPECT_STREQ(CallPlace<const char*>(d, 4), "Selvane");         // ClassTitle
+    EXPECT_EQ(CallPlace<uint32_t>(d, 5), 0xE00u);                  // SuperClassCode
     EXPECT_STREQ(CallPlace<const char*>(d, 7), SELVANE_CATEGORY);  // CategoryTitle
-    EXPECT_EQ(CallPlace<int>(d, 8, 0u), 1);                    // DescriptorHookD
-    EXPECT_EQ(CallPlace<int>(d, 9), 0);                        // DescriptorHookE
-    CallPlace<void>(d, 10, 0u);                                // DescriptorHookF
-    CallPlace<void>(d, 11, 0u);                                // DescriptorHookG
-    EXPECT_EQ(CallPlace<int>(d, 12), 0);                       // DescriptorHookH
-    EXPECT_EQ(CallPlace<int>(d, 13, 0u), 0);                   // DescriptorHookI
-    EXPECT_EQ(CallPlace<int>(d, 14, 0u), 0);                   // DescriptorHookJ
+    EXPECT_EQ(CallPlace<int>(d, 8, 0u), 1);                        // DescriptorHookD
+    EXPECT_EQ(CallPlace<int>(d, 9), 0);                            // DescriptorHookE
+    CallPlace<void>(d, 10, 0u);                                    // DescriptorHookF
+    CallPlace<void>(d, 11, 0u);                                    // DescriptorHookG
+    EXPECT_EQ(CallPlace<int>(d, 12), 0);                           // DescriptorHookH
+    EXPECT_EQ(CallPlace<int>(d, 13, 0u), 0);                       // DescriptorHookI
+    EXPECT_EQ(CallPlace<int>(d, 14, 0u), 0);                       // DescriptorHookJ
 
-    void* f = CallPlace<void*>(d, 1, 0u);                      // NewFilter
+    void* f = CallPlace<void*>(d, 1, 0u);  // NewFilter
     ASSERT_NE(f, nullptr);
-    EXPECT_STREQ(CallPlace<const char*>(f, 2), "Selvane");     // FilterTitle
+    EXPECT_STREQ(CallPlace<const char*>(f, 2), "Selvane");  // FilterTitle
     EXPECT_STREQ(CallPlace<const char*>(f, 3), SELVANE_AUTHOR_TEXT);
     EXPECT_STREQ(CallPlace<const char*>(f, 4), SELVANE_COPYRIGHT_LINE);
-    EXPECT_EQ(CallPlace<unsigned>(f, 5), 200u);                // FilterVersion
-    EXPECT_EQ(CallPlace<uint32_t>(f, 6), 6u);                  // FeatureFlags
-    EXPECT_EQ(CallPlace<uint32_t>(f, 17), 116u);               // SettingsSize
-    EXPECT_EQ(CallPlace<uint32_t>(f, 21), 2u);                 // RequiredChannels
+    EXPECT_EQ(CallPlace<unsigned>(f, 5), 200u);   // FilterVersion
+    EXPECT_EQ(CallPlace<uint32_t>(f, 6), 6u);     // FeatureFlags
+    EXPECT_EQ(CallPlace<uint32_t>(f, 17), 116u);  // SettingsSize
+    EXPECT_EQ(CallPlace<uint32_t>(f, 21), 2u);    // RequiredChannels
 
     SettingsBlock block;
     EXPECT_EQ(CallPlace<int>(f, 19, static_cast<void*>(block.Data())), 1);  // SaveSettings
@@ -310,10 +320,10 @@ TEST_F(DynamicHost, OperationsAnswerAtTheirPlaces) {
 
     BitmapPtr frame = SampleFrame();
     RecordingProgressWindow progress;
-    CallPlace<void>(f, 9, frame.get());                        // SetSource
-    EXPECT_EQ(CallPlace<int>(f, 13, progress.Handle()), 1);    // ApplyFilter
-    EXPECT_EQ(EffectsAt(*frame, 0, 0), 255);                   // the whole image tagged
-    CallPlace<void>(f, 1);                                     // deleting destructor
+    CallPlace<void>(f, 9, frame.get());                      // SetSource
+    EXPECT_EQ(CallPlace<int>(f, 13, progress.Handle()), 1);  // ApplyFilter
+    EXPECT_EQ(EffectsAt(*frame, 0, 0), 255);                 // the whole image tagged
+    CallPlace<void>(f, 1);                                   // deleting destructor
 }
 #endif
 
@@ -337,8 +347,8 @@ TEST_F(DynamicHost, ModuleCarriesItsStringTableAndPicture) {
 
     HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(IDB_ABOUT_PICTURE), MAKEINTRESOURCEA(2));
     ASSERT_NE(found, nullptr);
-    const auto* header = static_cast<const BITMAPINFOHEADER*>(
-        LockResource(LoadResource(module, found)));
+    const auto* header =
+        static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(module, found)));
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->biWidth, 64);
     EXPECT_EQ(header->biHeight, 72);

@@ -37,9 +37,9 @@ TEST(SelvaneFilter, RequiredChannelsFollowSourceModeAndWriteFlags) {
         {SourceObjectChannel, 0, 0, 4},
         {SourceEffectsChannel, 0, 1, 6},
         {SourceEntireImage, 1, 1, 6},
-        // A code of none of the modes: only the write flags count.
-        {1003, 0, 0, 0},
-        {-1, 1, 0, 2},
+        // A code of none of the modes reads the object channel, so it asks for it.
+        {1003, 0, 0, 4},
+        {-1, 1, 0, 6},
         {7777, 0, 7, 4},
     };
     SelvaneFilter filter;
@@ -84,9 +84,7 @@ TEST(SelvaneFilter, DestroyedBeforeItsFirstRun) {
 // A frame whose effects ID 1 marks a 2 x 2 block.
 BitmapPtr MarkedFrame() {
     BitmapPtr frame = MakeFrame(4, 3, {9000, 5000, 3000, 65535}, EffectsChannel);
-    DrawEffects(*frame, {"0110",
-                         "0110",
-                         "0000"});
+    DrawEffects(*frame, {"0110", "0110", "0000"});
     return frame;
 }
 
@@ -105,9 +103,7 @@ TEST(SelvaneFilter, ApplyFilterRunsTheEngineOnTheSourceGivenToTheBase) {
 
         const SelvaneFilter& selvane = static_cast<SelvaneFilter&>(*filter);
         ASSERT_NE(selvane.SelectionMask(), nullptr);
-        EXPECT_EQ(MaskPicture(*selvane.SelectionMask(), 4), MaskPicture({".##.",
-                                                                          ".##.",
-                                                                          "...."}));
+        EXPECT_EQ(MaskPicture(*selvane.SelectionMask(), 4), MaskPicture({".##.", ".##.", "...."}));
         EXPECT_EQ(EffectsAt(*frame, 1, 0), 7);
         EXPECT_EQ(EffectsAt(*frame, 0, 0), 0);
         // Destroyed with both masks made: they go with the filter (LeakSanitizer
@@ -126,7 +122,7 @@ TEST(SelvaneFilter, ApplyFilterWithoutSourceFails) {
 // Natively the progress window's handler runs inside the filter's call, so a
 // host handler that throws is one way an exception reaches ApplyFilter.
 class ThrowingProgressWindow : public ProgressWindow {
-public:
+  public:
     void OnProgress(long, long) override { throw std::runtime_error("host handler failed"); }
 };
 
