@@ -229,9 +229,41 @@ void UnpremultiplyView(LoadedFrame& loaded) {
 
 }  // namespace
 
+namespace {
+
+/// The channels of the colour file the frame is made from: its colour, and the
+/// ID passes found in it by name. None when the colour cannot be chosen, which
+/// the whole read then says.
+std::vector<int> FrameChannels(const FrameInputs& inputs, const OIIO::ImageSpec& spec) {
+    ColourChannels colour;
+    std::string error;
+    if (!ChooseColourChannels(spec.channelnames, inputs.colourPath, inputs.colourLayer, colour,
+                              error))
+        return {};
+    std::vector<int> chosen;
+    for (int c : {colour.r, colour.g, colour.b, colour.a})
+        if (c >= 0) chosen.push_back(c);
+    for (IdPass pass : {IdPass::Object, IdPass::Effects}) {
+        const bool objects = pass == IdPass::Object;
+        const std::string& sidecar = objects ? inputs.objectIdsPath : inputs.effectsIdsPath;
+        const std::string& requested = objects ? inputs.objectChannel : inputs.effectsChannel;
+        int channel = -1;
+        if (sidecar.empty() && requested != NoPassName &&
+            FindIdChannel(spec.channelnames, inputs.colourPath, pass, requested, channel, error) &&
+            channel >= 0)
+            chosen.push_back(channel);
+    }
+    return chosen;
+}
+
+}  // namespace
+
 bool LoadFrame(const FrameInputs& inputs, LoadedFrame& loaded, std::string& error) {
+    const auto choose = [&](const OIIO::ImageSpec& spec) { return FrameChannels(inputs, spec); };
     // Every subimage of the colour file: an output in its format carries the others.
-    return ReadImageFile(inputs.colourPath, loaded.colourFile, error, true) &&
+    const bool chosen = inputs.chosenChannelsOnly &&
+                        ReadChosenChannels(inputs.colourPath, choose, loaded.colourFile);
+    return (chosen || ReadImageFile(inputs.colourPath, loaded.colourFile, error, true)) &&
            LoadFrameFromImage(inputs, loaded, error);
 }
 

@@ -26,6 +26,10 @@ struct FrameInputs {
     /// Channels whose IDs go out as the host's channel holds them (the ID
     /// outputs): every ID must fit it.
     uint32_t exactChannels = 0;
+    /// Read only the colour and the ID channels of the colour file, where its
+    /// format allows, leaving the rest in the file: for a run whose output keeps
+    /// the input's stored chunks and reads nothing else of the file.
+    bool chosenChannelsOnly = false;
 };
 
 /// The largest ID the host selects by: float, the format renderers write their

@@ -104,60 +104,106 @@ OIIO::ImageSpec OutputSpec(const LoadedFrame& input, const FrameImage& result,
 
 }  // namespace
 
-void FillOutputChannel(const OutputChannel& c, const ImageFile& file, const FrameImage& result,
-                       const uint8_t* selected, unsigned char* p, size_t stride, size_t begin,
-                       size_t end) {
+namespace {
+
+void FillCopy(const OutputChannel& c, const ImageFile& file, unsigned char* p, size_t stride,
+              size_t begin, size_t end) {
+    const unsigned char* q = file.Value(c.input, begin);
+    const OIIO::TypeDesc stored = file.ChannelType(c.input);
+    if (c.type == stored) {
+        const size_t size = c.type.size();
+        for (size_t i = begin; i < end; ++i, p += stride, q += file.stride) std::memcpy(p, q, size);
+    } else {
+        for (size_t i = begin; i < end; ++i, p += stride, q += file.stride)
+            OIIO::convert_pixel_values(stored, q, c.type, p, 1);
+    }
+}
+
+/// The selection says what the filter wrote; every other value is as stored,
+/// whatever 16 bits the host handed the filter for it.
+void FillSelectedColour(const OutputChannel& c, const ImageFile& file, const FrameImage& result,
+                        const uint8_t* selected, unsigned char* p, size_t stride, size_t begin,
+                        size_t end) {
     const size_t size = c.type.size();
-    const unsigned char* q = c.input >= 0 ? file.Value(c.input, begin) : nullptr;
+    const unsigned char* q = file.Value(c.input, begin);
     // Where the settings write this channel, the filter's value stands even when the
     // stored one looks the same in 16 bits (1.07 or 1e-6 under a written 1 or 0).
     const uint8_t* written = c.written ? selected : nullptr;
+    const unsigned char* alpha =
+        c.premultiplyBy >= 0 ? file.Value(c.premultiplyBy, begin) : nullptr;
+    const OIIO::TypeDesc alphaType =
+        alpha ? file.ChannelType(c.premultiplyBy) : OIIO::TypeDesc::UNKNOWN;
+    for (size_t i = begin; i < end; ++i, p += stride, q += file.stride) {
+        if (written && written[i]) {
+            const uint16_t v = result.pixels[i].*c.member;
+            if (alpha) {
+                const double a =
+                    c.alphaWritten ? Real16(result.pixels[i].a) : NumericValue(alphaType, alpha);
+                StoreReal(p, c.type, Real16(v) * PremultiplyFactor(a));
+            } else {
+                Store16As(p, c.type, v);
+            }
+        } else {
+            std::memcpy(p, q, size);
+        }
+        if (alpha) alpha += file.stride;
+    }
+}
+
+/// Without a selection, the 16 bits the host was handed are worked out again
+/// from the stored value, so no copy of the frame as it went in is kept.
+void FillChangedColour(const OutputChannel& c, const ImageFile& file, const FrameImage& result,
+                       unsigned char* p, size_t stride, size_t begin, size_t end) {
+    const size_t size = c.type.size();
+    const unsigned char* q = file.Value(c.input, begin);
+    With16BitReader(c.type, [&](auto read) {
+        for (size_t i = begin; i < end; ++i, p += stride, q += file.stride) {
+            const uint16_t v = result.pixels[i].*c.member;
+            if (v != read(q))
+                Store16As(p, c.type, v);
+            else
+                std::memcpy(p, q, size);
+        }
+    });
+}
+
+void FillIds(const OutputChannel& c, const ImageFile& file, const FrameImage& result,
+             const uint8_t* selected, unsigned char* p, size_t stride, size_t begin, size_t end) {
+    const size_t size = c.type.size();
+    const unsigned char* q = c.input >= 0 ? file.Value(c.input, begin) : nullptr;
+    const uint8_t* written = c.written ? selected : nullptr;
+    const bool objects = c.pass == IdPass::Object;
+    const OIIO::TypeDesc storedType =
+        c.input >= 0 ? file.ChannelType(c.input) : OIIO::TypeDesc::UNKNOWN;
+    const bool sameType = c.fill == ChannelFill::Ids && c.type == storedType;
+    for (size_t i = begin; i < end; ++i, p += stride) {
+        const uint32_t v = objects ? result.objects[i] : result.effects[i];
+        if (written && written[i])
+            StoreWholeNumber(p, c.type, v);
+        else if (c.keepStored && !sameType)
+            OIIO::convert_pixel_values(storedType, q, c.type, p, 1);
+        else if (sameType && (c.keepStored || double(v) == NumericValue(c.type, q)))
+            std::memcpy(p, q, size);
+        else
+            StoreWholeNumber(p, c.type, v);
+        if (q) q += file.stride;
+    }
+}
+
+}  // namespace
+
+void FillOutputChannel(const OutputChannel& c, const ImageFile& file, const FrameImage& result,
+                       const uint8_t* selected, unsigned char* p, size_t stride, size_t begin,
+                       size_t end) {
     switch (c.fill) {
         case ChannelFill::Copy:
-            if (c.type == file.ChannelType(c.input)) {
-                for (size_t i = begin; i < end; ++i, p += stride, q += file.stride)
-                    std::memcpy(p, q, size);
-            } else {
-                for (size_t i = begin; i < end; ++i, p += stride, q += file.stride)
-                    OIIO::convert_pixel_values(file.ChannelType(c.input), q, c.type, p, 1);
-            }
+            FillCopy(c, file, p, stride, begin, end);
             return;
         case ChannelFill::Colour:
-            if (selected) {
-                // The selection says what the filter wrote; every other value is as
-                // stored, whatever 16 bits the host handed the filter for it.
-                const unsigned char* alpha =
-                    c.premultiplyBy >= 0 ? file.Value(c.premultiplyBy, begin) : nullptr;
-                const OIIO::TypeDesc alphaType =
-                    alpha ? file.ChannelType(c.premultiplyBy) : OIIO::TypeDesc::UNKNOWN;
-                for (size_t i = begin; i < end; ++i, p += stride, q += file.stride) {
-                    if (written && written[i]) {
-                        const uint16_t v = result.pixels[i].*c.member;
-                        if (alpha) {
-                            const double a = c.alphaWritten ? Real16(result.pixels[i].a)
-                                                            : NumericValue(alphaType, alpha);
-                            StoreReal(p, c.type, Real16(v) * PremultiplyFactor(a));
-                        } else {
-                            Store16As(p, c.type, v);
-                        }
-                    } else {
-                        std::memcpy(p, q, size);
-                    }
-                    if (alpha) alpha += file.stride;
-                }
-                return;
-            }
-            // Without a selection, the 16 bits the host was handed are worked out
-            // again from the stored value, so no copy of the frame as it went in is kept.
-            With16BitReader(c.type, [&](auto read) {
-                for (size_t i = begin; i < end; ++i, p += stride, q += file.stride) {
-                    const uint16_t v = result.pixels[i].*c.member;
-                    if (v != read(q))
-                        Store16As(p, c.type, v);
-                    else
-                        std::memcpy(p, q, size);
-                }
-            });
+            if (selected)
+                FillSelectedColour(c, file, result, selected, p, stride, begin, end);
+            else
+                FillChangedColour(c, file, result, p, stride, begin, end);
             return;
         case ChannelFill::Colour16:
         case ChannelFill::NewColour:
@@ -165,25 +211,9 @@ void FillOutputChannel(const OutputChannel& c, const ImageFile& file, const Fram
                 Store16As(p, c.type, result.pixels[i].*c.member);
             return;
         case ChannelFill::Ids:
-        case ChannelFill::NewIds: {
-            const bool objects = c.pass == IdPass::Object;
-            const OIIO::TypeDesc storedType =
-                c.input >= 0 ? file.ChannelType(c.input) : OIIO::TypeDesc::UNKNOWN;
-            const bool sameType = c.fill == ChannelFill::Ids && c.type == storedType;
-            for (size_t i = begin; i < end; ++i, p += stride) {
-                const uint32_t v = objects ? result.objects[i] : result.effects[i];
-                if (written && written[i])
-                    StoreWholeNumber(p, c.type, v);
-                else if (c.keepStored && !sameType)
-                    OIIO::convert_pixel_values(storedType, q, c.type, p, 1);
-                else if (sameType && (c.keepStored || double(v) == NumericValue(c.type, q)))
-                    std::memcpy(p, q, size);
-                else
-                    StoreWholeNumber(p, c.type, v);
-                if (q) q += file.stride;
-            }
+        case ChannelFill::NewIds:
+            FillIds(c, file, result, selected, p, stride, begin, end);
             return;
-        }
     }
 }
 
@@ -361,81 +391,167 @@ bool WriteParts(CheckedOutput& file, const std::vector<OIIO::ImageSpec>& specs,
 
 }  // namespace
 
+namespace {
+
+/// What the output holds: its channels, and every subimage's spec with the
+/// stored levels and parts that go along.
+struct OutputPlan {
+    std::vector<OutputChannel> channels;
+    std::vector<OIIO::ImageSpec> specs;
+    Carried carried;
+    /// The filtered subimage's smaller levels as they go out: as stored, or
+    /// `reshaped` into the output's channels.
+    const std::vector<StoredLevel>* levels = nullptr;
+    std::vector<StoredLevel> reshaped;
+    const std::vector<StoredPart>* parts = nullptr;
+    bool anyLevels = false;
+};
+
+/// Refused, a part the format's writer cannot carry is not lost.
+bool CheckPartsCarried(const OutputPlan& plan, const ImageFile& file, const std::string& format,
+                       const std::string& shownAs, std::string& error) {
+    const std::vector<StoredPart>& parts = *plan.parts;
+    if (!TraitsOf(format).partsLikeTheFirst || parts.empty()) return true;
+    for (size_t k = 0; k < plan.specs.size(); ++k) {
+        const bool levelled = k == 0 ? !plan.levels->empty() : !parts[k - 1].levels.empty();
+        const bool tiled = plan.specs[k].tile_width > 0;
+        if (levelled || tiled != (plan.specs[0].tile_width > 0)) {
+            error = "cannot write " + shownAs + ": part " + std::to_string(k + 1) + " of " +
+                    file.path + " is " +
+                    (levelled ? std::string("MIP-mapped")
+                     : tiled  ? std::string("tiled and part 1 is not")
+                              : std::string("not tiled and part 1 is")) +
+                    ", which a multi-part EXR output cannot carry; nothing was written";
+            return false;
+        }
+    }
+    return true;
+}
+
+/// Every page, part and MIP level goes out: the filter's level as it left it,
+/// the others as stored from `file`. An output in another format holds the first
+/// alone.
+bool PlanOutput(const LoadedFrame& input, const ImageFile& file, const FrameImage& result,
+                const WrittenParts& parts, const FrameOutputOptions& options,
+                OIIO::ImageOutput& out, const std::string& shownAs, OutputPlan& plan,
+                std::string& error) {
+    static const std::vector<StoredPart> noParts;
+    const std::string format = out.format_name();
+    plan.channels = PlanOutputChannels(input, result, format, parts);
+    plan.carried = WhatIsCarried(file, out);
+    // Pages of the output's own format that its writer would lose are refused, not dropped.
+    if (file.formatName == format && !file.otherParts.empty() && !plan.carried.parts) {
+        error = "cannot write " + shownAs + ": " + file.path + " has " +
+                std::to_string(file.otherParts.size() + 1) + " pages, which a " +
+                TraitsOf(format).shownAs + " output cannot carry; nothing was written";
+        return false;
+    }
+    static const std::vector<StoredLevel> none;
+    const std::vector<StoredLevel>& levels = plan.carried.levels ? file.levels : none;
+    plan.specs = {OutputSpec(input, result, plan.channels, format, options)};
+    KeepStorage(file.spec, plan.carried.tiles, levels.size(), format, plan.specs[0]);
+    plan.parts = plan.carried.parts ? &file.otherParts : &noParts;
+    plan.anyLevels = !levels.empty();
+    for (const StoredPart& part : *plan.parts) {
+        plan.specs.push_back(part.spec);
+        KeepValuesExact(format, plan.specs.back());
+        KeepStorage(part.spec, plan.carried.tiles, plan.carried.levels ? part.levels.size() : 0,
+                    format, plan.specs.back());
+        plan.anyLevels |= plan.carried.levels && !part.levels.empty();
+    }
+    // The smaller levels of the filtered subimage take the output's channels.
+    plan.levels = &levels;
+    plan.reshaped.clear();
+    if (!levels.empty() && !SameChannels(file.spec, plan.specs[0])) {
+        for (const StoredLevel& level : levels)
+            plan.reshaped.push_back(InOutputChannels(level, plan.channels, plan.specs[0]));
+        plan.levels = &plan.reshaped;
+    }
+    return CheckPartsCarried(plan, file, format, shownAs, error);
+}
+
+/// What the run may have changed, for the writer that keeps stored chunks: with
+/// a selection, the channels the settings write at its pixels; without, every
+/// channel the filter's 16-bit values go into, everywhere.
+ChangedPixels ChangedBy(const std::vector<OutputChannel>& channels, const ImageFile& file,
+                        const FrameImage& result, const uint8_t* selected) {
+    ChangedPixels changed;
+    std::vector<const OutputChannel*> filled;
+    for (const OutputChannel& c : channels) {
+        if (c.fill == ChannelFill::Copy || c.input < 0 || (selected && !c.written)) continue;
+        filled.push_back(&c);
+        changed.channels.push_back(c.input);
+    }
+    size_t stride = 0;
+    const std::vector<size_t> offsets = InterleavedOffsets(file.spec, stride);
+    const size_t width = size_t(result.width);
+    changed.touched = [filled, selected, width](size_t first, size_t rows) {
+        if (filled.empty()) return false;
+        if (!selected) return true;
+        const uint8_t* b = selected + first * width;
+        const uint8_t* e = b + rows * width;
+        return std::find_if(b, e, [](uint8_t m) { return m != 0; }) != e;
+    };
+    changed.fill = [filled, offsets, stride, &file, &result, selected](size_t begin, size_t end,
+                                                                       unsigned char* p) {
+        for (const OutputChannel* c : filled)
+            FillOutputChannel(*c, file, result, selected, p + offsets[size_t(c->input)], stride,
+                              begin, end);
+    };
+    return changed;
+}
+
+/// Every channel of a file read in part, read again whole: only while it is the
+/// file the frame was made from.
+bool ReadWhole(const ImageFile& partial, ImageFile& whole, const std::string& shownAs,
+               std::string& error) {
+    if (!ReadImageFile(partial.path, whole, error, true)) return false;
+    if (whole.stamp == partial.stamp) return true;
+    error = "cannot write " + shownAs + ": " + partial.path +
+            " changed while its frame was made; nothing was written";
+    return false;
+}
+
+/// The output through OpenImageIO's writer, every value filled afresh.
+bool WriteWhole(std::unique_ptr<OIIO::ImageOutput> out, const std::string& path,
+                const std::string& shownAs, const OutputPlan& plan, const ImageFile& file,
+                const FrameImage& result, const uint8_t* selected, std::string& error) {
+    CheckedOutput output;
+    if (!output.Open(std::move(out), path, shownAs, plan.specs, error, plan.anyLevels))
+        return false;
+    if (!WriteStrips(output.Output(), plan.specs[0], plan.channels, file, result, selected, shownAs,
+                     error) ||
+        !WriteLevels(output, *plan.levels, shownAs, error) ||
+        !WriteParts(output, plan.specs, *plan.parts, plan.carried.levels, shownAs, error)) {
+        std::string ignored;
+        output.Close(ignored);
+        return false;
+    }
+    return output.Close(error);
+}
+
+}  // namespace
+
 bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const LoadedFrame& input,
                       const FrameImage& result, const WrittenPixels& written,
                       const FrameOutputOptions& options, std::string& error, ChunkCounts* chunks) {
     if (chunks) *chunks = {};
     auto out = CreateImageOutput(path, shownAs, error);
     if (!out) return false;
-    const std::string format = out->format_name();
     const uint8_t* selected = nullptr;
     if (written.selected && written.selected->size() == result.PixelCount())
         selected = written.selected->data();
-    const std::vector<OutputChannel> channels =
-        PlanOutputChannels(input, result, format, selected ? written.parts : WrittenParts());
-    const ImageFile& file = input.colourFile;
-    // Every page, part and MIP level goes out: the filter's level as it left it,
-    // the others as stored. An output in another format holds the first alone.
-    const Carried carried = WhatIsCarried(file, *out);
-    // Pages of the output's own format that its writer would lose are refused, not dropped.
-    if (file.formatName == format && !file.otherParts.empty() && !carried.parts) {
-        error = "cannot write " + shownAs + ": " + file.path + " has " +
-                std::to_string(file.otherParts.size() + 1) + " pages, which a " +
-                TraitsOf(format).shownAs + " output cannot carry; nothing was written";
-        return false;
-    }
-    const std::vector<StoredLevel> none;
-    const std::vector<StoredLevel>& levels = carried.levels ? file.levels : none;
-    std::vector<OIIO::ImageSpec> specs{OutputSpec(input, result, channels, format, options)};
-    KeepStorage(file.spec, carried.tiles, levels.size(), format, specs[0]);
-    const std::vector<StoredPart> noParts;
-    const std::vector<StoredPart>& parts = carried.parts ? file.otherParts : noParts;
-    for (const StoredPart& part : parts) {
-        specs.push_back(part.spec);
-        KeepValuesExact(format, specs.back());
-        KeepStorage(part.spec, carried.tiles, carried.levels ? part.levels.size() : 0, format,
-                    specs.back());
-    }
-    // The smaller levels of the filtered subimage take the output's channels.
-    std::vector<StoredLevel> reshaped;
-    const bool reshape = !levels.empty() && !SameChannels(file.spec, specs[0]);
-    if (reshape)
-        for (const StoredLevel& level : levels)
-            reshaped.push_back(InOutputChannels(level, channels, specs[0]));
-    // Refused, a part the format's writer cannot carry is not lost.
-    if (TraitsOf(format).partsLikeTheFirst && !parts.empty()) {
-        for (size_t k = 0; k < specs.size(); ++k) {
-            const bool levelled = k == 0 ? !levels.empty() : !parts[k - 1].levels.empty();
-            const bool tiled = specs[k].tile_width > 0;
-            if (levelled || tiled != (specs[0].tile_width > 0)) {
-                error = "cannot write " + shownAs + ": part " + std::to_string(k + 1) + " of " +
-                        file.path + " is " +
-                        (levelled ? std::string("MIP-mapped")
-                         : tiled  ? std::string("tiled and part 1 is not")
-                                  : std::string("not tiled and part 1 is")) +
-                        ", which a multi-part EXR output cannot carry; nothing was written";
-                return false;
-            }
-        }
-    }
-    bool anyLevels = !levels.empty();
-    for (const StoredPart& part : parts) anyLevels |= carried.levels && !part.levels.empty();
+    const WrittenParts parts = selected ? written.parts : WrittenParts();
+    const ImageFile* file = &input.colourFile;
+    OutputPlan plan;
+    if (!PlanOutput(input, *file, result, parts, options, *out, shownAs, plan, error)) return false;
+    const bool keepsChunks = TraitsOf(out->format_name()).keepsStoredChunks;
     // An output laid out as the input keeps the chunks the run left as stored.
-    if (TraitsOf(format).keepsStoredChunks && !anyLevels) {
-        std::vector<size_t> offsets;
-        size_t stride = 0;
-        for (const OutputChannel& c : channels) {
-            offsets.push_back(stride);
-            stride += c.type.size();
-        }
-        const FillPixels fill = [&](size_t begin, size_t end, unsigned char* p) {
-            for (size_t k = 0; k < channels.size(); ++k)
-                FillOutputChannel(channels[k], file, result, selected, p + offsets[k], stride,
-                                  begin, end);
-        };
+    if (keepsChunks && !plan.anyLevels) {
         ChunkCounts counts;
-        const ChunkWrite raw =
-            WriteKeepingStoredChunks(path, shownAs, file, specs, fill, counts, error);
+        const ChunkWrite raw = WriteKeepingStoredChunks(
+            path, shownAs, *file, plan.specs, ChangedBy(plan.channels, *file, result, selected),
+            counts, error);
         if (raw == ChunkWrite::Failed) return false;
         if (raw == ChunkWrite::Written) {
             if (chunks) *chunks = counts;
@@ -443,17 +559,16 @@ bool WriteFrameOutput(const std::string& path, const std::string& shownAs, const
         }
         error.clear();
     }
-    CheckedOutput output;
-    if (!output.Open(std::move(out), path, shownAs, specs, error, anyLevels)) return false;
-    if (!WriteStrips(output.Output(), specs[0], channels, file, result, selected, shownAs, error) ||
-        !WriteLevels(output, reshape ? reshaped : levels, shownAs, error) ||
-        !WriteParts(output, specs, parts, carried.levels, shownAs, error)) {
-        std::string ignored;
-        output.Close(ignored);
-        return false;
+    ImageFile whole;
+    if (file->partial) {
+        if (!ReadWhole(*file, whole, shownAs, error)) return false;
+        file = &whole;
+        if (!PlanOutput(input, *file, result, parts, options, *out, shownAs, plan, error))
+            return false;
     }
-    if (!output.Close(error)) return false;
-    if (chunks && TraitsOf(format).keepsStoredChunks) chunks->encoded = StoredChunkCount(path);
+    if (!WriteWhole(std::move(out), path, shownAs, plan, *file, result, selected, error))
+        return false;
+    if (chunks && keepsChunks) chunks->encoded = StoredChunkCount(path);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "frames/exr_chunks.h"
 #include "frames/pixel_convert.h"
 
 namespace fs = std::filesystem;
@@ -159,6 +160,9 @@ std::unique_ptr<OIIO::ImageInput> OpenImage(const std::string& path, ImageFile& 
         return nullptr;
     }
     image.path = path;
+    image.partial = false;
+    image.otherParts.clear();
+    image.levels.clear();
     image.formatName = in->format_name();
     image.spec = in->spec();
     if (image.formatName == "openexr") KeepLineOrder(path, 0, image.spec);
@@ -242,6 +246,120 @@ bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error
     }
     if (otherParts && !ReadOtherParts(*in, path, image, error)) return false;
     in->close();
+    return true;
+}
+
+namespace {
+
+/// The headers of every subimage after the first, when each is a lossless
+/// scanline part of one level, as the chunk by chunk read takes them.
+bool ReadPartHeaders(OIIO::ImageInput& in, ImageFile& image) {
+    image.otherParts.clear();
+    image.levels.clear();
+    if (in.seek_subimage(0, 1)) return false;
+    for (int k = 1; in.seek_subimage(k, 0); ++k) {
+        const OIIO::ImageSpec& spec = in.spec();
+        if (spec.deep || spec.tile_width > 0 || !LosslessExrCompression(spec) ||
+            in.seek_subimage(k, 1))
+            return false;
+        StoredPart part;
+        part.spec = in.spec();
+        image.otherParts.push_back(std::move(part));
+    }
+    return true;
+}
+
+/// Every part stores its rows top first: the output of any other keeps no stored
+/// chunk, and reads the file whole.
+bool TopFirst(exr_const_context_t context, int parts) {
+    for (int k = 0; k < parts; ++k) {
+        exr_lineorder_t order = EXR_LINEORDER_INCREASING_Y;
+        if (exr_get_lineorder(context, k, &order) != EXR_ERR_SUCCESS ||
+            order != EXR_LINEORDER_INCREASING_Y)
+            return false;
+    }
+    return true;
+}
+
+/// The first part's layout in the library's own terms is the one OpenImageIO read.
+bool SameLayout(exr_const_context_t context, const ImageFile& image) {
+    int parts = 0;
+    exr_storage_t storage;
+    exr_attr_box2i_t window;
+    return exr_get_count(context, &parts) == EXR_ERR_SUCCESS &&
+           size_t(parts) == 1 + image.otherParts.size() &&
+           exr_get_storage(context, 0, &storage) == EXR_ERR_SUCCESS &&
+           storage == EXR_STORAGE_SCANLINE && FullySampled(context, 0) &&
+           TopFirst(context, parts) &&
+           exr_get_data_window(context, 0, &window) == EXR_ERR_SUCCESS &&
+           window.min.x == image.spec.x && window.min.y == image.spec.y &&
+           int64_t(window.max.x) - window.min.x + 1 == image.spec.width &&
+           int64_t(window.max.y) - window.min.y + 1 == image.spec.height;
+}
+
+/// Lays out `channels` alone, interleaved in the file's order.
+bool LayOutChosen(const std::vector<int>& channels, ImageFile& image,
+                  std::vector<ChannelTarget>& targets) {
+    const OIIO::ImageSpec& spec = image.spec;
+    image.offsets.assign(size_t(spec.nchannels), NotRead);
+    image.stride = 0;
+    for (int c = 0; c < spec.nchannels; ++c) {
+        if (std::find(channels.begin(), channels.end(), c) == channels.end()) continue;
+        image.offsets[size_t(c)] = image.stride;
+        image.stride += spec.channelformat(c).size();
+    }
+    if (image.stride == 0) return false;
+    try {
+        image.data.resize(image.PixelCount() * image.stride);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int c = 0; c < spec.nchannels; ++c)
+        if (image.Holds(c))
+            targets.push_back({spec.channelnames[size_t(c)],
+                               image.data.data() + image.offsets[size_t(c)], image.stride,
+                               image.stride * size_t(spec.width)});
+    return true;
+}
+
+/// Every chunk of the first part decoded side by side on OpenImageIO's pool.
+bool DecodeChosen(exr_const_context_t context, const ImageFile& image,
+                  const std::vector<ChannelTarget>& targets) {
+    int lines = 0;
+    if (exr_get_scanlines_per_chunk(context, 0, &lines) != EXR_ERR_SUCCESS || lines <= 0)
+        return false;
+    const int64_t chunks = (int64_t(image.spec.height) + lines - 1) / lines;
+    std::atomic<bool> failed{false};
+    OIIO::parallel_for(
+        int64_t(0), chunks,
+        [&](int64_t k) {
+            std::string why;
+            if (failed) return;
+            const int y = image.spec.y + int(k) * lines;
+            if (!DecodeScanlineChunk(context, 0, y, image.spec.y, targets, why)) failed = true;
+        },
+        OIIO::paropt(0, OIIO::paropt::SplitDir::Y, 1));
+    return !failed;
+}
+
+}  // namespace
+
+bool ReadChosenChannels(const std::string& path, const ChannelChoice& choose, ImageFile& image) {
+    ExrStream file;
+    std::string error;
+    if (!OpenExrForReading(path, file)) return false;
+    // Taken first: a file replaced while it is read then differs from its stamp.
+    image.stamp = StampOf(file.fd);
+    std::unique_ptr<OIIO::ImageInput> in = OpenImage(path, image, error);
+    if (!in || image.formatName != "openexr" || image.spec.tile_width > 0 ||
+        !LosslessExrCompression(image.spec) || !ReadPartHeaders(*in, image))
+        return false;
+    in->close();
+    std::vector<ChannelTarget> targets;
+    if (!SameLayout(file.context, image) || !LayOutChosen(choose(image.spec), image, targets) ||
+        !DecodeChosen(file.context, image, targets))
+        return false;
+    image.partial = true;
     return true;
 }
 

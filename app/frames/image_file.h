@@ -5,7 +5,10 @@
 #include <OpenImageIO/imageio.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/format_traits.h"
@@ -44,14 +47,43 @@ struct FileStamp {
 /// The stamp of the open file `fd`; not known when it cannot be had.
 FileStamp StampOf(int fd);
 
+/// Leaves new elements uninitialised: a pixel buffer is written whole by its
+/// reader, and zeroing it first would cost a pass of page faults over the frame.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() noexcept = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+
+using PixelBytes = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
+
+/// The offset of a channel an image read in part does not hold.
+constexpr size_t NotRead = ~size_t(0);
+
 struct ImageFile {
     std::string path;
-    FileStamp stamp;                  ///< taken before the pixels were read
-    std::string formatName;           ///< OpenImageIO's name of the format, e.g. "openexr"
-    OIIO::ImageSpec spec;             ///< size, channel names and formats, metadata
-    std::vector<unsigned char> data;  ///< pixels interleaved, each channel in its own format
-    std::vector<size_t> offsets;      ///< byte offset of each channel within a pixel
-    size_t stride = 0;                ///< bytes per pixel
+    FileStamp stamp;              ///< taken before the pixels were read
+    std::string formatName;       ///< OpenImageIO's name of the format, e.g. "openexr"
+    OIIO::ImageSpec spec;         ///< size, channel names and formats, metadata
+    PixelBytes data;              ///< pixels interleaved, each channel in its own format
+    std::vector<size_t> offsets;  ///< byte offset of each channel within a pixel, or NotRead
+    size_t stride = 0;            ///< bytes per pixel
+    /// Only some channels were read (ReadChosenChannels), and of the other
+    /// subimages only their headers: the rest is still in the file at `path`.
+    bool partial = false;
     /// The file's other subimages, and the MIP levels of the first after its
     /// largest, read only when asked for, so that an output in the same format
     /// carries them through unchanged.
@@ -63,6 +95,7 @@ struct ImageFile {
     size_t PixelCount() const { return size_t(spec.width) * size_t(spec.height); }
     const std::vector<std::string>& ChannelNames() const { return spec.channelnames; }
     OIIO::TypeDesc ChannelType(int c) const { return spec.channelformat(c); }
+    bool Holds(int channel) const { return offsets[size_t(channel)] != NotRead; }
     const unsigned char* Value(int channel, size_t pixel) const {
         return data.data() + pixel * stride + offsets[size_t(channel)];
     }
@@ -74,6 +107,16 @@ struct ImageFile {
 /// an image, corrupt, deep, too large for the host).
 bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error,
                    bool otherParts = false);
+
+/// Picks the channels to read from a file's header (indices into `spec`).
+using ChannelChoice = std::function<std::vector<int>(const OIIO::ImageSpec& spec)>;
+
+/// Reads `path` as ReadImageFile does with `otherParts`, but only the channels
+/// `choose` picks of its first subimage, chunk by chunk side by side, and only
+/// the headers of its other parts: for an EXR whose parts are all lossless
+/// scanlines without MIP levels. False, with `image` to be read whole, for any
+/// other file or any failure: the whole read then says what is wrong.
+bool ReadChosenChannels(const std::string& path, const ChannelChoice& choose, ImageFile& image);
 
 /// The same checks from the header alone: `image` gets the path, format and
 /// spec, and no pixels.

@@ -1,6 +1,5 @@
 #include "frames/raw_chunk_writer.h"
 
-#include <OpenEXR/openexr.h>
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/parallel.h>
 #include <fcntl.h>
@@ -12,101 +11,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
-namespace {
+#include "frames/exr_chunks.h"
 
-/// Compressions that give back exactly what was encoded: a chunk of one decodes
-/// to the values today's writer would store, whichever encoder wrote it.
-bool LosslessCompression(const OIIO::ImageSpec& spec) {
-    std::string name = spec.get_string_attribute("compression", "zip");
-    name = name.substr(0, name.find(':'));
-    for (const char* c : {"none", "rle", "zips", "zip", "piz"})
-        if (name == c) return true;
-    return false;
-}
+namespace {
 
 bool SameChannels(const OIIO::ImageSpec& a, const OIIO::ImageSpec& b) {
     if (a.nchannels != b.nchannels || a.channelnames != b.channelnames) return false;
     for (int c = 0; c < a.nchannels; ++c)
         if (a.channelformat(c) != b.channelformat(c)) return false;
     return true;
-}
-
-/// One core-API context, with what its stream and error callbacks need.
-struct Stream {
-    const std::vector<unsigned char>* memory = nullptr;  ///< read from memory, else from fd
-    int fd = -1;
-    uint64_t size = 0;
-    std::mutex mutex;
-    std::string failure;  ///< the first failed write
-    exr_context_t context = nullptr;
-
-    ~Stream() {
-        if (context) exr_finish(&context);
-        if (fd >= 0) ::close(fd);
-    }
-    void Note(const std::string& what) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (failure.empty()) failure = what;
-    }
-};
-
-/// The library's messages go nowhere: each call's result says what failed, and
-/// the context is still locked while they are made.
-void Quiet(exr_const_context_t, exr_result_t, const char*) {}
-
-int64_t ReadStream(exr_const_context_t, void* data, void* buffer, uint64_t size, uint64_t offset,
-                   exr_stream_error_func_ptr_t) {
-    Stream& s = *static_cast<Stream*>(data);
-    if (offset >= s.size) return 0;
-    const uint64_t n = std::min(size, s.size - offset);
-    if (s.memory) {
-        std::memcpy(buffer, s.memory->data() + offset, n);
-        return int64_t(n);
-    }
-    uint64_t done = 0;
-    while (done < n) {
-        const ssize_t got =
-            pread(s.fd, static_cast<char*>(buffer) + done, n - done, off_t(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return done > 0 ? int64_t(done) : -1;
-        done += uint64_t(got);
-    }
-    return int64_t(done);
-}
-
-int64_t StreamSize(exr_const_context_t, void* data) {
-    return int64_t(static_cast<Stream*>(data)->size);
-}
-
-int64_t WriteStream(exr_const_context_t, void* data, const void* buffer, uint64_t size,
-                    uint64_t offset, exr_stream_error_func_ptr_t) {
-    Stream& s = *static_cast<Stream*>(data);
-    uint64_t done = 0;
-    while (done < size) {
-        const ssize_t put = pwrite(s.fd, static_cast<const char*>(buffer) + done, size - done,
-                                   off_t(offset + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            s.Note(std::string("a write failed: ") + std::strerror(put < 0 ? errno : ENOSPC));
-            return -1;
-        }
-        done += uint64_t(put);
-    }
-    return int64_t(done);
-}
-
-exr_context_initializer_t Initializer(Stream& s) {
-    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
-    init.error_handler_fn = Quiet;
-    init.user_data = &s;
-    init.read_fn = ReadStream;
-    init.size_fn = StreamSize;
-    init.write_fn = WriteStream;
-    return init;
 }
 
 /// The header OpenImageIO writes for `specs` (one a part), as its first bytes would
@@ -180,7 +97,7 @@ bool SameChunks(exr_const_context_t a, exr_const_context_t b, int part) {
 }
 
 /// Copies every chunk of `part` of `in` to `out` as stored, in the file's order.
-bool CopyPart(Stream& in, Stream& out, int part, size_t& copied) {
+bool CopyPart(ExrStream& in, ExrStream& out, int part, size_t& copied) {
     int count = 0, lines = 0;
     exr_attr_box2i_t window;
     if (exr_get_chunk_count(out.context, part, &count) != EXR_ERR_SUCCESS ||
@@ -225,7 +142,7 @@ bool AddParts(exr_context_t out, exr_const_context_t model, int parts) {
 struct Chunk {
     int y = 0;
     int rows = 0;
-    std::vector<unsigned char> pixels;
+    PixelBytes pixels;
     std::vector<unsigned char> bytes;
     bool copied = false;
     std::string failure;
@@ -241,46 +158,82 @@ exr_result_t KeepEncoded(exr_encode_pipeline_t* pipeline) {
 
 exr_result_t NoWait(exr_encode_pipeline_t*) { return EXR_ERR_SUCCESS; }
 
-class ChunkCopier {
+/// Makes each chunk's bytes: copied as stored when the run left it so, else
+/// encoded from the stored pixels with the written channels filled in.
+class ChunkMaker {
   public:
-    ChunkCopier(const ImageFile& input, const FillPixels& fill, Stream& in, Stream& out)
-        : input_(input), fill_(fill), in_(in), out_(out) {
-        size_t offset = 0;
-        for (int c = 0; c < input.spec.nchannels; ++c) {
-            offsets_.push_back(offset);
-            offset += input.ChannelType(c).size();
-        }
+    ChunkMaker(const ImageFile& input, const ChangedPixels& changed, ExrStream& in, ExrStream& out)
+        : input_(input), changed_(changed), in_(in), out_(out) {
+        offsets_ = InterleavedOffsets(input.spec, stride_);
         width_ = size_t(input.Width());
+        for (int c = 0; c < input.spec.nchannels; ++c)
+            targets_.push_back(
+                {input.spec.channelnames[size_t(c)], nullptr, stride_, stride_ * width_});
     }
 
-    /// Makes the chunk's bytes: its pixels as filled, copied when they are the
-    /// stored ones, else encoded.
-    void Make(Chunk& chunk, int firstY) {
-        const size_t stride = input_.stride;
-        const size_t begin = size_t(chunk.y - firstY) * width_;
-        const size_t count = size_t(chunk.rows) * width_;
-        chunk.pixels.resize(count * stride);
-        fill_(begin, begin + count, chunk.pixels.data());
-        const unsigned char* stored = input_.data.data() + begin * stride;
-        if (std::memcmp(chunk.pixels.data(), stored, count * stride) == 0) {
-            chunk.pixels = {};
-            exr_chunk_info_t info;
-            if (exr_read_scanline_chunk_info(in_.context, 0, chunk.y, &info) != EXR_ERR_SUCCESS ||
-                info.packed_size == 0 || info.packed_size > in_.size) {
-                chunk.failure = "the stored chunk cannot be found";
+    void Make(Chunk& chunk) {
+        const size_t first = size_t(chunk.y - input_.spec.y);
+        if (changed_.touched(first, size_t(chunk.rows))) {
+            if (!Stored(chunk, first)) return;
+            changed_.fill(first * width_, (first + size_t(chunk.rows)) * width_,
+                          chunk.pixels.data());
+            if (!AsStored(chunk, first)) {
+                Encode(chunk);
+                chunk.pixels = {};
                 return;
             }
-            chunk.bytes.resize(size_t(info.packed_size));
-            if (exr_read_chunk(in_.context, 0, &info, chunk.bytes.data()) != EXR_ERR_SUCCESS)
-                chunk.failure = "the stored chunk cannot be read";
-            chunk.copied = true;
-            return;
+            chunk.pixels = {};
         }
-        Encode(chunk);
-        chunk.pixels = {};
+        Copy(chunk);
     }
 
   private:
+    /// The chunk's stored pixels, every channel: from the input when it holds
+    /// them all, else decoded from the file.
+    bool Stored(Chunk& chunk, size_t first) {
+        const size_t count = size_t(chunk.rows) * width_;
+        chunk.pixels.resize(count * stride_);
+        if (!input_.partial) {
+            std::memcpy(chunk.pixels.data(), input_.data.data() + first * width_ * stride_,
+                        count * stride_);
+            return true;
+        }
+        std::vector<ChannelTarget> targets = targets_;
+        for (size_t c = 0; c < targets.size(); ++c)
+            targets[c].base = chunk.pixels.data() + offsets_[c];
+        if (!DecodeScanlineChunk(in_.context, 0, chunk.y, chunk.y, targets, chunk.failure)) {
+            if (chunk.failure.empty()) chunk.failure = "the stored chunk cannot be decoded";
+            return false;
+        }
+        return true;
+    }
+
+    /// True when every written channel holds its stored values.
+    bool AsStored(const Chunk& chunk, size_t first) const {
+        const size_t count = size_t(chunk.rows) * width_;
+        for (int c : changed_.channels) {
+            const size_t size = input_.ChannelType(c).size();
+            const unsigned char* p = chunk.pixels.data() + offsets_[size_t(c)];
+            const unsigned char* q = input_.Value(c, first * width_);
+            for (size_t i = 0; i < count; ++i, p += stride_, q += input_.stride)
+                if (std::memcmp(p, q, size) != 0) return false;
+        }
+        return true;
+    }
+
+    void Copy(Chunk& chunk) {
+        exr_chunk_info_t info;
+        chunk.copied = true;
+        if (exr_read_scanline_chunk_info(in_.context, 0, chunk.y, &info) != EXR_ERR_SUCCESS ||
+            info.packed_size == 0 || info.packed_size > in_.size) {
+            chunk.failure = "the stored chunk cannot be found";
+            return;
+        }
+        chunk.bytes.resize(size_t(info.packed_size));
+        if (exr_read_chunk(in_.context, 0, &info, chunk.bytes.data()) != EXR_ERR_SUCCESS)
+            chunk.failure = "the stored chunk cannot be read";
+    }
+
     void Encode(Chunk& chunk) {
         exr_chunk_info_t info;
         exr_encode_pipeline_t encoder{};
@@ -294,21 +247,9 @@ class ChunkCopier {
             chunk.failure = exr_get_error_code_as_string(rv);
             return;
         }
-        for (int c = 0; c < encoder.channel_count; ++c) {
-            exr_coding_channel_info_t& ch = encoder.channels[c];
-            const auto it = std::find(input_.spec.channelnames.begin(),
-                                      input_.spec.channelnames.end(), ch.channel_name);
-            if (it == input_.spec.channelnames.end()) {
-                chunk.failure = std::string("no channel ") + ch.channel_name;
-                exr_encoding_destroy(out_.context, &encoder);
-                return;
-            }
-            const size_t k = size_t(it - input_.spec.channelnames.begin());
-            ch.encode_from_ptr = chunk.pixels.data() + offsets_[k];
-            ch.user_pixel_stride = int32_t(input_.stride);
-            ch.user_line_stride = int32_t(input_.stride * width_);
-            ch.user_bytes_per_element = ch.bytes_per_element;
-            ch.user_data_type = ch.data_type;
+        if (!PointAtPixels(chunk, encoder)) {
+            exr_encoding_destroy(out_.context, &encoder);
+            return;
         }
         rv = exr_encoding_choose_default_routines(out_.context, 0, &encoder);
         if (rv == EXR_ERR_SUCCESS) {
@@ -322,58 +263,71 @@ class ChunkCopier {
         if (rv != EXR_ERR_SUCCESS) chunk.failure = exr_get_error_code_as_string(rv);
     }
 
+    bool PointAtPixels(Chunk& chunk, exr_encode_pipeline_t& encoder) {
+        const std::vector<std::string>& names = input_.spec.channelnames;
+        for (int c = 0; c < encoder.channel_count; ++c) {
+            exr_coding_channel_info_t& ch = encoder.channels[c];
+            const auto it = std::find(names.begin(), names.end(), ch.channel_name);
+            if (it == names.end()) {
+                chunk.failure = std::string("no channel ") + ch.channel_name;
+                return false;
+            }
+            ch.encode_from_ptr = chunk.pixels.data() + offsets_[size_t(it - names.begin())];
+            ch.user_pixel_stride = int32_t(stride_);
+            ch.user_line_stride = int32_t(stride_ * width_);
+            ch.user_bytes_per_element = ch.bytes_per_element;
+            ch.user_data_type = ch.data_type;
+        }
+        return true;
+    }
+
     const ImageFile& input_;
-    const FillPixels& fill_;
-    Stream& in_;
-    Stream& out_;
+    const ChangedPixels& changed_;
+    ExrStream& in_;
+    ExrStream& out_;
     std::vector<size_t> offsets_;
+    std::vector<ChannelTarget> targets_;
+    size_t stride_ = 0;
     size_t width_ = 0;
 };
 
-}  // namespace
+/// The filtered part's layout as the output's header gives it.
+struct PartLayout {
+    int chunks = 0;
+    int lines = 0;
+    exr_lineorder_t order = EXR_LINEORDER_INCREASING_Y;
+    int firstY = 0;
+    int lastY = 0;
+};
 
-ChunkWrite WriteKeepingStoredChunks(const std::string& path, const std::string& shownAs,
-                                    const ImageFile& input,
-                                    const std::vector<OIIO::ImageSpec>& specs,
-                                    const FillPixels& fill, ChunkCounts& counts,
-                                    std::string& error) {
-    counts = {};
-    const char* every = std::getenv(EncodeEveryChunkVariable);
-    if ((every && *every && std::strcmp(every, "0") != 0) || input.formatName != "openexr" ||
+/// True when the input and the output specs can go chunk by chunk.
+bool CanKeepChunks(const ImageFile& input, const std::vector<OIIO::ImageSpec>& specs) {
+    if (EncodeEveryChunk() || input.formatName != "openexr" ||
         specs.size() != 1 + input.otherParts.size() || !input.levels.empty() ||
         input.spec.tile_width > 0 || !SameChannels(input.spec, specs[0]) || !input.stamp.known ||
         input.data.size() != input.PixelCount() * input.stride || input.PixelCount() == 0)
-        return ChunkWrite::Declined;
+        return false;
     for (size_t k = 0; k < specs.size(); ++k) {
         const OIIO::ImageSpec& stored = k == 0 ? input.spec : input.otherParts[k - 1].spec;
-        if (specs[k].tile_width > 0 || !LosslessCompression(specs[k]) ||
+        if (specs[k].tile_width > 0 || !LosslessExrCompression(specs[k]) ||
             (k > 0 && (!input.otherParts[k - 1].levels.empty() || stored.tile_width > 0 ||
                        !SameChannels(stored, specs[k]))))
-            return ChunkWrite::Declined;
+            return false;
     }
+    return true;
+}
 
-    // The header today's writer would write, read back to be written again.
-    std::vector<unsigned char> header;
-    if (!HeaderFor(specs, path, header)) return ChunkWrite::Declined;
-    Stream model;
-    model.memory = &header;
-    model.size = header.size();
-    exr_context_initializer_t init = Initializer(model);
-    if (exr_start_read(&model.context, "header", &init) != EXR_ERR_SUCCESS)
-        return ChunkWrite::Declined;
-
-    // The input as stored, only while it is the file the pixels were read from.
-    Stream in;
+/// Opens the input as stored, only while it is the file the pixels were read
+/// from, and checks its parts lay their chunks out as `model`'s do.
+bool OpenStoredInput(const ImageFile& input, ExrStream& model, int parts, ExrStream& in) {
     in.fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in.fd < 0 || !(StampOf(in.fd) == input.stamp)) return ChunkWrite::Declined;
+    if (in.fd < 0 || !(StampOf(in.fd) == input.stamp)) return false;
     in.size = input.stamp.size;
-    init = Initializer(in);
-    int parts = 0, modelParts = 0;
+    const exr_context_initializer_t init = ExrInitializer(in);
+    int count = 0;
     if (exr_start_read(&in.context, input.path.c_str(), &init) != EXR_ERR_SUCCESS ||
-        exr_get_count(in.context, &parts) != EXR_ERR_SUCCESS ||
-        exr_get_count(model.context, &modelParts) != EXR_ERR_SUCCESS ||
-        size_t(parts) != specs.size() || modelParts != parts)
-        return ChunkWrite::Declined;
+        exr_get_count(in.context, &count) != EXR_ERR_SUCCESS || count != parts)
+        return false;
     for (int k = 0; k < parts; ++k) {
         // Written chunk by chunk here, a part stored bottom first does not read
         // back with today's reader: it is encoded whole.
@@ -381,25 +335,25 @@ ChunkWrite WriteKeepingStoredChunks(const std::string& path, const std::string& 
         if (!SameChunks(in.context, model.context, k) ||
             exr_get_lineorder(model.context, k, &order) != EXR_ERR_SUCCESS ||
             order != EXR_LINEORDER_INCREASING_Y)
-            return ChunkWrite::Declined;
+            return false;
     }
     exr_attr_box2i_t window;
-    if (exr_get_data_window(in.context, 0, &window) != EXR_ERR_SUCCESS ||
-        window.min.x != input.spec.x || window.min.y != input.spec.y ||
-        int64_t(window.max.x) - window.min.x + 1 != input.spec.width ||
-        int64_t(window.max.y) - window.min.y + 1 != input.spec.height)
-        return ChunkWrite::Declined;
+    return exr_get_data_window(in.context, 0, &window) == EXR_ERR_SUCCESS &&
+           window.min.x == input.spec.x && window.min.y == input.spec.y &&
+           int64_t(window.max.x) - window.min.x + 1 == input.spec.width &&
+           int64_t(window.max.y) - window.min.y + 1 == input.spec.height;
+}
 
-    Stream out;
+/// Creates the output with `model`'s header and reads back the first part's layout.
+ChunkWrite StartOutput(const std::string& path, const std::string& shownAs, ExrStream& model,
+                       int parts, ExrStream& out, PartLayout& layout, std::string& error) {
     out.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out.fd < 0) {
         error = "cannot write " + shownAs + ": cannot create the file: " + std::strerror(errno);
         return ChunkWrite::Failed;
     }
-    init = Initializer(out);
-    int part = 0;
-    int chunkCount = 0, linesPerChunk = 0;
-    exr_lineorder_t order = EXR_LINEORDER_INCREASING_Y;
+    const exr_context_initializer_t init = ExrInitializer(out);
+    exr_attr_box2i_t window;
     if (exr_start_write(&out.context, path.c_str(), EXR_WRITE_FILE_DIRECTLY, &init) !=
             EXR_ERR_SUCCESS ||
         // Renderers' attribute names may be longer than 31 bytes, as today's
@@ -407,40 +361,49 @@ ChunkWrite WriteKeepingStoredChunks(const std::string& path, const std::string& 
         exr_set_longname_support(out.context, 1) != EXR_ERR_SUCCESS ||
         !AddParts(out.context, model.context, parts) ||
         exr_write_header(out.context) != EXR_ERR_SUCCESS ||
-        exr_get_chunk_count(out.context, part, &chunkCount) != EXR_ERR_SUCCESS ||
-        exr_get_scanlines_per_chunk(out.context, part, &linesPerChunk) != EXR_ERR_SUCCESS ||
-        exr_get_lineorder(out.context, part, &order) != EXR_ERR_SUCCESS || chunkCount <= 0 ||
-        linesPerChunk <= 0) {
-        if (!out.failure.empty()) {
-            error = "cannot write " + shownAs + ": " + out.failure;
-            return ChunkWrite::Failed;
-        }
-        return ChunkWrite::Declined;
+        exr_get_chunk_count(out.context, 0, &layout.chunks) != EXR_ERR_SUCCESS ||
+        exr_get_scanlines_per_chunk(out.context, 0, &layout.lines) != EXR_ERR_SUCCESS ||
+        exr_get_lineorder(out.context, 0, &layout.order) != EXR_ERR_SUCCESS ||
+        exr_get_data_window(out.context, 0, &window) != EXR_ERR_SUCCESS || layout.chunks <= 0 ||
+        layout.lines <= 0) {
+        if (out.failure.empty()) return ChunkWrite::Declined;
+        error = "cannot write " + shownAs + ": " + out.failure;
+        return ChunkWrite::Failed;
     }
+    layout.firstY = window.min.y;
+    layout.lastY = window.max.y;
+    return ChunkWrite::Written;
+}
 
-    // Chunks go out in the file's order, a batch at a time: each batch is made
-    // side by side, then written in turn, so the buffers held stay a few chunks a
-    // thread whatever the frame's size.
-    ChunkCopier copier(input, fill, in, out);
+/// The chunks of batch `start`, `n` of them, in the file's order.
+std::vector<Chunk> Batch(const PartLayout& layout, int start, int n) {
+    std::vector<Chunk> chunks(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        const int index = layout.order == EXR_LINEORDER_DECREASING_Y
+                              ? layout.chunks - 1 - (start + k)
+                              : start + k;
+        Chunk& chunk = chunks[size_t(k)];
+        chunk.y = layout.firstY + index * layout.lines;
+        chunk.rows = std::min(layout.lines, layout.lastY - chunk.y + 1);
+    }
+    return chunks;
+}
+
+/// The first part, a batch at a time: each batch is made side by side, then
+/// written in turn, so the buffers held stay a few chunks a thread whatever the
+/// frame's size.
+ChunkWrite WriteFirstPart(ChunkMaker& maker, const PartLayout& layout, ExrStream& out,
+                          const std::string& shownAs, ChunkCounts& counts, std::string& error) {
     const int threads = std::max(1, OIIO::get_int_attribute("threads", 1));
     const int batch = 2 * threads;
-    const int firstY = window.min.y;
-    const int lastY = window.max.y;
-    for (int start = 0; start < chunkCount; start += batch) {
-        const int n = std::min(batch, chunkCount - start);
-        std::vector<Chunk> chunks(static_cast<size_t>(n));
-        for (int k = 0; k < n; ++k) {
-            const int index =
-                order == EXR_LINEORDER_DECREASING_Y ? chunkCount - 1 - (start + k) : start + k;
-            chunks[size_t(k)].y = firstY + index * linesPerChunk;
-            chunks[size_t(k)].rows = std::min(linesPerChunk, lastY - chunks[size_t(k)].y + 1);
-        }
+    for (int start = 0; start < layout.chunks; start += batch) {
+        std::vector<Chunk> chunks = Batch(layout, start, std::min(batch, layout.chunks - start));
         std::atomic<bool> outOfMemory{false};
         OIIO::parallel_for(
-            int64_t(0), int64_t(n),
+            int64_t(0), int64_t(chunks.size()),
             [&](int64_t k) {
                 try {
-                    copier.Make(chunks[size_t(k)], firstY);
+                    maker.Make(chunks[size_t(k)]);
                 } catch (const std::bad_alloc&) {
                     outOfMemory = true;
                 }
@@ -452,7 +415,7 @@ ChunkWrite WriteKeepingStoredChunks(const std::string& path, const std::string& 
         }
         for (Chunk& chunk : chunks) {
             if (!chunk.failure.empty()) return ChunkWrite::Declined;
-            if (exr_write_scanline_chunk(out.context, part, chunk.y, chunk.bytes.data(),
+            if (exr_write_scanline_chunk(out.context, 0, chunk.y, chunk.bytes.data(),
                                          chunk.bytes.size()) != EXR_ERR_SUCCESS) {
                 error = "cannot write " + shownAs + ": " +
                         (out.failure.empty() ? "a chunk cannot be written" : out.failure);
@@ -462,41 +425,82 @@ ChunkWrite WriteKeepingStoredChunks(const std::string& path, const std::string& 
             chunk.bytes = {};
         }
     }
-    // The other parts are the input's as stored.
-    for (int k = 1; k < parts; ++k)
-        if (!CopyPart(in, out, k, counts.copied)) {
-            if (!out.failure.empty()) {
-                error = "cannot write " + shownAs + ": " + out.failure;
-                return ChunkWrite::Failed;
-            }
-            return ChunkWrite::Declined;
-        }
-    // The chunks' offsets go in last.
+    return ChunkWrite::Written;
+}
+
+/// The chunks' offsets go in last, then the file is closed.
+ChunkWrite FinishOutput(ExrStream& out, const std::string& shownAs, std::string& error) {
     const exr_result_t finished = exr_finish(&out.context);
     out.context = nullptr;
     const int fd = out.fd;
     out.fd = -1;
     const bool closed = ::close(fd) == 0;
-    if (finished != EXR_ERR_SUCCESS || !out.failure.empty() || !closed) {
-        error = "cannot write " + shownAs + ": " +
-                (!out.failure.empty() ? out.failure
-                 : closed             ? std::string("the write failed")
-                          : std::string("closing the file failed: ") + std::strerror(errno));
-        return ChunkWrite::Failed;
+    if (finished == EXR_ERR_SUCCESS && out.failure.empty() && closed) return ChunkWrite::Written;
+    error = "cannot write " + shownAs + ": " +
+            (!out.failure.empty() ? out.failure
+             : closed             ? std::string("the write failed")
+                      : std::string("closing the file failed: ") + std::strerror(errno));
+    return ChunkWrite::Failed;
+}
+
+}  // namespace
+
+std::vector<size_t> InterleavedOffsets(const OIIO::ImageSpec& spec, size_t& stride) {
+    std::vector<size_t> offsets;
+    stride = 0;
+    for (int c = 0; c < spec.nchannels; ++c) {
+        offsets.push_back(stride);
+        stride += spec.channelformat(c).size();
     }
-    return ChunkWrite::Written;
+    return offsets;
+}
+
+bool EncodeEveryChunk() {
+    const char* every = std::getenv(EncodeEveryChunkVariable);
+    return every && *every && std::strcmp(every, "0") != 0;
+}
+
+ChunkWrite WriteKeepingStoredChunks(const std::string& path, const std::string& shownAs,
+                                    const ImageFile& input,
+                                    const std::vector<OIIO::ImageSpec>& specs,
+                                    const ChangedPixels& changed, ChunkCounts& counts,
+                                    std::string& error) {
+    counts = {};
+    if (!CanKeepChunks(input, specs)) return ChunkWrite::Declined;
+    // The header today's writer would write, read back to be written again.
+    std::vector<unsigned char> header;
+    if (!HeaderFor(specs, path, header)) return ChunkWrite::Declined;
+    ExrStream model;
+    model.memory = &header;
+    model.size = header.size();
+    const exr_context_initializer_t init = ExrInitializer(model);
+    const int parts = int(specs.size());
+    int modelParts = 0;
+    ExrStream in, out;
+    if (exr_start_read(&model.context, "header", &init) != EXR_ERR_SUCCESS ||
+        exr_get_count(model.context, &modelParts) != EXR_ERR_SUCCESS || modelParts != parts ||
+        !OpenStoredInput(input, model, parts, in))
+        return ChunkWrite::Declined;
+    PartLayout layout;
+    ChunkWrite result = StartOutput(path, shownAs, model, parts, out, layout, error);
+    if (result != ChunkWrite::Written) return result;
+    ChunkMaker maker(input, changed, in, out);
+    result = WriteFirstPart(maker, layout, out, shownAs, counts, error);
+    if (result != ChunkWrite::Written) return result;
+    // The other parts are the input's as stored.
+    for (int k = 1; k < parts; ++k)
+        if (!CopyPart(in, out, k, counts.copied)) {
+            if (out.failure.empty()) return ChunkWrite::Declined;
+            error = "cannot write " + shownAs + ": " + out.failure;
+            return ChunkWrite::Failed;
+        }
+    return FinishOutput(out, shownAs, error);
 }
 
 size_t StoredChunkCount(const std::string& path) {
-    Stream file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file.fd < 0) return 0;
-    const FileStamp stamp = StampOf(file.fd);
-    file.size = stamp.size;
-    exr_context_initializer_t init = Initializer(file);
+    ExrStream file;
     int parts = 0;
-    if (exr_start_read(&file.context, path.c_str(), &init) != EXR_ERR_SUCCESS ||
-        exr_get_count(file.context, &parts) != EXR_ERR_SUCCESS)
+    if (!OpenExrForReading(path, file) || exr_get_count(file.context, &parts) != EXR_ERR_SUCCESS)
         return 0;
     size_t total = 0;
     for (int p = 0; p < parts; ++p) {

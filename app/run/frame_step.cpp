@@ -19,6 +19,7 @@
 #include "frames/frame_loader.h"
 #include "frames/image_file.h"
 #include "frames/image_writer.h"
+#include "frames/raw_chunk_writer.h"
 #include "mattes/cryptomatte.h"
 #include "run/frame_face.h"
 #include "run/made_record.h"
@@ -276,6 +277,16 @@ bool CheckIdOutputs(const RunContext& context, const FramePaths& paths, const Fr
     return true;
 }
 
+/// True when nothing of the colour file is read but its colour and ID passes:
+/// its output keeps the stored chunks, and no matte layer is read from it.
+bool ReadsFrameChannelsOnly(const RunContext& context, const FramePaths& paths) {
+    const bool namesFromColour = paths.mattes.empty() && (!context.ids.objectNames.empty() ||
+                                                          !context.ids.materialNames.empty());
+    return !context.checkOnly && !paths.outputs[ColourOutput].empty() && !namesFromColour &&
+           TraitsOf(context.work.outputFormat).keepsStoredChunks &&
+           context.output.compression.empty() && !EncodeEveryChunk();
+}
+
 /// The frame's files read with the channels the run and its outputs need, and
 /// the file of its names' layers when that is another. False with `message` set.
 bool LoadForRun(const RunContext& context, const FramePaths& paths, LoadedFrame& loaded,
@@ -284,6 +295,7 @@ bool LoadForRun(const RunContext& context, const FramePaths& paths, LoadedFrame&
     inputs.neededChannels = NeededChannels(context, paths);
     inputs.readChannels = context.needs.source;
     inputs.exactChannels = ExactIdChannels(paths.outputs);
+    inputs.chosenChannelsOnly = ReadsFrameChannelsOnly(context, paths);
     if (!LoadFrame(inputs, loaded, message) ||
         !CheckIdOutputs(context, paths, loaded.frame, message))
         return false;

@@ -5,6 +5,8 @@
 #include <OpenEXR/openexr.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -361,4 +363,123 @@ TEST(StoredChunks, RowsStoredBottomFirstStaySoOnBothPaths) {
         EXPECT_EQ(LineOrders(dir / "full.exr"), stored);
         ExpectSameFile(dir / "copied.exr", dir / "full.exr");
     }
+}
+
+namespace {
+
+/// `from` written again as `to` with the spec changed by `reshape`.
+void Rewrite(const std::string& from, const std::string& to,
+             const std::function<void(OIIO::ImageSpec&)>& reshape) {
+    const RawImage raw = ReadRawImage(from);
+    OIIO::ImageSpec spec = raw.spec;
+    reshape(spec);
+    auto out = OIIO::ImageOutput::create(to);
+    ASSERT_TRUE(out && out->open(to, spec)) << OIIO::geterror();
+    ASSERT_TRUE(out->write_image(TypeDesc::UNKNOWN, raw.data.data())) << out->geterror();
+    ASSERT_TRUE(out->close());
+}
+
+/// A frame of Frame()'s shape with IDs and a pass of its own in 32-bit integers.
+TestImage WholeNumberFrame() {
+    TestImage image = Frame(20, 40);
+    image.types[5] = image.types[6] = TypeDesc::UINT32;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            image.At(x, y, 6) = double(Noise(uint32_t(x + y), 4000000));
+    return image;
+}
+
+LoadedFrame Load(const std::string& path, bool chosenOnly) {
+    FrameInputs inputs{path, "", "", "", "", ""};
+    inputs.chosenChannelsOnly = chosenOnly;
+    LoadedFrame loaded;
+    std::string error;
+    EXPECT_TRUE(LoadFrame(inputs, loaded, error)) << error;
+    return loaded;
+}
+
+}  // namespace
+
+TEST(StoredChunks, AFrameReadInPartHoldsWhatAWholeReadHolds) {
+    struct Case {
+        const char* name;
+        TestImage image;
+        std::vector<std::pair<std::string, std::string>> metadata;
+    };
+    const std::vector<Case> cases{
+        {"half colour, float IDs, 75 rows in 16-row chunks",
+         Frame(20, 40),
+         {{"compression", "zip"}}},
+        {"32-bit integer IDs and pass", WholeNumberFrame(), {{"compression", "piz"}}},
+        {"rows of one a chunk", Frame(3, 9), {{"compression", "rle"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteTestImage(dir / "in.exr", c.image, c.metadata);
+        const LoadedFrame whole = Load(dir / "in.exr", false);
+        const LoadedFrame part = Load(dir / "in.exr", true);
+        ASSERT_FALSE(whole.colourFile.partial);
+        ASSERT_TRUE(part.colourFile.partial);
+        ASSERT_EQ(part.objectChannel, whole.objectChannel);
+        // The depth and the extra pass stay in the file.
+        const std::vector<std::string>& names = part.colourFile.ChannelNames();
+        for (int k = 0; k < part.colourFile.spec.nchannels; ++k)
+            EXPECT_EQ(part.colourFile.Holds(k),
+                      names[size_t(k)] != "Z" && names[size_t(k)] != "N.X")
+                << names[size_t(k)];
+        const ColourChannels& rgba = part.colour;
+        for (int k : {rgba.r, rgba.g, rgba.b, rgba.a, part.objectChannel}) {
+            const size_t size = part.colourFile.ChannelType(k).size();
+            size_t differ = 0;
+            for (size_t i = 0; i < part.colourFile.PixelCount(); ++i)
+                differ += std::memcmp(part.colourFile.Value(k, i), whole.colourFile.Value(k, i),
+                                      size) != 0;
+            EXPECT_EQ(differ, 0u) << names[size_t(k)];
+        }
+        EXPECT_TRUE(std::memcmp(part.frame.pixels.data(), whole.frame.pixels.data(),
+                                whole.frame.PixelCount() * sizeof(BMM_Color_64)) == 0);
+        EXPECT_EQ(part.frame.objects, whole.frame.objects);
+    }
+}
+
+TEST(StoredChunks, FilesTheChunkReadCannotTakeAreReadWhole) {
+    ScratchDir dir;
+    WriteTestImage(dir / "zip.exr", Frame(20, 40), {{"compression", "zip"}});
+    WriteTestImage(dir / "lossy.exr", Frame(20, 40), {{"compression", "b44"}});
+    WriteTestImage(dir / "bottom-first.exr", Frame(20, 40),
+                   {{"compression", "zip"}, {"openexr:lineOrder", "decreasingY"}});
+    WriteTestImage(dir / "frame.tif",
+                   MakeImage(kWidth, kHeight, {"R", "G", "B", "A"}, TypeDesc::FLOAT), {});
+    Rewrite(dir / "zip.exr", dir / "tiled.exr",
+            [](OIIO::ImageSpec& spec) { spec.tile_width = spec.tile_height = 16; });
+    for (const char* name : {"lossy.exr", "frame.tif", "tiled.exr", "bottom-first.exr"}) {
+        SCOPED_TRACE(name);
+        const LoadedFrame part = Load(dir / name, true);
+        const LoadedFrame whole = Load(dir / name, false);
+        EXPECT_FALSE(part.colourFile.partial);
+        EXPECT_TRUE(part.colourFile.data == whole.colourFile.data);
+    }
+}
+
+TEST(StoredChunks, AnInputChangedUnderAFrameReadInPartFailsItsOutput) {
+    // The channels left in the file are gone with it: writing them from the new
+    // file would mix two frames.
+    ScratchDir dir;
+    const std::vector<std::pair<std::string, std::string>> zip{{"compression", "zip"}};
+    WriteTestImage(dir / "in.exr", Frame(20, 40), zip);
+    LoadedFrame loaded = Load(dir / "in.exr", true);
+    ASSERT_TRUE(loaded.colourFile.partial);
+    std::vector<uint8_t> selected(loaded.frame.PixelCount(), 0);
+    selected[0] = 1;
+    loaded.frame.pixels[0].r = 12345;
+    WrittenParts colour;
+    colour.colour = true;
+    const WrittenPixels written{&selected, colour};
+    WriteTestImage(dir / "in.exr", Frame(50, 60), zip);
+    std::string error;
+    EXPECT_FALSE(WriteFrameOutput(dir / "out.exr", "out.exr", loaded, loaded.frame, written,
+                                  FrameOutputOptions{}, error));
+    EXPECT_NE(error.find("in.exr changed while its frame was made"), std::string::npos) << error;
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"in.exr"});
 }

@@ -1,0 +1,144 @@
+#include "frames/exr_chunks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+/// The library's messages go nowhere: each call's result says what failed, and
+/// the context is still locked while they are made.
+void Quiet(exr_const_context_t, exr_result_t, const char*) {}
+
+int64_t ReadStream(exr_const_context_t, void* data, void* buffer, uint64_t size, uint64_t offset,
+                   exr_stream_error_func_ptr_t) {
+    ExrStream& s = *static_cast<ExrStream*>(data);
+    if (offset >= s.size) return 0;
+    const uint64_t n = std::min(size, s.size - offset);
+    if (s.memory) {
+        std::memcpy(buffer, s.memory->data() + offset, n);
+        return int64_t(n);
+    }
+    uint64_t done = 0;
+    while (done < n) {
+        const ssize_t got =
+            pread(s.fd, static_cast<char*>(buffer) + done, n - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return done > 0 ? int64_t(done) : -1;
+        done += uint64_t(got);
+    }
+    return int64_t(done);
+}
+
+int64_t StreamSize(exr_const_context_t, void* data) {
+    return int64_t(static_cast<ExrStream*>(data)->size);
+}
+
+int64_t WriteStream(exr_const_context_t, void* data, const void* buffer, uint64_t size,
+                    uint64_t offset, exr_stream_error_func_ptr_t) {
+    ExrStream& s = *static_cast<ExrStream*>(data);
+    uint64_t done = 0;
+    while (done < size) {
+        const ssize_t put = pwrite(s.fd, static_cast<const char*>(buffer) + done, size - done,
+                                   off_t(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            s.Note(std::string("a write failed: ") + std::strerror(put < 0 ? errno : ENOSPC));
+            return -1;
+        }
+        done += uint64_t(put);
+    }
+    return int64_t(done);
+}
+
+}  // namespace
+
+ExrStream::~ExrStream() {
+    if (context) exr_finish(&context);
+    if (fd >= 0) ::close(fd);
+}
+
+void ExrStream::Note(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (failure.empty()) failure = what;
+}
+
+exr_context_initializer_t ExrInitializer(ExrStream& s) {
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.error_handler_fn = Quiet;
+    init.user_data = &s;
+    init.read_fn = ReadStream;
+    init.size_fn = StreamSize;
+    init.write_fn = WriteStream;
+    return init;
+}
+
+bool OpenExrForReading(const std::string& path, ExrStream& s) {
+    s.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (s.fd < 0 || fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    s.size = uint64_t(st.st_size);
+    const exr_context_initializer_t init = ExrInitializer(s);
+    return exr_start_read(&s.context, path.c_str(), &init) == EXR_ERR_SUCCESS;
+}
+
+bool FullySampled(exr_const_context_t context, int part) {
+    const exr_attr_chlist_t* list = nullptr;
+    if (exr_get_channels(context, part, &list) != EXR_ERR_SUCCESS || !list) return false;
+    for (int c = 0; c < list->num_channels; ++c)
+        if (list->entries[c].x_sampling != 1 || list->entries[c].y_sampling != 1) return false;
+    return true;
+}
+
+bool DecodeScanlineChunk(exr_const_context_t context, int part, int y, int firstY,
+                         const std::vector<ChannelTarget>& targets, std::string& error) {
+    exr_chunk_info_t info;
+    exr_decode_pipeline_t decoder{};
+    exr_result_t rv = exr_read_scanline_chunk_info(context, part, y, &info);
+    if (rv == EXR_ERR_SUCCESS) rv = exr_decoding_initialize(context, part, &info, &decoder);
+    if (rv != EXR_ERR_SUCCESS) {
+        error = exr_get_error_code_as_string(rv);
+        return false;
+    }
+    size_t matched = 0;
+    const size_t row = size_t(info.start_y - firstY);
+    for (int c = 0; c < decoder.channel_count; ++c) {
+        exr_coding_channel_info_t& ch = decoder.channels[c];
+        ch.decode_to_ptr = nullptr;
+        for (const ChannelTarget& t : targets) {
+            if (t.name != ch.channel_name) continue;
+            ch.decode_to_ptr = t.base + row * t.lineStride;
+            ch.user_pixel_stride = int32_t(t.pixelStride);
+            ch.user_line_stride = int32_t(t.lineStride);
+            ch.user_bytes_per_element = ch.bytes_per_element;
+            ch.user_data_type = ch.data_type;
+            ++matched;
+            break;
+        }
+    }
+    if (matched != targets.size()) {
+        exr_decoding_destroy(context, &decoder);
+        error = "a channel is missing from the file";
+        return false;
+    }
+    rv = exr_decoding_choose_default_routines(context, part, &decoder);
+    if (rv == EXR_ERR_SUCCESS) rv = exr_decoding_run(context, part, &decoder);
+    exr_decoding_destroy(context, &decoder);
+    if (rv != EXR_ERR_SUCCESS) {
+        error = exr_get_error_code_as_string(rv);
+        return false;
+    }
+    return true;
+}
+
+bool LosslessExrCompression(const OIIO::ImageSpec& spec) {
+    std::string name = spec.get_string_attribute("compression", "zip");
+    name = name.substr(0, name.find(':'));
+    for (const char* c : {"none", "rle", "zips", "zip", "piz"})
+        if (name == c) return true;
+    return false;
+}

@@ -1,0 +1,60 @@
+#pragma once
+/// EXR files chunk by chunk through the library's core interface: a context over
+/// a file or a buffer, and the decoding of one scanline chunk into the channels
+/// asked for.
+
+#include <OpenEXR/openexr.h>
+#include <OpenImageIO/imageio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+/// One core-API context, with what its stream and error callbacks need.
+struct ExrStream {
+    const std::vector<unsigned char>* memory = nullptr;  ///< read from memory, else from fd
+    int fd = -1;
+    uint64_t size = 0;
+    std::mutex mutex;
+    std::string failure;  ///< the first failed write
+    exr_context_t context = nullptr;
+
+    ExrStream() = default;
+    ExrStream(const ExrStream&) = delete;
+    ExrStream& operator=(const ExrStream&) = delete;
+    ~ExrStream();
+    void Note(const std::string& what);
+};
+
+/// Callbacks reading from the stream's buffer or file and writing to its file,
+/// with the library's own messages silenced: each call's result says what failed.
+exr_context_initializer_t ExrInitializer(ExrStream& s);
+
+/// Opens `path` for reading into `s`; false when it is no EXR the library reads.
+bool OpenExrForReading(const std::string& path, ExrStream& s);
+
+/// Where one channel of a chunk goes: `base` is pixel (0, first row of the
+/// data window) of that channel, and pixels lie `pixelStride` bytes apart, rows
+/// `lineStride` bytes apart.
+struct ChannelTarget {
+    std::string name;
+    unsigned char* base = nullptr;
+    size_t pixelStride = 0;
+    size_t lineStride = 0;
+};
+
+/// Decodes the scanline chunk of `part` holding row `y` (file coordinates),
+/// unpacking only the channels in `targets` and leaving every other one packed.
+/// Channels are matched by name; one named that the part lacks fails the decode.
+/// False with `error` set.
+bool DecodeScanlineChunk(exr_const_context_t context, int part, int y, int firstY,
+                         const std::vector<ChannelTarget>& targets, std::string& error);
+
+/// True when every channel of `part` has one sample a pixel each way.
+bool FullySampled(exr_const_context_t context, int part);
+
+/// Compressions that give back exactly what was encoded: a chunk of one decodes
+/// to the values today's writer would store, whichever encoder wrote it.
+bool LosslessExrCompression(const OIIO::ImageSpec& spec);
