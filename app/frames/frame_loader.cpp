@@ -80,6 +80,32 @@ bool ExtractPass(const ImageFile& image, int channel, IdPass pass, FrameImage& f
     return true;
 }
 
+/// The pass from its own image, which must line up with the colour file.
+bool LoadSidecarIds(const std::string& sidecar, const std::string& requested,
+                    const ImageFile& colourFile, IdPass pass, std::vector<uint8_t>* effects,
+                    std::vector<uint16_t>* objects, std::string& error) {
+    ImageFile file;
+    int channel = -1;
+    if (!ReadImageFile(sidecar, file, error)) return false;
+    if (file.Width() != colourFile.Width() || file.Height() != colourFile.Height()) {
+        error = sidecar + " is " + Size(file) + " pixels but " + colourFile.path + " is " +
+                Size(colourFile) + "; ID images must match the colour image";
+        return false;
+    }
+    // A file with windows places its pixels: IDs elsewhere would tag other pixels.
+    const OIIO::ImageSpec& colour = colourFile.spec;
+    const bool placed =
+        TraitsOf(file.formatName).placesPixels || file.spec.x != 0 || file.spec.y != 0;
+    if (placed && (file.spec.x != colour.x || file.spec.y != colour.y)) {
+        error = sidecar + " has its data window at " + Origin(file.spec) + " but " +
+                colourFile.path + " has it at " + Origin(colour) +
+                "; ID images must match the colour image's data window";
+        return false;
+    }
+    return SidecarChannel(file, pass, requested, channel, error) &&
+           ExtractIds(file, channel, pass, effects, objects, error);
+}
+
 bool LoadIds(const FrameInputs& inputs, LoadedFrame& loaded, IdPass pass, FrameImage& frame,
              int& fileChannel, std::string& error) {
     fileChannel = -1;
@@ -97,27 +123,8 @@ bool LoadIds(const FrameInputs& inputs, LoadedFrame& loaded, IdPass pass, FrameI
         return false;
     }
     if (!sidecar.empty()) {
-        ImageFile file;
-        int channel = -1;
-        if (!ReadImageFile(sidecar, file, error)) return false;
-        if (file.Width() != loaded.colourFile.Width() ||
-            file.Height() != loaded.colourFile.Height()) {
-            error = sidecar + " is " + Size(file) + " pixels but " + loaded.colourFile.path +
-                    " is " + Size(loaded.colourFile) + "; ID images must match the colour image";
+        if (!LoadSidecarIds(sidecar, requested, loaded.colourFile, pass, effects, objects, error))
             return false;
-        }
-        // A file with windows places its pixels: IDs elsewhere would tag other pixels.
-        const OIIO::ImageSpec& colour = loaded.colourFile.spec;
-        const bool placed =
-            TraitsOf(file.formatName).placesPixels || file.spec.x != 0 || file.spec.y != 0;
-        if (placed && (file.spec.x != colour.x || file.spec.y != colour.y)) {
-            error = sidecar + " has its data window at " + Origin(file.spec) + " but " +
-                    loaded.colourFile.path + " has it at " + Origin(colour) +
-                    "; ID images must match the colour image's data window";
-            return false;
-        }
-        if (!SidecarChannel(file, pass, requested, channel, error)) return false;
-        if (!ExtractIds(file, channel, pass, effects, objects, error)) return false;
         present = true;
         return true;
     }

@@ -250,6 +250,11 @@ double FrameMemoryEstimate(const FrameShape& shape, const FilterSettings& settin
         // buffers of its own (whichever way it goes, one at a time).
         if (output.keepsStoredChunks && sameFormat)
             writing = std::max(writing, kept + StoredChunkBuffers(chunk, threads));
+        // Such a frame may be read in part, its colour and two ID channels of at
+        // most four bytes each, and read whole again when its output cannot keep
+        // the stored chunks after all: both are then held.
+        if (output.keepsStoredChunks && sameFormat)
+            writing += pixels * std::min(shape.colourBytesPerPixel, 6.0 * 4);
     }
     if (work.sideOutputs > 0) {
         // A mask or ID image: a copy in the file's type and one converted for its writer.
@@ -308,7 +313,8 @@ bool ReadFrameShape(const std::string& colour, const std::string& objectIds,
             const OIIO::ImageSpec& spec = in->spec();
             shape.otherBytes += StoredBytes(spec);
             if (level == 0) shape.otherChunkBytes += ChunkBytes(spec, format);
-            if (!format.chunked) shape.wholeReadBytes = std::max(shape.wholeReadBytes, StoredBytes(spec));
+            if (!format.chunked)
+                shape.wholeReadBytes = std::max(shape.wholeReadBytes, StoredBytes(spec));
         }
     }
     OIIO::geterror();
