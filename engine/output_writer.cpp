@@ -43,6 +43,72 @@ BitmapInfo SameSizeBitmapInfo(const Bitmap* frame) {
     return info;
 }
 
+namespace {
+/// Where the IDs go: null for a part the settings do not write.
+struct IdTargets {
+    uint8_t* effects = nullptr;
+    uint16_t* objects = nullptr;
+};
+
+/// Adds the ID channels the settings write when the frame lacks them and finds
+/// their data; false when a wanted channel cannot be had.
+bool FindIdTargets(BitmapStorage* storage, const WrittenParts& parts, IdTargets* targets) {
+    if (storage != nullptr) {
+        if (parts.effects && !(storage->PresentChannels() & EffectsChannel))
+            storage->AddChannels(EffectsChannel);
+        if (parts.objects && !(storage->PresentChannels() & ObjectChannel))
+            storage->AddChannels(ObjectChannel);
+    }
+    uint32_t channelType = 0;
+    if (parts.effects) {
+        if (storage == nullptr) return false;
+        targets->effects =
+            static_cast<uint8_t*>(storage->ChannelData(EffectsChannel, &channelType));
+        if (targets->effects == nullptr) return false;
+    }
+    if (parts.objects) {
+        if (storage == nullptr) return false;
+        targets->objects =
+            static_cast<uint16_t*>(storage->ChannelData(ObjectChannel, &channelType));
+        if (targets->objects == nullptr) return false;
+    }
+    return true;
+}
+
+/// The colour and alpha of one selected pixel, both worked out from its
+/// unchanged value in the snapshot; false when a read or write fails.
+inline bool WriteColourAndAlpha(const FilterSettings& settings, const WrittenParts& parts,
+                                BitmapStorage* frozen, Bitmap* frame, int x, int y) {
+    BMM_Color_64 written{};
+    bool colorWritten = false;
+    if (parts.colour) {
+        if (frozen == nullptr || !frozen->ReadPixels(x, y, 1, &written)) return false;
+        if (settings.colorMode == ColorTint) {
+            written.r = TintChannel(written.r, settings.tintAmount);
+            written.g = TintChannel(written.g, settings.tintAmount);
+            written.b = TintChannel(written.b, settings.tintAmount);
+        } else {
+            written.r = settings.userColor.r;
+            written.g = settings.userColor.g;
+            written.b = settings.userColor.b;
+        }
+        if (!frame->PutPixels(x, y, 1, &written)) return false;
+        colorWritten = true;
+    }
+    if (parts.alpha) {
+        BMM_Color_64 before;
+        if (frozen == nullptr || !frozen->ReadPixels(x, y, 1, &before)) return false;
+        BMM_Color_64 out = colorWritten ? written : before;
+        // The brightness is that of the unchanged pixel, even after a tint.
+        out.a = settings.alphaMode == AlphaBrightness
+                    ? ToHsv(before).value
+                    : UserAlphaUnits(settings.userAlpha, before.a);
+        if (!frame->PutPixels(x, y, 1, &out)) return false;
+    }
+    return true;
+}
+}  // namespace
+
 bool WriteSelected(const FilterSettings& settings, Bitmap* frame, const BitArray& selection) {
     BitmapStorage* storage = frame ? frame->Storage() : nullptr;
     const int width = storage ? frame->Width() : 0;
@@ -59,31 +125,10 @@ bool WriteSelected(const FilterSettings& settings, Bitmap* frame, const BitArray
     if (frozen != nullptr && !frozen->CopyImageFrom(frame, 0, 0)) return false;
 
     const WrittenParts parts = PartsWritten(settings);
-    const bool writeEffects = parts.effects;
-    const bool writeObjects = parts.objects;
-    if (storage != nullptr) {
-        if (writeEffects && !(storage->PresentChannels() & EffectsChannel))
-            storage->AddChannels(EffectsChannel);
-        if (writeObjects && !(storage->PresentChannels() & ObjectChannel))
-            storage->AddChannels(ObjectChannel);
-    }
+    IdTargets ids;
+    if (!FindIdTargets(storage, parts, &ids)) return false;
 
-    uint8_t* effects = nullptr;
-    uint16_t* objects = nullptr;
-    uint32_t channelType = 0;
-    if (writeEffects) {
-        if (storage == nullptr) return false;
-        effects = static_cast<uint8_t*>(storage->ChannelData(EffectsChannel, &channelType));
-        if (effects == nullptr) return false;
-    }
-    if (writeObjects) {
-        if (storage == nullptr) return false;
-        objects = static_cast<uint16_t*>(storage->ChannelData(ObjectChannel, &channelType));
-        if (objects == nullptr) return false;
-    }
-
-    const bool writeColor = parts.colour;
-    const bool writeAlpha = parts.alpha;
+    const bool writePixel = parts.colour || parts.alpha;
     const uint8_t effectsId = uint8_t(settings.effectsIdValue & 0xFF);
     const uint16_t objectId = uint16_t(settings.objectIdValue & 0xFFFF);
 
@@ -91,35 +136,10 @@ bool WriteSelected(const FilterSettings& settings, Bitmap* frame, const BitArray
         for (int x = 0; x < width; ++x) {
             const size_t i = size_t(x) + size_t(y) * size_t(width);
             if (!selection[i]) continue;
-            if (effects) effects[i] = effectsId;
-            if (objects) objects[i] = objectId;
-
-            BMM_Color_64 written{};
-            bool colorWritten = false;
-            if (writeColor) {
-                if (frozen == nullptr || !frozen->ReadPixels(x, y, 1, &written)) return false;
-                if (settings.colorMode == ColorTint) {
-                    written.r = TintChannel(written.r, settings.tintAmount);
-                    written.g = TintChannel(written.g, settings.tintAmount);
-                    written.b = TintChannel(written.b, settings.tintAmount);
-                } else {
-                    written.r = settings.userColor.r;
-                    written.g = settings.userColor.g;
-                    written.b = settings.userColor.b;
-                }
-                if (!frame->PutPixels(x, y, 1, &written)) return false;
-                colorWritten = true;
-            }
-            if (writeAlpha) {
-                BMM_Color_64 before;
-                if (frozen == nullptr || !frozen->ReadPixels(x, y, 1, &before)) return false;
-                BMM_Color_64 out = colorWritten ? written : before;
-                // The brightness is that of the unchanged pixel, even after a tint.
-                out.a = settings.alphaMode == AlphaBrightness
-                            ? ToHsv(before).value
-                            : UserAlphaUnits(settings.userAlpha, before.a);
-                if (!frame->PutPixels(x, y, 1, &out)) return false;
-            }
+            if (ids.effects) ids.effects[i] = effectsId;
+            if (ids.objects) ids.objects[i] = objectId;
+            if (writePixel && !WriteColourAndAlpha(settings, parts, frozen, frame, x, y))
+                return false;
         }
     }
     return true;
