@@ -238,26 +238,96 @@ void StepBy(SpinnerState& s, double steps) {
     ChangeValue(s, s.value + steps * StepSize(s), true);
 }
 
+/// Gives a new spinner its state; false when there is no memory for it, which
+/// refuses the window.
+bool CreateSpinnerState(HWND window) {
+    auto* state = new (std::nothrow) SpinnerState;
+    if (state == nullptr) return false;
+    state->self = window;
+    SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(state));
+    return true;
+}
+
+void DestroySpinnerState(HWND window, SpinnerState* s) {
+    if (s == nullptr) return;
+    if (s->edit != nullptr && IsWindow(s->edit)) RemovePropA(s->edit, kSpinnerOfEdit);
+    SetWindowLongPtrA(window, 0, 0);
+    delete s;
+}
+
+/// Arrow and page keys step the value; false for any other key.
+bool OnSpinnerKey(SpinnerState& s, WPARAM key) {
+    switch (key) {
+        case VK_UP:
+            StepBy(s, 1);
+            return true;
+        case VK_DOWN:
+            StepBy(s, -1);
+            return true;
+        case VK_PRIOR:
+            StepBy(s, 10);
+            return true;
+        case VK_NEXT:
+            StepBy(s, -10);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void OnSpinnerButtonDown(HWND window, SpinnerState& s, LPARAM lParam) {
+    // Taking the focus makes a bound edit box give up a typed value first.
+    SetFocus(window);
+    RECT client;
+    GetClientRect(window, &client);
+    int y = static_cast<short>(HIWORD(lParam));
+    s.pressedPart = y < (client.top + client.bottom) / 2 ? 1 : -1;
+    s.dragging = false;
+    s.anchorY = y;
+    s.anchorValue = s.value;
+    SetCapture(window);
+    StepBy(s, s.pressedPart);
+    SetTimer(window, kRepeatTimer, kFirstRepeatMs, nullptr);
+    InvalidateRect(window, nullptr, FALSE);
+}
+
+void OnSpinnerMouseMove(HWND window, SpinnerState& s, LPARAM lParam) {
+    if (s.pressedPart == 0 || GetCapture() != window) return;
+    int y = static_cast<short>(HIWORD(lParam));
+    if (!s.dragging && std::abs(y - s.anchorY) > kDragThresholdPixels) {
+        // Dragging replaces the click: start from the value before it.
+        s.dragging = true;
+        KillTimer(window, kRepeatTimer);
+        InvalidateRect(window, nullptr, FALSE);
+    }
+    if (s.dragging && !s.indeterminate)
+        ChangeValue(s, s.anchorValue + (s.anchorY - y) * StepSize(s), true);
+}
+
+void OnSpinnerRepeat(HWND window, SpinnerState& s) {
+    if (s.pressedPart != 0 && !s.dragging) {
+        StepBy(s, s.pressedPart);
+        SetTimer(window, kRepeatTimer, kRepeatMs, nullptr);
+    } else {
+        KillTimer(window, kRepeatTimer);
+    }
+}
+
+void OnSpinnerCaptureLost(HWND window, SpinnerState& s) {
+    if (s.pressedPart == 0) return;
+    KillTimer(window, kRepeatTimer);
+    s.pressedPart = 0;
+    s.dragging = false;
+    InvalidateRect(window, nullptr, FALSE);
+    NotifyParent(window, CC_SPINNER_BUTTONUP, 0);
+}
+
 LRESULT CALLBACK SpinnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     SpinnerState* s = reinterpret_cast<SpinnerState*>(GetWindowLongPtrA(window, 0));
-    switch (message) {
-        case WM_NCCREATE: {
-            auto* state = new (std::nothrow) SpinnerState;
-            if (state == nullptr) return FALSE;
-            state->self = window;
-            SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(state));
-            break;
-        }
-        case WM_NCDESTROY:
-            if (s != nullptr) {
-                if (s->edit != nullptr && IsWindow(s->edit)) RemovePropA(s->edit, kSpinnerOfEdit);
-                SetWindowLongPtrA(window, 0, 0);
-                delete s;
-            }
-            break;
-        default:
-            break;
-    }
+    if (message == WM_NCCREATE && !CreateSpinnerState(window)) return FALSE;
+    if (message == WM_NCDESTROY) DestroySpinnerState(window, s);
+    // The state read above: none yet while the window is being created, and
+    // only its address (never used) once it has been destroyed.
     if (s == nullptr) return DefWindowProcA(window, message, wParam, lParam);
 
     switch (message) {
@@ -277,75 +347,24 @@ LRESULT CALLBACK SpinnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             InvalidateRect(window, nullptr, FALSE);
             return 0;
         case WM_KEYDOWN:
-            switch (wParam) {
-                case VK_UP:
-                    StepBy(*s, 1);
-                    return 0;
-                case VK_DOWN:
-                    StepBy(*s, -1);
-                    return 0;
-                case VK_PRIOR:
-                    StepBy(*s, 10);
-                    return 0;
-                case VK_NEXT:
-                    StepBy(*s, -10);
-                    return 0;
-                default:
-                    break;
-            }
+            if (OnSpinnerKey(*s, wParam)) return 0;
             break;
         case WM_LBUTTONDOWN:
-        case WM_LBUTTONDBLCLK: {
-            // Taking the focus makes a bound edit box give up a typed value first.
-            SetFocus(window);
-            RECT client;
-            GetClientRect(window, &client);
-            int y = static_cast<short>(HIWORD(lParam));
-            s->pressedPart = y < (client.top + client.bottom) / 2 ? 1 : -1;
-            s->dragging = false;
-            s->anchorY = y;
-            s->anchorValue = s->value;
-            SetCapture(window);
-            StepBy(*s, s->pressedPart);
-            SetTimer(window, kRepeatTimer, kFirstRepeatMs, nullptr);
-            InvalidateRect(window, nullptr, FALSE);
+        case WM_LBUTTONDBLCLK:
+            OnSpinnerButtonDown(window, *s, lParam);
             return 0;
-        }
         case WM_MOUSEMOVE:
-            if (s->pressedPart != 0 && GetCapture() == window) {
-                int y = static_cast<short>(HIWORD(lParam));
-                if (!s->dragging && std::abs(y - s->anchorY) > kDragThresholdPixels) {
-                    // Dragging replaces the click: start from the value before it.
-                    s->dragging = true;
-                    KillTimer(window, kRepeatTimer);
-                    InvalidateRect(window, nullptr, FALSE);
-                }
-                if (s->dragging && !s->indeterminate)
-                    ChangeValue(*s, s->anchorValue + (s->anchorY - y) * StepSize(*s), true);
-            }
+            OnSpinnerMouseMove(window, *s, lParam);
             return 0;
         case WM_TIMER:
-            if (wParam == kRepeatTimer) {
-                if (s->pressedPart != 0 && !s->dragging) {
-                    StepBy(*s, s->pressedPart);
-                    SetTimer(window, kRepeatTimer, kRepeatMs, nullptr);
-                } else {
-                    KillTimer(window, kRepeatTimer);
-                }
-                return 0;
-            }
-            break;
+            if (wParam != kRepeatTimer) break;
+            OnSpinnerRepeat(window, *s);
+            return 0;
         case WM_LBUTTONUP:
             if (GetCapture() == window) ReleaseCapture();
             return 0;
         case WM_CAPTURECHANGED:
-            if (s->pressedPart != 0) {
-                KillTimer(window, kRepeatTimer);
-                s->pressedPart = 0;
-                s->dragging = false;
-                InvalidateRect(window, nullptr, FALSE);
-                NotifyParent(window, CC_SPINNER_BUTTONUP, 0);
-            }
+            OnSpinnerCaptureLost(window, *s);
             return 0;
         case kTakeTypedText:
             TakeTypedText(*s);
