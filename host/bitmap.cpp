@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "host/zeroed_memory.h"
+
 namespace {
 BitmapManager theManager;
 StorageFactory plainStorage;
@@ -12,9 +14,18 @@ BitmapManager* TheManager = &theManager;
 // ---- BitmapStorage ----------------------------------------------------------
 
 BitmapStorage::BitmapStorage(int width, int height)
-    : width_(width), height_(height), pixels_(size_t(width) * size_t(height)) {}
+    : width_(width),
+      height_(height),
+      pixels_(static_cast<BMM_Color_64*>(zeroed_memory::Allocate(PixelBytes()))) {
+    if (pixels_ == nullptr) throw std::bad_alloc();
+}
 
-BitmapStorage::~BitmapStorage() = default;
+BitmapStorage::~BitmapStorage() { zeroed_memory::Free(pixels_, PixelBytes()); }
+
+size_t BitmapStorage::PixelBytes() const {
+    const size_t pixels = size_t(std::max(width_, 0)) * size_t(std::max(height_, 0));
+    return std::max<size_t>(pixels, 1) * sizeof(BMM_Color_64);
+}
 
 // The hot path of every rule: a bounds check and a copy.
 int BitmapStorage::Read(int x, int y, int count, BMM_Color_64* out) {
@@ -49,7 +60,7 @@ int BitmapStorage::CopyImageFrom(Bitmap* from, int, int) {
     if (from == nullptr || from->Storage() == nullptr) return 0;
     const BitmapStorage& other = *from->Storage();
     if (other.width_ != width_ || other.height_ != height_) return 0;
-    pixels_ = other.pixels_;
+    std::copy_n(other.pixels_, size_t(width_) * size_t(height_), pixels_);
     return 1;
 }
 

@@ -83,7 +83,7 @@ public:
     int Width() const { return width_; }
     int Height() const { return height_; }
     /// The pixels in row order, without going through the operation table.
-    const BMM_Color_64* PixelData() const { return pixels_.data(); }
+    const BMM_Color_64* PixelData() const { return pixels_; }
 
 protected:
     /// Whether a read or write of `count` pixels along row y from x lies inside
@@ -96,10 +96,12 @@ protected:
 private:
     int Read(int x, int y, int count, BMM_Color_64* out);
     size_t Index(int x, int y) const { return size_t(x) + size_t(y) * size_t(width_); }
+    size_t PixelBytes() const;
 
     int width_;
     int height_;
-    std::vector<BMM_Color_64> pixels_;
+    /// Zero until written: taken from zeroed pages rather than filled.
+    BMM_Color_64* pixels_;
     std::vector<uint8_t> effects_;
     std::vector<uint16_t> objects_;
     uint32_t present_ = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/bit_array.h"
 #include "host/bitmap.h"
 #include "support/faulty_masks.h"
@@ -97,6 +99,29 @@ TEST(Bitmap, PixelsReadBackExactlyAndOutOfRangeFails) {
     ASSERT_EQ(b->Storage()->ReadPixels(0, 1, 3, row), 1);
     EXPECT_EQ(row[0], BMM_Color_64{}) << "untouched by the refused write";
     EXPECT_EQ(row[2], c);
+}
+
+// Storage is not filled when made: small blocks come from the heap, which
+// hands back what a released bitmap held, large ones from fresh pages. Both
+// must still read as zero, and a copy must carry every pixel.
+TEST(Bitmap, NewPixelsReadAsZeroEvenWhereAReleasedBitmapWrote) {
+    for (const int size : {3, 300, 1100}) {  // from the heap, then from fresh pages
+        const BMM_Color_64 c{1, 2, 3, 4};
+        for (int round = 0; round < 2; ++round) {
+            BitmapPtr b = PlainBitmap(size, size);
+            ASSERT_NE(b, nullptr);
+            const BMM_Color_64* pixels = b->Storage()->PixelData();
+            const size_t n = size_t(size) * size_t(size);
+            size_t nonZero = 0;
+            for (size_t i = 0; i < n; ++i) nonZero += pixels[i] != BMM_Color_64{};
+            ASSERT_EQ(nonZero, 0u) << size << " x " << size << ", round " << round;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x) ASSERT_EQ(b->PutPixels(x, y, 1, &c), 1);
+            BitmapPtr copy = PlainBitmap(size, size);
+            ASSERT_EQ(copy->Storage()->CopyImageFrom(b.get(), 0, 0), 1);
+            EXPECT_TRUE(std::equal(pixels, pixels + n, copy->Storage()->PixelData()));
+        }
+    }
 }
 
 TEST(Bitmap, CreationThatTheFactoryRefusesFailsWithoutLeaking) {
