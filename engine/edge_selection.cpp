@@ -102,106 +102,155 @@ void ReadLevels(BitmapStorage& storage, int y, int width, int32_t* g, int32_t* b
         b[x] = c.b;
     }
 }
-/// The strengths of every pixel, from the work bitmaps; empty when memory is
-/// short. Kept out of line: merged into the scan that follows, both run slower.
-__attribute__((noinline)) std::unique_ptr<EdgeStrength[]> MeasureStrengths(Bitmap& centreBitmap,
-                                                                           Bitmap& neighbourBitmap,
-                                                                           int width, int height,
-                                                                           StopPoll& poll) {
+
+/// Fills and measures the two work bitmaps a row at a time: a row is written
+/// just before its first read, so each row is read back while it is still in
+/// cache, and every row is written before any strength that reads it is taken.
+class EdgeMeasure {
+  public:
+    EdgeMeasure(const SelectionRun& run, Bitmap& centre, Bitmap& neighbour, StopPoll& poll)
+        : run_(run), centreBitmap_(centre), neighbourBitmap_(neighbour), poll_(poll) {}
+
+    /// The strengths of every pixel; empty when memory is short or a stop was
+    /// asked for.
+    /// Kept out of line: merged into the scan that follows, both run slower.
+    __attribute__((noinline)) std::unique_ptr<EdgeStrength[]> Measure();
+
+  private:
+    bool FillRow(int y);
+    void StrengthsOfRow(int y, EdgeStrength* out);
+
+    const SelectionRun& run_;
+    Bitmap& centreBitmap_;
+    Bitmap& neighbourBitmap_;
+    StopPoll& poll_;
+    HsvColor lastHsv_ = ToHsv(kBlank);
+    BMM_Color_64 lastColour_ = kBlank;
     // A strength is the centre's level minus the levels of its eight neighbours
     // in the neighbour bitmap, each position outside the image counting
     // kOutsideLevel. The neighbours' sum is kept as column sums over three rows,
     // so each pixel of each work bitmap is read once.
-    const size_t w = size_t(width);
-    const size_t pixels = w * size_t(height);
-    std::vector<int32_t> levels;   // three rows of g, then three of b
-    std::vector<int32_t> columns;  // column sums of g, then of b, with a border column each side
+    std::vector<int32_t> levels_;   // three neighbour rows of g, three of b, a row outside
+    std::vector<int32_t> centre_;   // one centre row of g, then of b
+    std::vector<int32_t> columns_;  // column sums of g, then of b, a border column each side
+    int32_t* rowG_[3] = {};         // rows y - 1, y, y + 1
+    int32_t* rowB_[3] = {};
+};
+
+/// Writes row y of both work bitmaps: in outline mode from the source region,
+/// else from the HSV of each source pixel. False when a stop was asked for.
+/// What the loops use is held in locals: the host's calls could change any
+/// member as far as the compiler knows, and reloading them costs more than the
+/// rest of the loop.
+bool EdgeMeasure::FillRow(int y) {
+    const size_t w = size_t(run_.width);
+    const size_t row = run_.Index(0, y);
+    Bitmap& centreBitmap = centreBitmap_;
+    Bitmap& neighbourBitmap = neighbourBitmap_;
+    if (run_.settings.outlineOnly != 0) {
+        const uint64_t* region = run_.source.Words();
+        const size_t regionWords = run_.source.WordCount();
+        for (size_t x0 = 0; x0 < w; x0 += 64) {
+            const size_t count = std::min<size_t>(64, w - x0);
+            const uint64_t inside = BitsAt(region, regionWords, row + x0, count);
+            for (size_t k = 0; k < count; ++k) {
+                const bool in = (inside >> k) & 1;
+                const int x = int(x0 + k);
+                centreBitmap.PutPixels(x, y, 1, in ? &kOutlineCentre : &kBlank);
+                neighbourBitmap.PutPixels(x, y, 1, in ? &kOutlineNeighbour : &kBlank);
+            }
+        }
+        return poll_.Go(w);
+    }
+    BitmapStorage& source = *run_.storage;
+    BMM_Color_64 lastColour = lastColour_;
+    HsvColor lastHsv = lastHsv_;
+    for (int x = 0; x < int(w); ++x) {
+        // A source pixel that cannot be read is taken as 0 throughout.
+        BMM_Color_64 colour{};
+        if (!source.ReadPixels(x, y, 1, &colour)) colour = kBlank;
+        if (colour != lastColour) {
+            lastColour = colour;
+            lastHsv = ToHsv(colour);
+        }
+        const BMM_Color_64 centre{lastHsv.hue, lastHsv.saturation, lastHsv.value, lastHsv.alpha};
+        // A level times 0.125, truncated, is the level shifted right by 3.
+        const BMM_Color_64 neighbour{uint16_t(centre.r >> 3), uint16_t(centre.g >> 3),
+                                     uint16_t(centre.b >> 3), uint16_t(centre.a >> 3)};
+        centreBitmap.PutPixels(x, y, 1, &centre);
+        neighbourBitmap.PutPixels(x, y, 1, &neighbour);
+    }
+    lastColour_ = lastColour;
+    lastHsv_ = lastHsv;
+    return poll_.Go(w);
+}
+
+/// The strengths of row y, from the neighbour rows y - 1 ... y + 1 held and
+/// the centre bitmap's row y.
+void EdgeMeasure::StrengthsOfRow(int y, EdgeStrength* out) {
+    const size_t w = size_t(run_.width);
+    const int32_t* outside = &levels_[6 * w];
+    const int32_t* aboveG = y > 0 ? rowG_[0] : outside;
+    const int32_t* aboveB = y > 0 ? rowB_[0] : outside;
+    const int32_t* belowG = y + 1 < run_.height ? rowG_[2] : outside;
+    const int32_t* belowB = y + 1 < run_.height ? rowB_[2] : outside;
+    const int32_t* midG = rowG_[1];
+    const int32_t* midB = rowB_[1];
+    int32_t* colG = &columns_[0];
+    int32_t* colB = &columns_[w + 2];
+    for (size_t x = 0; x < w; ++x) {
+        colG[x + 1] = aboveG[x] + midG[x] + belowG[x];
+        colB[x + 1] = aboveB[x] + midB[x] + belowB[x];
+    }
+    int32_t* centreG = &centre_[0];
+    int32_t* centreB = &centre_[w];
+    ReadLevels(*centreBitmap_.Storage(), y, run_.width, centreG, centreB);
+    for (size_t x = 0; x < w; ++x) {
+        const int32_t sumG = colG[x] + colG[x + 1] + colG[x + 2] - midG[x];
+        const int32_t sumB = colB[x] + colB[x + 1] + colB[x + 2] - midB[x];
+        out[x] = EdgeStrength{RoundStrength(centreG[x] - sumG), RoundStrength(centreB[x] - sumB)};
+    }
+}
+
+std::unique_ptr<EdgeStrength[]> EdgeMeasure::Measure() {
+    const size_t w = size_t(run_.width);
+    const size_t pixels = w * size_t(run_.height);
     // Every strength is written below, so the table starts uninitialised.
     std::unique_ptr<EdgeStrength[]> strengths(new (std::nothrow)
                                                   EdgeStrength[pixels > 0 ? pixels : 1]);
     if (!strengths) return nullptr;
     try {
-        levels.assign(6 * w, 0);
-        columns.assign(2 * (w + 2), 0);
+        levels_.assign(7 * w, kOutsideLevel);
+        centre_.assign(2 * w, 0);
+        columns_.assign(2 * (w + 2), 3 * kOutsideLevel);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    if (w == 0 || height == 0) return strengths;
-    BitmapStorage& centre = *centreBitmap.Storage();
-    BitmapStorage& neighbour = *neighbourBitmap.Storage();
-
-    int32_t* rowG[3] = {&levels[0], &levels[w], &levels[2 * w]};
-    int32_t* rowB[3] = {&levels[3 * w], &levels[4 * w], &levels[5 * w]};
-    int32_t* colG = &columns[0];
-    int32_t* colB = &columns[w + 2];
-    colG[0] = colG[w + 1] = colB[0] = colB[w + 1] = 3 * kOutsideLevel;
-
-    // rowG[0] holds row y - 1, rowG[1] row y, rowG[2] row y + 1.
-    ReadLevels(neighbour, 0, width, rowG[1], rowB[1]);
-    if (height > 1) ReadLevels(neighbour, 1, width, rowG[2], rowB[2]);
-    for (int y = 0; y < height; ++y) {
-        const bool above = y > 0;
-        const bool below = y + 1 < height;
-        for (size_t x = 0; x < w; ++x) {
-            colG[x + 1] = (above ? rowG[0][x] : kOutsideLevel) + rowG[1][x] +
-                          (below ? rowG[2][x] : kOutsideLevel);
-            colB[x + 1] = (above ? rowB[0][x] : kOutsideLevel) + rowB[1][x] +
-                          (below ? rowB[2][x] : kOutsideLevel);
+    if (w == 0 || run_.height == 0) return strengths;
+    for (int k = 0; k < 3; ++k) {
+        rowG_[k] = &levels_[size_t(k) * w];
+        rowB_[k] = &levels_[size_t(3 + k) * w];
+    }
+    BitmapStorage& neighbour = *neighbourBitmap_.Storage();
+    if (!FillRow(0)) return nullptr;
+    ReadLevels(neighbour, 0, run_.width, rowG_[1], rowB_[1]);
+    if (run_.height > 1) {
+        if (!FillRow(1)) return nullptr;
+        ReadLevels(neighbour, 1, run_.width, rowG_[2], rowB_[2]);
+    }
+    for (int y = 0; y < run_.height; ++y) {
+        StrengthsOfRow(y, &strengths[size_t(y) * w]);
+        std::swap(rowG_[0], rowG_[1]);
+        std::swap(rowG_[1], rowG_[2]);
+        std::swap(rowB_[0], rowB_[1]);
+        std::swap(rowB_[1], rowB_[2]);
+        if (y + 2 < run_.height) {
+            if (!FillRow(y + 2)) return nullptr;
+            ReadLevels(neighbour, y + 2, run_.width, rowG_[2], rowB_[2]);
         }
-        EdgeStrength* out = &strengths[size_t(y) * w];
-        for (size_t x = 0; x < w; ++x) {
-            BMM_Color_64 c{};
-            if (!centre.ReadPixels(int(x), y, 1, &c)) c = kBlank;
-            const int32_t sumG = colG[x] + colG[x + 1] + colG[x + 2] - rowG[1][x];
-            const int32_t sumB = colB[x] + colB[x + 1] + colB[x + 2] - rowB[1][x];
-            out[x] = EdgeStrength{RoundStrength(int32_t(c.g) - sumG),
-                                  RoundStrength(int32_t(c.b) - sumB)};
-        }
-        std::swap(rowG[0], rowG[1]);
-        std::swap(rowG[1], rowG[2]);
-        std::swap(rowB[0], rowB[1]);
-        std::swap(rowB[1], rowB[2]);
-        if (y + 2 < height) ReadLevels(neighbour, y + 2, width, rowG[2], rowB[2]);
-        if (!poll.Go(w)) return nullptr;
+        if (!poll_.Go(w)) return nullptr;
     }
     return strengths;
-}
-
-/// Fills the two work bitmaps: in outline mode from the source region, else
-/// from the HSV of each source pixel.
-/// False when a stop was asked for.
-bool FillWorkBitmaps(const SelectionRun& run, Bitmap& centreBitmap, Bitmap& neighbourBitmap,
-                     StopPoll& poll) {
-    const bool outline = run.settings.outlineOnly != 0;
-    BMM_Color_64 lastColour{};
-    HsvColor lastHsv = ToHsv(lastColour);
-    for (int y = 0; y < run.height; ++y) {
-        for (int x = 0; x < run.width; ++x) {
-            BMM_Color_64 centre, neighbour;
-            if (outline) {
-                const bool inside = run.source[run.Index(x, y)] != 0;
-                centre = inside ? kOutlineCentre : kBlank;
-                neighbour = inside ? kOutlineNeighbour : kBlank;
-            } else {
-                // A source pixel that cannot be read is taken as 0 throughout.
-                BMM_Color_64 colour{};
-                if (!run.storage->ReadPixels(x, y, 1, &colour)) colour = kBlank;
-                if (colour != lastColour) {
-                    lastColour = colour;
-                    lastHsv = ToHsv(colour);
-                }
-                centre =
-                    BMM_Color_64{lastHsv.hue, lastHsv.saturation, lastHsv.value, lastHsv.alpha};
-                // A level times 0.125, truncated, is the level shifted right by 3.
-                neighbour = BMM_Color_64{uint16_t(centre.r >> 3), uint16_t(centre.g >> 3),
-                                         uint16_t(centre.b >> 3), uint16_t(centre.a >> 3)};
-            }
-            centreBitmap.PutPixels(x, y, 1, &centre);
-            neighbourBitmap.PutPixels(x, y, 1, &neighbour);
-        }
-        if (!poll.Go(uint64_t(run.width))) return false;
-    }
-    return true;
 }
 }  // namespace
 
@@ -240,12 +289,10 @@ bool SelectEdges(const SelectionRun& run) {
     if (!neighbourBitmap) return false;
     // The measure's rows are cheap but many; a stop is heard during them too.
     StopPoll poll(run.progress);
-    if (!FillWorkBitmaps(run, *centreBitmap, *neighbourBitmap, poll)) return false;
-
     // Strengths depend only on the position within this run, so each is
     // measured once from the work bitmaps and kept.
     const std::unique_ptr<EdgeStrength[]> strengths =
-        MeasureStrengths(*centreBitmap, *neighbourBitmap, run.width, run.height, poll);
+        EdgeMeasure(run, *centreBitmap, *neighbourBitmap, poll).Measure();
     if (!strengths) return false;
 
     EdgeRule rule(strengths.get(), run.boundaryUnits);
