@@ -68,10 +68,13 @@ std::vector<FormatTraits> MakeTable() {
     // Its writer here stores 16-bit values with their bytes swapped, so a 16-bit
     // colour or ID would come back as another value: it takes bytes only.
     rows.push_back(Bytes("pnm", "PNM"));
-    for (auto [name, shownAs] : {std::pair{"jpeg", "JPEG"}, {"bmp", "BMP"}, {"targa", "Targa"}})
+    FormatTraits jpeg = Bytes("jpeg", "JPEG");
+    jpeg.storesLossily = true;
+    rows.push_back(jpeg);
+    for (auto [name, shownAs] : {std::pair{"bmp", "BMP"}, {"targa", "Targa"}})
         rows.push_back(Bytes(name, shownAs));
     FormatTraits gif = Bytes("gif", "GIF");
-    gif.pages = true;
+    gif.pages = gif.storesLossily = true;
     rows.push_back(gif);
 
     // Formats whose writers keep pages or tiles of their own.
@@ -86,6 +89,7 @@ std::vector<FormatTraits> MakeTable() {
     for (auto [name, shownAs] : {std::pair{"iff", "IFF"}, {"term", "terminal"}, {"webp", "WebP"}}) {
         FormatTraits f = Format(name, shownAs);
         f.tiles = true;
+        f.storesLossily = f.name == "webp";
         rows.push_back(f);
     }
     FormatTraits null = Format("null", "null");

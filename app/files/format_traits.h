@@ -33,6 +33,9 @@ struct FormatTraits {
     OIIO::TypeDesc colourFallback = OIIO::TypeDesc::UINT8;
     /// Lossless with 16 bits or a float per value: it holds IDs and soft mattes exactly.
     bool holdsIdsExactly = false;
+    /// Its writer changes values (a lossy code, or a palette): an output changes
+    /// those the run left alone too.
+    bool storesLossily = false;
     /// An output keeps every channel of an input of any format, each in its own
     /// format, and gains the ID passes the input lacks.
     bool everyChannel = false;

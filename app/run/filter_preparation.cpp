@@ -308,6 +308,18 @@ std::string CompressionNote(const ApplyOptions& o) {
            " keeps it";
 }
 
+/// -o in a format whose writer changes values changes those the filter leaves alone.
+std::string LossyFormatWarning(const ApplyOptions& o) {
+    const std::string& output = o.outputs[ColourOutput];
+    if (output.empty()) return "";
+    auto out = OIIO::ImageOutput::create(output);
+    OIIO::geterror();
+    if (!out || !TraitsOf(out->format_name()).storesLossily) return "";
+    return output + ": the " + TraitsOf(out->format_name()).shownAs +
+           " writer stores values lossily, so the values the filter leaves alone change too; " +
+           FormatsHoldingIds() + " keep them";
+}
+
 /// A run that writes no channel and no file beside -o would copy INPUT.
 bool CheckSomethingWritten(const ApplyOptions& o, const FilterSettings& settings,
                            std::string& error) {
@@ -353,8 +365,8 @@ bool PrepareFilter(const ApplyOptions& o, FilterPlugin& plugin, FilterPtr& filte
         for (const std::string& w : SettingsWarnings(settings, true)) notes->push_back(w);
         const std::string unused = UnusedIdNote(o, settings);
         if (!unused.empty()) notes->push_back(unused);
-        const std::string compression = CompressionNote(o);
-        if (!compression.empty()) notes->push_back(compression);
+        for (const std::string& note : {CompressionNote(o), LossyFormatWarning(o)})
+            if (!note.empty()) notes->push_back(note);
     }
     if (!filter->LoadSettings(&settings)) {
         error =

@@ -10,6 +10,7 @@
 
 #include "frames/image_writer.h"
 #include "run_selvane.h"
+#include "test_images.h"
 
 namespace {
 
@@ -179,6 +180,55 @@ TEST(FormatTraits, ColourInAFormatOfBytesIsRoundedFromSixteenBits) {
     ASSERT_TRUE(in->read_image(0, 0, 0, 3, TypeDesc::UINT16, back.data()));
     EXPECT_EQ(back,
               (std::vector<uint16_t>{4 * 257, 8 * 257, 12 * 257, 4 * 257, 8 * 257, 12 * 257}));
+}
+
+// A row says whether its writer changes values: noise written and read back comes
+// back as it went in exactly where the row says so. A run writing -o in such a
+// format warns that the values it leaves alone change too.
+TEST(FormatTraits, ARowSaysWhetherItsWriterChangesValues) {
+    ScratchDir dir;
+    std::vector<unsigned char> noise(16 * 16 * 4);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = i % 4 == 3 ? 255 : uint8_t(Noise(uint32_t(i), 256));
+    for (const FormatTraits& row : FormatTable()) {
+        auto out = OIIO::ImageOutput::create(row.name);
+        if (!out || row.name == "null" || !OIIO::ImageInput::create(row.name)) continue;
+        SCOPED_TRACE(row.name);
+        const std::string path = dir / ("noise." + ExtensionOf(row.name));
+        // With alpha where the writer takes it (ICO adds one), else without.
+        int channels = 4;
+        if (!out->open(path, OIIO::ImageSpec(16, 16, channels, TypeDesc::UINT8))) {
+            out = OIIO::ImageOutput::create(row.name);
+            channels = 3;
+            ASSERT_TRUE(out->open(path, OIIO::ImageSpec(16, 16, channels, TypeDesc::UINT8)))
+                << out->geterror();
+        }
+        ASSERT_TRUE(out->write_image(TypeDesc::UINT8, noise.data(), 4));
+        ASSERT_TRUE(out->close());
+        auto in = OIIO::ImageInput::open(path);
+        ASSERT_TRUE(in);
+        std::vector<unsigned char> back(16 * 16 * 4, 255);
+        ASSERT_TRUE(in->read_image(0, 0, 0, std::min(4, in->spec().nchannels), TypeDesc::UINT8,
+                                   back.data(), 4));
+        size_t changed = 0;
+        for (size_t i = 0; i < noise.size(); ++i) changed += i % 4 != 3 && back[i] != noise[i];
+        EXPECT_EQ(row.storesLossily, changed > 0) << changed << " values changed";
+    }
+    std::vector<uint16_t> frame(16 * 8 * 3, 20000);
+    auto out = OIIO::ImageOutput::create(dir / "in.png");
+    ASSERT_TRUE(out && out->open(dir / "in.png", OIIO::ImageSpec(16, 8, 3, TypeDesc::UINT16)));
+    ASSERT_TRUE(out->write_image(TypeDesc::UINT16, frame.data()));
+    out->close();
+    for (const char* output : {"out.jpg", "out.png"}) {
+        const RunResult run =
+            RunSelvane({"apply", dir / "in.png", "-o", dir / output, "--source-mode",
+                        "entire-image", "--input-mode", "entire-source", "--write-color", "on"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const bool warned =
+            run.err.find("warning: " + (dir / output) +
+                         ": the JPEG writer stores values lossily") != std::string::npos;
+        EXPECT_EQ(warned, std::string(output) == "out.jpg") << run.err;
+    }
 }
 
 }  // namespace
