@@ -38,13 +38,6 @@ const std::vector<std::string> Nasty{"plain",
                                      "",
                                      "é ü"};
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -130,8 +123,8 @@ class BatchScriptRun : public ::testing::Test {
     std::vector<std::string> RunTask(const char* task, int expectStatus) {
         env.Set("SLURM_ARRAY_TASK_ID", task);
         const ProgramResult r = RunProgram({"sh", scriptPath});
-        EXPECT_EQ(r.status, expectStatus) << Slurp(TaskLogPath(runFolder, 0));
-        const std::vector<std::string> words = SplitNul(Slurp(dir / "argv"));
+        EXPECT_EQ(r.status, expectStatus) << FileContents(TaskLogPath(runFolder, 0));
+        const std::vector<std::string> words = SplitNul(FileContents(dir / "argv"));
         std::remove((dir / "argv").c_str());
         return words;
     }
@@ -150,7 +143,7 @@ TEST_F(BatchScriptRun, EachTaskRunsItsFramesWithEveryNameIntact) {
         for (const char* w : {"--frames", parts.taskFrames[task].c_str(), "--jobs", "3", "--quiet"})
             expected.push_back(w);
         EXPECT_EQ(RunTask(std::to_string(task).c_str(), 0), expected) << "task " << task;
-        const std::string log = Slurp(TaskLogPath(runFolder, task));
+        const std::string log = FileContents(TaskLogPath(runFolder, task));
         EXPECT_NE(log.find("frames " + parts.taskFrames[task] + ", 3 workers"), std::string::npos)
             << log;
         EXPECT_NE(log.find("ended with status 0"), std::string::npos) << log;
@@ -180,7 +173,7 @@ TEST_F(BatchScriptRun, WorkersComeFromTheAllocation) {
 TEST_F(BatchScriptRun, ATaskOutsideTheShotRunsNothing) {
     EXPECT_TRUE(RunTask("3", 2).empty());
     EXPECT_TRUE(RunTask("", 2).empty());
-    EXPECT_NE(Slurp(TaskLogPath(runFolder, 3)).find("selvane: array task '3' is not a task"),
+    EXPECT_NE(FileContents(TaskLogPath(runFolder, 3)).find("selvane: array task '3' is not a task"),
               std::string::npos);
 }
 

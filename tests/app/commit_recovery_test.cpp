@@ -48,13 +48,6 @@ std::vector<std::string> Leftovers(const std::string& dir) {
     return names;
 }
 
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 RunSetup Preloaded(bool links, int killAfter) {
     RunSetup setup;
     std::string preload;
@@ -191,7 +184,7 @@ TEST(CommitRecovery, AnOutputFolderSwappedForALinkToTheInputsOverwritesNothing) 
         WriteTestImage(FramePath(dir / "in/f.##.exr", f), Grey(700, 700, 0.5));
     std::map<std::string, std::string> inputs;
     for (const std::string& name : ListFiles(dir / "in"))
-        inputs[name] = Contents(dir / ("in/" + name));
+        inputs[name] = FileContents(dir / ("in/" + name));
     SelvaneProcess run(
         With({"apply", dir / "in/f.##.exr", "-o", dir / "out/f.##.exr", "--jobs", "1"}));
     for (int k = 0; k < 800 && !FileExists(dir / "out/f.01.exr"); ++k)
@@ -208,7 +201,7 @@ TEST(CommitRecovery, AnOutputFolderSwappedForALinkToTheInputsOverwritesNothing) 
         << result.err;
     std::map<std::string, std::string> after;
     for (const std::string& name : ListFiles(dir / "in"))
-        after[name] = Contents(dir / ("in/" + name));
+        after[name] = FileContents(dir / ("in/" + name));
     EXPECT_TRUE(after == inputs) << "every input as it was, and nothing added beside them";
     EXPECT_EQ(Leftovers(dir / "out.real"), std::vector<std::string>{}) << "no temporary is left";
 }

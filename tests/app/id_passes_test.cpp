@@ -36,13 +36,6 @@ void WriteFrame(const std::string& path) {
     WriteTestImage(path, image);
 }
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(IdPasses, OnlyThePassesARunNeedsMustFitTheHostsChannels) {
     struct Case {
         const char* what;
@@ -134,7 +127,7 @@ TEST(IdPasses, AStoredSourceModeOfNoCodeTakesTheObjectPassGiven) {
                                  "5", "--input-mode", "entire-source", "--write-effects-id", "off",
                                  "--write-color", "on"});
     ASSERT_EQ(made.status, 0) << made.err;
-    std::string block = Slurp(dir / "odd.slv");
+    std::string block = FileContents(dir / "odd.slv");
     ASSERT_EQ(block.size(), 116u);
     const int32_t odd = 1003;
     std::memcpy(&block[4], &odd, 4);

@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void Put(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -93,7 +86,7 @@ TEST(PendingOutputs, AFrameIsCommittedWholeOrPutBackAsItWas) {
         EXPECT_FALSE(outputs.Commit(error));
         EXPECT_NE(error.find("mask.png"), std::string::npos) << error;
     }
-    EXPECT_EQ(Contents(dir / "out.png"), "old colour") << "the previous file is restored";
+    EXPECT_EQ(FileContents(dir / "out.png"), "old colour") << "the previous file is restored";
     EXPECT_FALSE(FileExists(dir / "ids.png")) << "a new target of a failed frame is removed";
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"mask.png", "out.png"})) << "no leftovers";
 
@@ -105,8 +98,8 @@ TEST(PendingOutputs, AFrameIsCommittedWholeOrPutBackAsItWas) {
     Put(colour, "new colour");
     Put(mask, "new mask");
     ASSERT_TRUE(outputs.Commit(error)) << error;
-    EXPECT_EQ(Contents(dir / "out.png"), "new colour");
-    EXPECT_EQ(Contents(dir / "mask.png"), "new mask");
+    EXPECT_EQ(FileContents(dir / "out.png"), "new colour");
+    EXPECT_EQ(FileContents(dir / "mask.png"), "new mask");
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"mask.png", "out.png"}));
 }
 
@@ -129,7 +122,7 @@ void NoteSync(int folderFd) {
         if (name.find(".previous-") != std::string::npos)
             ++seen.backups;
         else if (name[0] != '.' && entry.is_regular_file())
-            targets.insert(Contents(entry.path().string()));
+            targets.insert(FileContents(entry.path().string()));
     }
     for (const std::string& t : targets) seen.targets += t + ";";
     syncsSeen.push_back(seen);
@@ -168,7 +161,7 @@ TEST(PendingOutputs, BackupsAreOnDiskBeforeAnyTargetIsReplaced) {
         EXPECT_EQ(syncsSeen[k].backups, std::get<1>(expected[k])) << k;
         EXPECT_EQ(syncsSeen[k].targets, std::get<2>(expected[k])) << k;
     }
-    EXPECT_EQ(Contents(dir / "b/ids.png"), "new ids");
+    EXPECT_EQ(FileContents(dir / "b/ids.png"), "new ids");
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"b", "mask.png", "out.png"}));
 }
 
@@ -181,7 +174,7 @@ TEST(PendingOutputs, AnOutputLeftEmptyIsAFailureNotACommit) {
     // A writer that ignored its failed writes leaves the file as it was created.
     EXPECT_FALSE(outputs.Commit(error));
     EXPECT_NE(error.find("nothing was written"), std::string::npos) << error;
-    EXPECT_EQ(Contents(dir / "out.png"), "old");
+    EXPECT_EQ(FileContents(dir / "out.png"), "old");
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"out.png"});
 }
 
@@ -273,7 +266,7 @@ TEST(PendingOutputs, ABackupIsPutBackOnlyWhereItsCommitLeftTheTarget) {
         std::string error;
         ASSERT_TRUE(RecoverInterruptedCommits({target}, restored, notes, error)) << error;
         if (held >= 0) close(held);
-        EXPECT_EQ(Contents(target), c.target);
+        EXPECT_EQ(FileContents(target), c.target);
         EXPECT_EQ(FileExists(backup), c.backupLeft);
         EXPECT_EQ(restored,
                   c.restored ? std::vector<std::string>{target} : std::vector<std::string>{});

@@ -54,18 +54,11 @@ std::vector<std::string> With(std::vector<std::string> args,
     return args;
 }
 
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 /// Every file under `dir` with its bytes, to show a run changed nothing.
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file()) files[e.path().string()] = Contents(e.path().string());
+        if (e.is_regular_file()) files[e.path().string()] = FileContents(e.path().string());
     return files;
 }
 
@@ -389,7 +382,7 @@ void WriteDamagedTiff(const std::string& path, uint32_t side) {
     auto out = OIIO::ImageOutput::create(path);
     ASSERT_TRUE(out && out->open(path, spec) && out->write_image(TypeDesc::UINT8, pixels.data()) &&
                 out->close());
-    std::string bytes = Contents(path);
+    std::string bytes = FileContents(path);
     ASSERT_EQ(bytes.substr(0, 2), "II");
     auto u16 = [&](size_t at) {
         return uint32_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
@@ -409,7 +402,7 @@ TEST(DamagedInput, IsRefusedNamingTheFileOnce) {
     ScratchDir dir;
     WriteDamagedTiff(dir / "lost-strips.tif", 4000);
     WriteTestImage(dir / "whole.png", Noisy(64, 64, 3));
-    const std::string whole = Contents(dir / "whole.png");
+    const std::string whole = FileContents(dir / "whole.png");
     std::ofstream(dir / "truncated.png", std::ios::binary) << whole.substr(0, whole.size() / 2);
     for (const char* name : {"lost-strips.tif", "truncated.png"}) {
         const RunResult run = RunSelvane(With({"apply", dir / name, "-o", dir / "out.png"}));

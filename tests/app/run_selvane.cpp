@@ -17,15 +17,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-}  // namespace
-
-namespace {
 /// Starts selvane with stdout and stderr going to files in `capture`; the pid, or -1.
 int Spawn(const std::vector<std::string>& args, const RunSetup& setup, const ScratchDir& capture) {
     std::vector<std::string> argv;
@@ -73,10 +64,10 @@ RunResult Collect(int pid, const ScratchDir& capture) {
         waitpid(pid, &wstatus, 0);
         if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     }
-    const std::string peak = Slurp(capture / "peak");
+    const std::string peak = FileContents(capture / "peak");
     if (!peak.empty()) result.peakBytes = std::stod(peak) * 1024.0;
-    result.out = Slurp(capture / "stdout");
-    result.err = Slurp(capture / "stderr");
+    result.out = FileContents(capture / "stdout");
+    result.err = FileContents(capture / "stderr");
     return result;
 }
 }  // namespace
@@ -106,6 +97,13 @@ RunResult SelvaneProcess::Wait() {
     RunResult result = Collect(pid_, *capture_);
     pid_ = -1;
     return result;
+}
+
+std::string FileContents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 ScratchDir::ScratchDir() {

@@ -40,6 +40,9 @@ struct RunSetup {
 RunResult RunSelvane(const std::vector<std::string>& args, const RunSetup& setup = {});
 
 /// A fresh empty folder under the system's temporary folder, removed by the destructor.
+/// A file's whole contents; empty when it cannot be read.
+std::string FileContents(const std::string& path);
+
 class ScratchDir {
   public:
     ScratchDir();

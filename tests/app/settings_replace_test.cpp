@@ -38,13 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 ino_t Inode(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -118,20 +111,20 @@ TEST(SettingsReplace, OnlyABlockOrNothingIsReplacedWhereverTheCheckFalls) {
             const std::string target = dir / "s.slv";
             c.make(target, dir.Path());
             const ino_t before = Inode(target);
-            const std::string held = fs::is_regular_file(target) ? Contents(target) : "";
+            const std::string held = fs::is_regular_file(target) ? FileContents(target) : "";
             std::string error;
             const bool written = WriteSettingsFile(target, block, error, true);
             EXPECT_EQ(written, c.replaced) << error;
             if (c.replaced) {
                 EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
-                EXPECT_EQ(Contents(target), bytes);
+                EXPECT_EQ(FileContents(target), bytes);
             } else {
                 EXPECT_NE(error.find("will not replace " + target + " with a settings block"),
                           std::string::npos)
                     << error;
                 EXPECT_EQ(Inode(target), before) << "the same file stands there";
                 if (!held.empty()) {
-                    EXPECT_EQ(Contents(target), held);
+                    EXPECT_EQ(FileContents(target), held);
                 }
             }
             EXPECT_EQ(Hidden(dir), std::vector<std::string>{});
@@ -168,11 +161,11 @@ TEST(SettingsReplace, AFileSwappedInAtAnyMomentIsNeverLost) {
     stop = true;
     swapper.join();
     EXPECT_GT(written, 0u) << "no write went through: nothing was tested";
-    EXPECT_TRUE(Contents(target) == image || Contents(spare) == image) << "the image was replaced";
+    EXPECT_TRUE(FileContents(target) == image || FileContents(spare) == image) << "the image was replaced";
     // A block the other process swapped in while a refused write put the image
     // back is kept under the name the error gives, not removed.
     for (const std::string& name : Hidden(dir))
-        EXPECT_EQ(Contents(dir / name).size(), SettingsBlockSize) << name;
+        EXPECT_EQ(FileContents(dir / name).size(), SettingsBlockSize) << name;
 }
 
 }  // namespace

@@ -282,13 +282,6 @@ TEST(SubmitOptions, TasksAndRecordsGetApplysOptionsInTheOrderStoredShotsAndRecor
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
@@ -373,7 +366,7 @@ class FarmStandIns : public ::testing::Test {
 };
 
 TEST_F(FarmStandIns, AnEditedShotFileDecidesNothingThatRuns) {
-    const std::string good = Slurp(job + "/shot");
+    const std::string good = FileContents(job + "/shot");
     auto replaced = [&](const std::string& from, const std::string& to) {
         std::string text = good;
         const size_t at = text.find(from);
@@ -419,7 +412,7 @@ TEST_F(FarmStandIns, AnEditedShotFileDecidesNothingThatRuns) {
     WriteText(job + "/shot", replaced("selvane=" + self, "selvane=" + dir.Path() + "/x.sh"));
     RunResult run = RunSelvane({"submit", "--resume", job});
     ASSERT_EQ(run.status, 0) << run.err;
-    std::string script = Slurp(dir / "sbatch.script");
+    std::string script = FileContents(dir / "sbatch.script");
     EXPECT_NE(script.find(ShellQuote(self) + " \\\n    'apply'"), std::string::npos) << script;
     EXPECT_EQ(script.find("x.sh"), std::string::npos) << script;
     EXPECT_NE(run.err.find("the tasks run this program"), std::string::npos) << run.err;
@@ -459,7 +452,7 @@ TEST_F(FarmStandIns, AJobIdGivenToAnotherJobIsNeitherReportedNorCancelled) {
         const RunResult cancel = RunSelvane({"cancel", job});
         EXPECT_EQ(cancel.status, 0) << cancel.err;
         EXPECT_EQ(
-            Slurp(dir / "scancel.calls"),
+            FileContents(dir / "scancel.calls"),
             c.ours ? "--verbose --name=selvane-out --user=" + std::to_string(me) + " 42\n" : "")
             << c.name << " " << c.uid;
         if (c.ours) {
@@ -500,7 +493,7 @@ TEST_F(FarmStandIns, AJobIdGivenToAnotherJobIsNeitherReportedNorCancelled) {
         EXPECT_EQ(RunSelvane({"cancel", job}).status, 0);
         EXPECT_EQ(RunSelvane({"status", job}).status, 1);
         EXPECT_FALSE(FileExists(dir / "scancel.calls")) << id;
-        EXPECT_EQ(Slurp(dir / "scontrol.calls").find(id), std::string::npos) << id;
+        EXPECT_EQ(FileContents(dir / "scontrol.calls").find(id), std::string::npos) << id;
     }
 }
 
@@ -608,7 +601,7 @@ constexpr long kPeakKiB = 400L * 1024;
 #endif
 
 TEST_F(FarmStandIns, HostileFilesInTheJobFolderNeitherBlockNorFloodNorLast) {
-    const std::string good = Slurp(job + "/shot");
+    const std::string good = FileContents(job + "/shot");
     std::string frames;
     for (long f = 1; f <= 120000; ++f) frames += (f > 1 ? "," : "") + std::to_string(2 * f);
     struct Case {
@@ -632,7 +625,7 @@ TEST_F(FarmStandIns, HostileFilesInTheJobFolderNeitherBlockNorFloodNorLast) {
          1},
     };
     for (const Case& c : cases) {
-        const std::string saved = Slurp(c.file);
+        const std::string saved = FileContents(c.file);
         std::remove(c.file.c_str());
         const int made = c.kind == Case::Fifo   ? mkfifo(c.file.c_str(), 0644)
                          : c.kind == Case::Link ? symlink(c.text.c_str(), c.file.c_str())
@@ -643,7 +636,7 @@ TEST_F(FarmStandIns, HostileFilesInTheJobFolderNeitherBlockNorFloodNorLast) {
         const std::string peak = dir / "peak";
         const RunResult status = Bounded({"status", job}, peak);
         EXPECT_EQ(status.status, c.status) << c.what << "\n" << status.out << status.err;
-        EXPECT_LT(std::stol("0" + Slurp(peak)), kPeakKiB) << c.what << ": KiB at peak";
+        EXPECT_LT(std::stol("0" + FileContents(peak)), kPeakKiB) << c.what << ": KiB at peak";
         const std::vector<std::string> others[] = {{"cancel", job},
                                                    {"submit", "--resume", job, "--dry-run"}};
         for (const std::vector<std::string>& args : others) {

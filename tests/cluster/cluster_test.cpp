@@ -28,13 +28,6 @@ const std::vector<std::string> Look{"--source-mode",      "entire-image", "--inp
                                     "--self-propagating", "on",           "--write-color", "on",
                                     "--color-mode",       "tint",         "--tint-amount", "-20"};
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 /// Frames that differ from each other, so a frame written under another's name shows.
 void WriteFrames(const std::string& pattern, long count, int width, int height) {
     for (long f = 1; f <= count; ++f) {
@@ -170,7 +163,7 @@ class ClusterShot : public ::testing::Test {
                 const std::string got = FramePath(shot + "/" + name, f);
                 if (!all && !FileExists(got)) continue;
                 ASSERT_TRUE(FileExists(got)) << got;
-                EXPECT_EQ(Slurp(got), Slurp(FramePath(reference + "/" + name, f)))
+                EXPECT_EQ(FileContents(got), FileContents(FramePath(reference + "/" + name, f)))
                     << "frame " << f << " " << kind;
             }
     }
@@ -213,7 +206,7 @@ TEST_F(ClusterShot, RunsInChunksOnBothNodesAndMatchesALocalRun) {
 TEST_F(ClusterShot, ACorruptFrameFailsAloneAndResumeWritesOnlyIt) {
     WriteFrames(input, 40, 96, 64);
     MakeReference(40);
-    const std::string good = Slurp(FramePath(input, 17));
+    const std::string good = FileContents(FramePath(input, 17));
     std::ofstream(FramePath(input, 17), std::ios::binary | std::ios::trunc) << "not an image";
     const RunResult submit = RunSelvane(Submit("1-40", {"--chunk", "7"}));
     ASSERT_EQ(submit.status, 0) << submit.err;
@@ -242,7 +235,7 @@ TEST_F(ClusterShot, ACorruptFrameFailsAloneAndResumeWritesOnlyIt) {
     ASSERT_EQ(resume.status, 0) << resume.err;
     EXPECT_NE(resume.out.find("1 frame in 1 task"), std::string::npos) << resume.out;
     WaitForJob(JobIdOf(resume));
-    EXPECT_EQ(Slurp(jobFolder() + "/run-2/tasks"), "17\n");
+    EXPECT_EQ(FileContents(jobFolder() + "/run-2/tasks"), "17\n");
 
     EXPECT_EQ(Status(false).status, 0);
     const auto after = Stamps(output, 40);
@@ -264,7 +257,7 @@ TEST_F(ClusterShot, CancelMidShotLeavesNoPartialOutputsAndResumeFinishes) {
     auto applyRunning = [&]() {
         for (const std::string& name : ListFiles(jobFolder() + "/run-1")) {
             if (name.rfind("task-", 0) != 0) continue;
-            const std::string log = Slurp(jobFolder() + "/run-1/" + name);
+            const std::string log = FileContents(jobFolder() + "/run-1/" + name);
             if (log.find(", started ") != std::string::npos &&
                 log.find(" frames: ") == std::string::npos)
                 return true;
@@ -286,7 +279,7 @@ TEST_F(ClusterShot, CancelMidShotLeavesNoPartialOutputsAndResumeFinishes) {
     // Running tasks were stopped, not only queued ones dropped.
     std::string logs;
     for (const std::string& name : ListFiles(jobFolder() + "/run-1"))
-        if (name.rfind("task-", 0) == 0) logs += Slurp(jobFolder() + "/run-1/" + name);
+        if (name.rfind("task-", 0) == 0) logs += FileContents(jobFolder() + "/run-1/" + name);
     EXPECT_NE(logs.find("stopped on request"), std::string::npos) << logs;
     ExpectMatchesReference(40, false);
     EXPECT_EQ(Partials(shot), std::vector<std::string>{});

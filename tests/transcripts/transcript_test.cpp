@@ -53,13 +53,6 @@ namespace {
 namespace fs = std::filesystem;
 using OIIO::TypeDesc;
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
     if (from.empty()) return;
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -110,7 +103,7 @@ std::vector<std::string> SplitArgs(const std::string& line) {
 
 std::vector<TranscriptCase> LoadCases() {
     std::vector<TranscriptCase> cases;
-    std::istringstream in(Slurp(std::string(SELVANE_TRANSCRIPT_DIR) + "/commands.txt"));
+    std::istringstream in(FileContents(std::string(SELVANE_TRANSCRIPT_DIR) + "/commands.txt"));
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
@@ -183,7 +176,7 @@ std::string RecordLine(const std::string& line) {
 /// other bytes in hexadecimal (the settings block is 116 of them).
 std::string DescribeFile(const std::string& path) {
     if (IsImage(path)) return DescribeImage(path);
-    const std::string bytes = Slurp(path);
+    const std::string bytes = FileContents(path);
     const bool text = std::all_of(bytes.begin(), bytes.end(), [](char c) {
         return c == '\n' || c == '\t' || (c >= ' ' && c < 127);
     });
@@ -216,7 +209,7 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
         if (it->is_directory()) {
             files[fs::relative(it->path(), dir).string() + "/"] = "";
         } else {
-            files[fs::relative(it->path(), dir).string()] = Slurp(it->path().string());
+            files[fs::relative(it->path(), dir).string()] = FileContents(it->path().string());
         }
     }
     return files;
@@ -345,7 +338,7 @@ TEST_P(Transcripts, SayWhatTheyAlwaysSaid) {
     }
     ASSERT_TRUE(fs::exists(expectedPath))
         << expectedPath << " is missing; SELVANE_UPDATE_TRANSCRIPTS=1 writes it";
-    const std::string expected = Slurp(expectedPath);
+    const std::string expected = FileContents(expectedPath);
     if (expected == transcript) return;
     // The first line that differs, then the whole transcript for a diff by hand.
     std::istringstream a(expected), b(transcript);
