@@ -24,13 +24,7 @@ FormatTraits Bytes(const char* name, const char* shownAs) {
     return f;
 }
 
-std::vector<FormatTraits> MakeTable() {
-    std::vector<FormatTraits> rows;
-    // The formats that hold IDs exactly come first, in the order messages name them.
-    FormatTraits png = Format("png", "PNG");
-    png.holdsIdsExactly = true;
-    rows.push_back(png);
-
+FormatTraits TiffRow() {
     FormatTraits tiff = Format("tiff", "TIFF");
     tiff.held = {TypeDesc::UINT8, TypeDesc::UINT16, TypeDesc::UINT32,
                  TypeDesc::HALF,  TypeDesc::FLOAT,  TypeDesc::DOUBLE};
@@ -40,8 +34,10 @@ std::vector<FormatTraits> MakeTable() {
     // Through a proxy its writer starts the file again for each page it appends,
     // and points the first directory at the EXIF one it adds for an sRGB frame.
     tiff.writesThroughProxy = false;
-    rows.push_back(tiff);
+    return tiff;
+}
 
+FormatTraits ExrRow() {
     FormatTraits exr = Format("openexr", "EXR");
     exr.held = {TypeDesc::HALF, TypeDesc::FLOAT, TypeDesc::UINT32};
     exr.colourFallback = TypeDesc::FLOAT;
@@ -59,7 +55,18 @@ std::vector<FormatTraits> MakeTable() {
     exr.chunked = exr.keepsStoredChunks = exr.idsAsFloat = true;
     exr.maskType = TypeDesc::HALF;
     exr.matteType = TypeDesc::FLOAT;
-    rows.push_back(exr);
+    return exr;
+}
+
+std::vector<FormatTraits> MakeTable() {
+    std::vector<FormatTraits> rows;
+    // The formats that hold IDs exactly come first, in the order messages name them.
+    FormatTraits png = Format("png", "PNG");
+    png.holdsIdsExactly = true;
+    rows.push_back(png);
+
+    rows.push_back(TiffRow());
+    rows.push_back(ExrRow());
 
     FormatTraits sgi = Format("sgi", "SGI");
     sgi.holdsIdsExactly = true;
