@@ -393,7 +393,7 @@ bool WriteParts(CheckedOutput& file, const std::vector<OIIO::ImageSpec>& specs,
 
 namespace {
 
-/// What the output holds: its channels, and every subimage's spec with the
+/// What the output holds: its channels, and every subimage's header with the
 /// stored levels and parts that go along.
 struct OutputPlan {
     std::vector<OutputChannel> channels;

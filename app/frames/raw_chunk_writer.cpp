@@ -300,7 +300,7 @@ struct PartLayout {
     int lastY = 0;
 };
 
-/// True when the input and the output specs can go chunk by chunk.
+/// True when the input and the output headers can go chunk by chunk.
 bool CanKeepChunks(const ImageFile& input, const std::vector<OIIO::ImageSpec>& specs) {
     if (EncodeEveryChunk() || input.formatName != "openexr" ||
         specs.size() != 1 + input.otherParts.size() || !input.levels.empty() ||

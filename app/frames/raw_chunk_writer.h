@@ -26,7 +26,7 @@ using FillPixels = std::function<void(size_t begin, size_t end, unsigned char* o
 /// What a run may have changed in the filtered part, which decides the chunks
 /// looked at again: every other chunk is copied as stored without being decoded.
 struct ChangedPixels {
-    /// The input's channels the run may have written (indices into its spec).
+    /// The input's channels the run may have written (indices into its header).
     std::vector<int> channels;
     /// True when the run may have changed a value of those channels in rows
     /// [first, first + rows), counted from the data window's top.
