@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/format_traits.h"
+
 namespace {
 
 /// The library's messages go nowhere: each call's result says what failed, and
@@ -136,9 +138,9 @@ bool DecodeScanlineChunk(exr_const_context_t context, int part, int y, int first
 }
 
 bool LosslessExrCompression(const OIIO::ImageSpec& spec) {
-    std::string name = spec.get_string_attribute("compression", "zip");
-    name = name.substr(0, name.find(':'));
-    for (const char* c : {"none", "rle", "zips", "zip", "piz"})
-        if (name == c) return true;
-    return false;
+    // The format row knows which compressions change values; only those that
+    // change none, whatever a channel's type, give back chunks worth copying.
+    const FormatCompression* c =
+        TraitsOf("openexr").Compression(spec.get_string_attribute("compression", "zip"));
+    return c && !c->changesHalf && !c->changesFloat;
 }

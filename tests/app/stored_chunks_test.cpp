@@ -225,6 +225,20 @@ TEST(StoredChunks, AHeaderThatDiffersFromTheInputsIsEncodedWhole) {
     }
 }
 
+namespace {
+
+/// Colour written into a selection of one pixel, at the top left of `loaded`.
+WrittenPixels PaintTopLeftPixel(LoadedFrame& loaded, std::vector<uint8_t>& selected) {
+    selected.assign(loaded.frame.PixelCount(), 0);
+    selected[0] = 1;
+    loaded.frame.pixels[0].r = 12345;
+    WrittenParts colour;
+    colour.colour = true;
+    return WrittenPixels{&selected, colour};
+}
+
+}  // namespace
+
 TEST(StoredChunks, AnInputChangedSinceItWasReadIsNeverCopiedFrom) {
     // Chunks copied from a file rendered again meanwhile would mix two frames.
     ScratchDir dir;
@@ -234,13 +248,8 @@ TEST(StoredChunks, AnInputChangedSinceItWasReadIsNeverCopiedFrom) {
     LoadedFrame loaded;
     std::string error;
     ASSERT_TRUE(LoadFrame(inputs, loaded, error)) << error;
-    // Colour written into a selection of one pixel, at the top left.
-    std::vector<uint8_t> selected(loaded.frame.PixelCount(), 0);
-    selected[0] = 1;
-    loaded.frame.pixels[0].r = 12345;
-    WrittenParts colour;
-    colour.colour = true;
-    const WrittenPixels written{&selected, colour};
+    std::vector<uint8_t> selected;
+    const WrittenPixels written = PaintTopLeftPixel(loaded, selected);
     ChunkCounts chunks;
     ASSERT_TRUE(WriteFrameOutput(dir / "before.exr", "before.exr", loaded, loaded.frame, written,
                                  FrameOutputOptions{}, error, &chunks))
@@ -367,7 +376,7 @@ TEST(StoredChunks, RowsStoredBottomFirstStaySoOnBothPaths) {
 
 namespace {
 
-/// `from` written again as `to` with the spec changed by `reshape`.
+/// `from` written again as `to`, its header changed by `reshape`.
 void Rewrite(const std::string& from, const std::string& to,
              const std::function<void(OIIO::ImageSpec&)>& reshape) {
     const RawImage raw = ReadRawImage(from);
@@ -470,12 +479,8 @@ TEST(StoredChunks, AnInputChangedUnderAFrameReadInPartFailsItsOutput) {
     WriteTestImage(dir / "in.exr", Frame(20, 40), zip);
     LoadedFrame loaded = Load(dir / "in.exr", true);
     ASSERT_TRUE(loaded.colourFile.partial);
-    std::vector<uint8_t> selected(loaded.frame.PixelCount(), 0);
-    selected[0] = 1;
-    loaded.frame.pixels[0].r = 12345;
-    WrittenParts colour;
-    colour.colour = true;
-    const WrittenPixels written{&selected, colour};
+    std::vector<uint8_t> selected;
+    const WrittenPixels written = PaintTopLeftPixel(loaded, selected);
     WriteTestImage(dir / "in.exr", Frame(50, 60), zip);
     std::string error;
     EXPECT_FALSE(WriteFrameOutput(dir / "out.exr", "out.exr", loaded, loaded.frame, written,
