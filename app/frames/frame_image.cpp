@@ -1,5 +1,8 @@
 #include "frames/frame_image.h"
 
+#include <OpenImageIO/parallel.h>
+
+#include <atomic>
 #include <cstring>
 
 void FrameImage::Resize(int w, int h) {
@@ -22,6 +25,30 @@ void FrameImage::AddObjects() {
     objects.assign(PixelCount(), 0);
 }
 
+namespace {
+
+/// Calls `row(y)` for every row of a frame, runs of rows side by side on
+/// OpenImageIO's pool: each row is its own span of the host's storage, and a
+/// frame-sized copy into fresh memory costs a page fault every few rows, which
+/// one thread alone takes in turn. Returns the first row in order whose call
+/// failed, or -1.
+template <typename Row>
+int FirstFailingRow(int height, const Row& row) {
+    std::atomic<int> first{height};
+    OIIO::parallel_for_range(int64_t(0), int64_t(height), [&](int64_t b, int64_t e) {
+        for (int y = int(b); y < int(e); ++y)
+            if (!row(y)) {
+                int seen = first.load();
+                while (y < seen && !first.compare_exchange_weak(seen, y)) {
+                }
+                return;
+            }
+    });
+    return first.load() < height ? first.load() : -1;
+}
+
+}  // namespace
+
 HostBitmap ToHostBitmap(const FrameImage& frame, uint32_t channels, std::string& error) {
     if (frame.width <= 0 || frame.height <= 0 || frame.width > 65535 || frame.height > 65535) {
         error = "the frame is " + std::to_string(frame.width) + " x " +
@@ -38,11 +65,12 @@ HostBitmap ToHostBitmap(const FrameImage& frame, uint32_t channels, std::string&
                 std::to_string(frame.height) + " pixels";
         return nullptr;
     }
-    for (int y = 0; y < frame.height; ++y) {
-        if (!bitmap->PutPixels(0, y, frame.width, &frame.pixels[frame.Index(0, y)])) {
-            error = "the host refused the pixels of row " + std::to_string(y);
-            return nullptr;
-        }
+    const int refused = FirstFailingRow(frame.height, [&](int y) {
+        return bitmap->PutPixels(0, y, frame.width, &frame.pixels[frame.Index(0, y)]) != 0;
+    });
+    if (refused >= 0) {
+        error = "the host refused the pixels of row " + std::to_string(refused);
+        return nullptr;
     }
     BitmapStorage* storage = bitmap->Storage();
     if (channels) storage->AddChannels(channels);
@@ -67,7 +95,7 @@ HostBitmap ToHostBitmap(const FrameImage& frame, uint32_t channels, std::string&
     return bitmap;
 }
 
-bool FromHostBitmap(Bitmap& bitmap, FrameImage& frame, std::string& error) {
+bool FromHostBitmap(Bitmap& bitmap, FrameImage& frame, uint32_t skip, std::string& error) {
     BitmapStorage* storage = bitmap.Storage();
     if (!storage) {
         error = "the filter's frame has no storage";
@@ -76,26 +104,25 @@ bool FromHostBitmap(Bitmap& bitmap, FrameImage& frame, std::string& error) {
     frame.width = bitmap.Width();
     frame.height = bitmap.Height();
     frame.pixels.resize(frame.PixelCount());
-    for (int y = 0; y < frame.height; ++y) {
-        if (!storage->ReadPixels(0, y, frame.width, &frame.pixels[frame.Index(0, y)])) {
-            error = "the host could not read back row " + std::to_string(y);
-            return false;
-        }
+    const int lost = FirstFailingRow(frame.height, [&](int y) {
+        return storage->ReadPixels(0, y, frame.width, &frame.pixels[frame.Index(0, y)]) != 0;
+    });
+    if (lost >= 0) {
+        error = "the host could not read back row " + std::to_string(lost);
+        return false;
     }
-    const uint32_t present = storage->PresentChannels();
+    // Into the frame's own arrays where it had them: the same size, memory
+    // already touched.
+    const uint32_t wanted = storage->PresentChannels() & ~skip;
     uint32_t type = 0;
-    frame.hasEffects = false;
-    frame.hasObjects = false;
-    frame.effects.clear();
-    frame.objects.clear();
-    if (present & EffectsChannel) {
+    if (wanted & EffectsChannel) {
         if (const void* data = storage->ChannelData(EffectsChannel, &type)) {
             const auto* p = static_cast<const uint8_t*>(data);
             frame.effects.assign(p, p + frame.PixelCount());
             frame.hasEffects = true;
         }
     }
-    if (present & ObjectChannel) {
+    if (wanted & ObjectChannel) {
         if (const void* data = storage->ChannelData(ObjectChannel, &type)) {
             const auto* p = static_cast<const uint16_t*>(data);
             frame.objects.assign(p, p + frame.PixelCount());

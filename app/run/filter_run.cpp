@@ -1,5 +1,7 @@
 #include "run/filter_run.h"
 
+#include <OpenImageIO/parallel.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -132,36 +134,47 @@ bool AddProbeChannel(BitmapStorage& storage, const Probe& probe, size_t pixels,
     return true;
 }
 
-/// The frame after the run, read back into the input's pixel memory. Channels
-/// the bitmap held come back from it; the others stay as the input had them.
-bool ReadBack(Bitmap& bitmap, FrameImage& frame, FrameImage& result, std::string& message) {
-    FrameImage back;
-    back.pixels = std::move(frame.pixels);
-    if (!FromHostBitmap(bitmap, back, message)) return false;
-    result.width = back.width;
-    result.height = back.height;
-    result.pixels = std::move(back.pixels);
-    result.hasEffects = back.hasEffects || frame.hasEffects;
-    result.effects = back.hasEffects ? std::move(back.effects) : frame.effects;
-    result.hasObjects = back.hasObjects || frame.hasObjects;
-    result.objects = back.hasObjects ? std::move(back.objects) : frame.objects;
-    return true;
+/// Reads the selection from the probe channel as the filter left it (`probed`)
+/// into `mask`, and gives the frame's channel (`ids`, the input's own values
+/// when `has`) the values the settings as given would have left: the written ID
+/// at selected pixels when they write it (onto 0 where the input had none, as a
+/// channel the filter adds starts at 0), else the input's own.
+template <typename Id>
+void TakeProbe(const Probe& probe, const Id* probed, std::vector<Id>& ids, bool& has,
+               std::vector<uint8_t>& mask) {
+    const size_t n = mask.size();
+    const bool keep = has || probe.settingsWrite;
+    if (keep && !has) ids.assign(n, 0);
+    const Id mark = Id(probe.mark);
+    const bool written = probe.settingsWrite;
+    OIIO::parallel_for_range(int64_t(0), int64_t(n), [&](int64_t b, int64_t e) {
+        for (size_t i = size_t(b); i < size_t(e); ++i) {
+            const bool selected = probed[i] == mark;
+            mask[i] = selected ? 255 : 0;
+            if (selected && written) ids[i] = mark;
+        }
+    });
+    has = keep;
 }
 
-/// Reads the selection from the probe channel `out` into `mask`, then gives the
-/// channel the values the settings as given would have left: the written ID at
-/// selected pixels when they write it (onto 0 where the input had none, as a
-/// channel the filter adds starts at 0), else the input's own (`in`).
-template <typename Id>
-void TakeProbe(const Probe& probe, const std::vector<Id>& in, bool hadIn, std::vector<Id>& out,
-               bool& hasOut, std::vector<uint8_t>& mask) {
-    const size_t n = mask.size();
-    for (size_t i = 0; i < n; ++i)
-        if (out[i] == probe.mark) mask[i] = 255;
-    hasOut = hadIn || probe.settingsWrite;
-    if (!hasOut) out.clear();
-    for (size_t i = 0; hasOut && i < n; ++i)
-        out[i] = probe.settingsWrite && mask[i] ? Id(probe.mark) : (hadIn ? in[i] : Id(0));
+/// The selection from the probe channel of the run's bitmap, and the frame's
+/// channel as the settings as given leave it. False with `message` set.
+bool ReadProbe(BitmapStorage& storage, const Probe& probe, FrameImage& frame,
+               std::vector<uint8_t>& mask, std::string& message) {
+    uint32_t type = 0;
+    const void* probed = storage.ChannelData(probe.channel, &type);
+    if (!probed) {
+        message = "the host lost the channel the selection was read back through";
+        return false;
+    }
+    mask.resize(frame.PixelCount());
+    if (probe.channel == EffectsChannel)
+        TakeProbe(probe, static_cast<const uint8_t*>(probed), frame.effects, frame.hasEffects,
+                  mask);
+    else
+        TakeProbe(probe, static_cast<const uint16_t*>(probed), frame.objects, frame.hasObjects,
+                  mask);
+    return true;
 }
 
 }  // namespace
@@ -195,17 +208,12 @@ int RunFilter(ImageFilter& filter, const FilterSettings& settings, const Channel
         run.message = FailureMessage(frameName, settings, needs, available, progress, frame.height);
         return ExitFilterFailed;
     }
-    if (!ReadBack(*bitmap, frame, run.result, run.message)) return ExitFilterFailed;
-
-    if (probe.channel) {
-        FrameImage& result = run.result;
-        run.mask.assign(frame.PixelCount(), 0);
-        if (probe.channel == EffectsChannel)
-            TakeProbe(probe, frame.effects, frame.hasEffects, result.effects, result.hasEffects,
-                      run.mask);
-        else
-            TakeProbe(probe, frame.objects, frame.hasObjects, result.objects, result.hasObjects,
-                      run.mask);
-    }
+    // The result comes back into the input's own memory; the probe channel is
+    // read where the filter left it, and the input's own values of that channel
+    // are what the output keeps where the settings write none.
+    if (!FromHostBitmap(*bitmap, frame, probe.channel, run.message) ||
+        (probe.channel && !ReadProbe(*bitmap->Storage(), probe, frame, run.mask, run.message)))
+        return ExitFilterFailed;
+    run.result = std::move(frame);
     return ExitSuccess;
 }

@@ -143,6 +143,65 @@ TEST_F(FilterRunTest, CtrlCStopsAtTheFirstAbortQuery) {
     EXPECT_NE(run.message.find("stopped"), std::string::npos);
 }
 
+/// Storage whose writes fail from one row down, as a host short of memory might.
+class RowsRefused : public StorageFactory {
+  public:
+    explicit RowsRefused(int from) : from_(from) {}
+    BitmapStorage* NewStorage(const BitmapInfo& info) override {
+        struct Storage : BitmapStorage {
+            Storage(int w, int h, int from) : BitmapStorage(w, h), from(from) {}
+            int PutPixels(int x, int y, int count, const BMM_Color_64* in) override {
+                return y >= from ? 0 : BitmapStorage::PutPixels(x, y, count, in);
+            }
+            int from;
+        };
+        return new Storage(info.Width(), info.Height(), from_);
+    }
+
+  private:
+    int from_;
+};
+
+/// A frame tall enough that its rows go to the host, and come back, in runs
+/// side by side.
+FrameImage TallFrame() {
+    FrameImage f;
+    f.Resize(97, 2411);
+    f.AddEffects();
+    f.AddObjects();
+    for (size_t i = 0; i < f.PixelCount(); ++i) {
+        f.pixels[i] = {uint16_t(i * 7), uint16_t(i * 13), uint16_t(i * 31), uint16_t(i)};
+        f.effects[i] = uint8_t(i % 251);
+        f.objects[i] = uint16_t(i % 65521);
+    }
+    return f;
+}
+
+TEST_F(FilterRunTest, TallFramesComeBackWholeAndARefusedRowIsTheFirst) {
+    FilterSettings s = TableDefaults();
+    s.sourceMode = SourceEntireImage;
+    s.inputMode = InputEntireSource;
+    s.writeEffectsId = s.writeObjectId = s.writeColor = s.writeAlpha = 0;
+    const FrameImage frame = TallFrame();
+    const ChannelNeeds needs = Needs(s);
+    TerminalProgress progress(nullptr, "");
+    for (const bool mask : {false, true}) {
+        FilterRun run;
+        ASSERT_EQ(RunFilter(*filter, s, needs, frame, "f", mask, progress, run), ExitSuccess)
+            << run.message;
+        EXPECT_TRUE(SameFrame(run.result, frame)) << "mask " << mask;
+    }
+    for (const int from : {0, 1, 1200, 2410}) {
+        RowsRefused refusing(from);
+        TheManager->SetStorageFactory(&refusing);
+        FilterRun run;
+        const int status = RunFilter(*filter, s, needs, frame, "f", true, progress, run);
+        TheManager->SetStorageFactory(nullptr);
+        EXPECT_EQ(status, ExitInputError);
+        EXPECT_EQ(run.message, "the host refused the pixels of row " + std::to_string(from));
+    }
+}
+
 }  // namespace
 
 namespace {
