@@ -35,7 +35,9 @@ namespace {
 template <typename Row>
 int FirstFailingRow(int height, const Row& row) {
     std::atomic<int> first{height};
-    OIIO::parallel_for_range(int64_t(0), int64_t(height), [&](int64_t b, int64_t e) {
+    // A frame has far fewer rows than the pool's least split of a range, so the
+    // rows are shared out in runs of their own.
+    OIIO::parallel_for_chunked(int64_t(0), int64_t(height), 0, [&](int64_t b, int64_t e) {
         for (int y = int(b); y < int(e); ++y)
             if (!row(y)) {
                 int seen = first.load();
