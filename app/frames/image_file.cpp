@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "frames/core_share.h"
 #include "frames/exr_chunks.h"
 #include "frames/pixel_convert.h"
 
@@ -329,6 +330,7 @@ bool DecodeChosen(exr_const_context_t context, const ImageFile& image,
     if (exr_get_scanlines_per_chunk(context, 0, &lines) != EXR_ERR_SUCCESS || lines <= 0)
         return false;
     const int64_t chunks = (int64_t(image.spec.height) + lines - 1) / lines;
+    const ChunkThreads threads = ChunkThreadsNow();
     std::atomic<bool> failed{false};
     OIIO::parallel_for(
         int64_t(0), chunks,
@@ -338,7 +340,7 @@ bool DecodeChosen(exr_const_context_t context, const ImageFile& image,
             const int y = image.spec.y + int(k) * lines;
             if (!DecodeScanlineChunk(context, 0, y, image.spec.y, targets, why)) failed = true;
         },
-        OIIO::paropt(0, OIIO::paropt::SplitDir::Y, 1));
+        OIIO::paropt(threads.threads, OIIO::paropt::SplitDir::Y, 1).pool(threads.pool));
     return !failed;
 }
 

@@ -370,6 +370,13 @@ bool MemoryGate::Acquire(double bytes) {
     return true;
 }
 
+bool MemoryGate::TryAcquire(double bytes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (inFlight_ + bytes > Room()) return false;
+    inFlight_ += bytes;
+    return true;
+}
+
 void MemoryGate::Release(double bytes) {
     {
         std::lock_guard<std::mutex> hold(lock_);

@@ -115,6 +115,9 @@ class MemoryGate {
     /// starts when it fits the room). False, at once, when `bytes` exceed the
     /// whole room, or when a stop was requested while waiting.
     bool Acquire(double bytes);
+    /// Takes `bytes` only when they fit beside the frames in flight now, without
+    /// waiting: for what a frame in flight may add to its share.
+    bool TryAcquire(double bytes);
     void Release(double bytes);
     double Budget() const { return budget_; }
     double Held() const { return held_; }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "frames/core_share.h"
 #include "frames/exr_chunks.h"
 
 namespace {
@@ -391,12 +392,13 @@ std::vector<Chunk> Batch(const PartLayout& layout, int start, int n) {
 
 /// The first part, a batch at a time: each batch is made side by side, then
 /// written in turn, so the buffers held stay a few chunks a thread whatever the
-/// frame's size.
+/// frame's size. Each batch takes the frame's share of the cores as it stands,
+/// so a frame left alone at the end of a shot widens as it goes.
 ChunkWrite WriteFirstPart(ChunkMaker& maker, const PartLayout& layout, ExrStream& out,
                           const std::string& shownAs, ChunkCounts& counts, std::string& error) {
-    const int threads = std::max(1, OIIO::get_int_attribute("threads", 1));
-    const int batch = 2 * threads;
-    for (int start = 0; start < layout.chunks; start += batch) {
+    for (int start = 0, batch = 0; start < layout.chunks; start += batch) {
+        const ChunkThreads threads = ChunkThreadsNow();
+        batch = 2 * threads.threads;
         std::vector<Chunk> chunks = Batch(layout, start, std::min(batch, layout.chunks - start));
         std::atomic<bool> outOfMemory{false};
         OIIO::parallel_for(
@@ -408,7 +410,7 @@ ChunkWrite WriteFirstPart(ChunkMaker& maker, const PartLayout& layout, ExrStream
                     outOfMemory = true;
                 }
             },
-            OIIO::paropt(0, OIIO::paropt::SplitDir::Y, 1));
+            OIIO::paropt(threads.threads, OIIO::paropt::SplitDir::Y, 1).pool(threads.pool));
         if (outOfMemory) {
             error = "not enough memory to write " + shownAs;
             return ChunkWrite::Failed;

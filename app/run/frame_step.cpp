@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "engine/rule_table.h"
@@ -210,8 +211,8 @@ bool CheckInputs(const RunContext& context, const FramePaths& paths, MadeRecord&
     return true;
 }
 
-/// The share of the memory budget a frame holds while it runs, given back when
-/// it ends.
+/// The share of the memory budget a frame holds while it runs, and of the run's
+/// cores, given back when it ends.
 class FrameMemory {
   public:
     explicit FrameMemory(MemoryGate& gate) : gate_(gate) {}
@@ -224,12 +225,12 @@ class FrameMemory {
     /// waits a stop.
     int Reserve(const RunContext& context, const FramePaths& paths, std::string& message) {
         const FrameInputs& in = paths.inputs;
-        double bytes = 0, names = 0;
-        if (!EstimateFrameMemory(in.colourPath, in.objectIdsPath, in.effectsIdsPath,
-                                 context.settings, context.work, bytes, message) ||
+        double names = 0;
+        if (!ReadFrameShape(in.colourPath, in.objectIdsPath, in.effectsIdsPath, shape_, message) ||
             !NameSourceBytes(context.ids, paths, names, message))
             return ExitInputError;
-        bytes += names;
+        extra_ = names;
+        const double bytes = At(context, context.work.threads);
         if (bytes > gate_.Room()) {
             message = "cannot read " + in.colourPath + ": " + gate_.TooLarge(bytes);
             return ExitInputError;
@@ -239,12 +240,34 @@ class FrameMemory {
             return ExitFilterFailed;
         }
         bytes_ = bytes;
+        // A wider share of the cores needs its threads' buffers in the budget too.
+        if (context.cores)
+            cores_ = std::make_unique<FrameCores>(
+                *context.cores, context.work.threads,
+                [this, &context](int threads) { return Widen(At(context, threads)); });
         return ExitSuccess;
     }
 
   private:
+    /// The frame's estimate with `threads` library threads.
+    double At(const RunContext& context, int threads) const {
+        FrameWork work = context.work;
+        work.threads = threads;
+        return FrameMemoryEstimate(shape_, context.settings, work) + extra_;
+    }
+
+    bool Widen(double bytes) {
+        if (bytes <= bytes_) return true;
+        if (!gate_.TryAcquire(bytes - bytes_)) return false;
+        bytes_ = bytes;
+        return true;
+    }
+
     MemoryGate& gate_;
+    FrameShape shape_;
+    double extra_ = 0;  ///< what the names' sources add
     double bytes_ = 0;
+    std::unique_ptr<FrameCores> cores_;
 };
 
 /// Every output's temporary file, before the frame's work: a folder that takes

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frames/core_share.h"
 #include "frames/frame_output.h"
 #include "frames/memory_budget.h"
 #include "run/apply_plan.h"
@@ -32,6 +33,9 @@ struct RunContext {
     const std::vector<ConvertedColour>* converted = nullptr;
     /// Only the checks: the frame is read and planned, and no output is made.
     bool checkOnly = false;
+    /// The cores a sequence shares between its frames in flight; null for a
+    /// lone frame, whose chunks have every thread planned for it.
+    CoreShare* cores = nullptr;
 };
 
 /// What a frame's run gives back beside its status.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "files/exit_status.h"
@@ -243,9 +244,14 @@ int RunSequence(const ApplyOptions& o, SequencePlan& plan, const std::set<long>&
     FailureGroups groups(err);
     SequenceTally tally;
     FailMissingFrames(o, plan.missing, groups, tally, out, err);
-    const RunContext shared{nullptr,   settings,        needs,    o.ids,
-                            gate,      {o.compression}, &madeKey, WorkOf(o, jobs.threads),
-                            &converted};
+    RunContext shared{nullptr,   settings,        needs,    o.ids,
+                      gate,      {o.compression}, &madeKey, WorkOf(o, jobs.threads),
+                      &converted};
+    // Frames side by side each have their planned threads; as they finish, the
+    // frames left take the cores they gave back.
+    std::unique_ptr<CoreShare> cores;
+    if (jobs.jobs > 1) cores = std::make_unique<CoreShare>(int(Cores()));
+    shared.cores = cores.get();
     FramePool(o, plugin, shared, plan.todo, groups, tally, out, err).Run(jobs.jobs);
     LiveRunCounts().active = 0;
     // Leftovers too young to sweep at the start are old enough now, or soon.
