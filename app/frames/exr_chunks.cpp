@@ -96,24 +96,25 @@ bool FullySampled(exr_const_context_t context, int part) {
     return true;
 }
 
-bool DecodeScanlineChunk(exr_const_context_t context, int part, int y, int firstY,
-                         const std::vector<ChannelTarget>& targets, std::string& error) {
-    exr_chunk_info_t info;
+namespace {
+
+/// Decodes the chunk `info` describes, its first pixel `row` rows below and
+/// `column` columns right of each target's base.
+bool DecodeInto(exr_const_context_t context, int part, const exr_chunk_info_t& info, size_t row,
+                size_t column, const std::vector<ChannelTarget>& targets, std::string& error) {
     exr_decode_pipeline_t decoder{};
-    exr_result_t rv = exr_read_scanline_chunk_info(context, part, y, &info);
-    if (rv == EXR_ERR_SUCCESS) rv = exr_decoding_initialize(context, part, &info, &decoder);
+    exr_result_t rv = exr_decoding_initialize(context, part, &info, &decoder);
     if (rv != EXR_ERR_SUCCESS) {
         error = exr_get_error_code_as_string(rv);
         return false;
     }
     size_t matched = 0;
-    const size_t row = size_t(info.start_y - firstY);
     for (int c = 0; c < decoder.channel_count; ++c) {
         exr_coding_channel_info_t& ch = decoder.channels[c];
         ch.decode_to_ptr = nullptr;
         for (const ChannelTarget& t : targets) {
             if (t.name != ch.channel_name) continue;
-            ch.decode_to_ptr = t.base + row * t.lineStride;
+            ch.decode_to_ptr = t.base + row * t.lineStride + column * t.pixelStride;
             ch.user_pixel_stride = int32_t(t.pixelStride);
             ch.user_line_stride = int32_t(t.lineStride);
             ch.user_bytes_per_element = ch.bytes_per_element;
@@ -135,6 +136,71 @@ bool DecodeScanlineChunk(exr_const_context_t context, int part, int y, int first
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool DecodeScanlineChunk(exr_const_context_t context, int part, int y, int firstY,
+                         const std::vector<ChannelTarget>& targets, std::string& error) {
+    exr_chunk_info_t info;
+    const exr_result_t rv = exr_read_scanline_chunk_info(context, part, y, &info);
+    if (rv != EXR_ERR_SUCCESS) {
+        error = exr_get_error_code_as_string(rv);
+        return false;
+    }
+    return DecodeInto(context, part, info, size_t(info.start_y - firstY), 0, targets, error);
+}
+
+bool SingleLevelTiles(exr_const_context_t context, int part, TileGrid& grid) {
+    exr_storage_t storage;
+    uint32_t width = 0, height = 0;
+    exr_tile_level_mode_t levels;
+    exr_tile_round_mode_t round;
+    int32_t levelsX = 0, levelsY = 0;
+    exr_attr_box2i_t window;
+    int chunks = 0;
+    if (exr_get_storage(context, part, &storage) != EXR_ERR_SUCCESS ||
+        storage != EXR_STORAGE_TILED ||
+        exr_get_tile_descriptor(context, part, &width, &height, &levels, &round) !=
+            EXR_ERR_SUCCESS ||
+        levels != EXR_TILE_ONE_LEVEL ||
+        exr_get_tile_levels(context, part, &levelsX, &levelsY) != EXR_ERR_SUCCESS || levelsX != 1 ||
+        levelsY != 1 || exr_get_data_window(context, part, &window) != EXR_ERR_SUCCESS ||
+        exr_get_chunk_count(context, part, &chunks) != EXR_ERR_SUCCESS || width == 0 ||
+        height == 0 || width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX))
+        return false;
+    grid.x = window.min.x;
+    grid.y = window.min.y;
+    grid.windowWidth = int64_t(window.max.x) - window.min.x + 1;
+    grid.windowHeight = int64_t(window.max.y) - window.min.y + 1;
+    grid.width = int(width);
+    grid.height = int(height);
+    if (grid.windowWidth <= 0 || grid.windowHeight <= 0) return false;
+    grid.across = (grid.windowWidth + grid.width - 1) / grid.width;
+    grid.down = (grid.windowHeight + grid.height - 1) / grid.height;
+    return grid.Count() == chunks;
+}
+
+bool DecodeTileChunk(exr_const_context_t context, int part, const TileGrid& grid, int64_t tileX,
+                     int64_t tileY, int originX, int originY,
+                     const std::vector<ChannelTarget>& targets, std::string& error) {
+    exr_chunk_info_t info;
+    const exr_result_t rv =
+        exr_read_tile_chunk_info(context, part, int(tileX), int(tileY), 0, 0, &info);
+    if (rv != EXR_ERR_SUCCESS) {
+        error = exr_get_error_code_as_string(rv);
+        return false;
+    }
+    const int64_t left = grid.x + tileX * grid.width - originX;
+    const int64_t top = grid.y + tileY * grid.height - originY;
+    // The decoder writes the rectangle the chunk info gives: it must be the
+    // tile's own, clipped to the window, or it would write past the targets.
+    if (left < 0 || top < 0 || info.width != grid.Columns(tileX) ||
+        info.height != grid.Rows(tileY)) {
+        error = "a tile does not lie where the header puts it";
+        return false;
+    }
+    return DecodeInto(context, part, info, size_t(top), size_t(left), targets, error);
 }
 
 bool LosslessExrCompression(const OIIO::ImageSpec& spec) {

@@ -1,11 +1,12 @@
 #pragma once
 /// EXR files chunk by chunk through the library's core interface: a context over
-/// a file or a buffer, and the decoding of one scanline chunk into the channels
-/// asked for.
+/// a file or a buffer, and the decoding of one chunk (a block of rows or a tile)
+/// into the channels asked for.
 
 #include <OpenEXR/openexr.h>
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -51,6 +52,35 @@ struct ChannelTarget {
 /// False with `error` set.
 bool DecodeScanlineChunk(exr_const_context_t context, int part, int y, int firstY,
                          const std::vector<ChannelTarget>& targets, std::string& error);
+
+/// The tiles of a part stored in one level: their size, and how many lie across
+/// and down its data window, whose first pixel is (`x`, `y`). The tiles at the
+/// right and bottom edges hold only what is left of the window.
+struct TileGrid {
+    int x = 0, y = 0;
+    int64_t windowWidth = 0, windowHeight = 0;
+    int width = 0, height = 0;
+    int64_t across = 0, down = 0;
+    int64_t Count() const { return across * down; }
+    int Columns(int64_t tileX) const {
+        return int(std::min<int64_t>(width, windowWidth - tileX * width));
+    }
+    int Rows(int64_t tileY) const {
+        return int(std::min<int64_t>(height, windowHeight - tileY * height));
+    }
+};
+
+/// Fills `grid` when `part` is tiled in one level (no MIP or RIP levels) and the
+/// library counts its chunks as the grid's tiles; false otherwise.
+bool SingleLevelTiles(exr_const_context_t context, int part, TileGrid& grid);
+
+/// Decodes tile (`tileX`, `tileY`) of `part`, laid out as `grid`, unpacking only
+/// the channels in `targets`, whose `base` here is pixel (`originX`, `originY`)
+/// in file coordinates, which the tile's pixels lie at or right of and below.
+/// False with `error` set, as DecodeScanlineChunk.
+bool DecodeTileChunk(exr_const_context_t context, int part, const TileGrid& grid, int64_t tileX,
+                     int64_t tileY, int originX, int originY,
+                     const std::vector<ChannelTarget>& targets, std::string& error);
 
 /// True when every channel of `part` has one sample a pixel each way.
 bool FullySampled(exr_const_context_t context, int part);

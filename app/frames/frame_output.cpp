@@ -485,12 +485,16 @@ ChangedPixels ChangedBy(const std::vector<OutputChannel>& channels, const ImageF
     size_t stride = 0;
     const std::vector<size_t> offsets = InterleavedOffsets(file.spec, stride);
     const size_t width = size_t(result.width);
-    changed.touched = [filled, selected, width](size_t first, size_t rows) {
+    changed.touched = [filled, selected, width](size_t firstRow, size_t rows, size_t firstColumn,
+                                                size_t columns) {
         if (filled.empty()) return false;
         if (!selected) return true;
-        const uint8_t* b = selected + first * width;
-        const uint8_t* e = b + rows * width;
-        return std::find_if(b, e, [](uint8_t m) { return m != 0; }) != e;
+        for (size_t y = firstRow; y < firstRow + rows; ++y) {
+            const uint8_t* b = selected + y * width + firstColumn;
+            const uint8_t* e = b + columns;
+            if (std::find_if(b, e, [](uint8_t m) { return m != 0; }) != e) return true;
+        }
+        return false;
     };
     changed.fill = [filled, offsets, stride, &file, &result, selected](size_t begin, size_t end,
                                                                        unsigned char* p) {

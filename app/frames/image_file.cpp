@@ -253,16 +253,14 @@ bool ReadImageFile(const std::string& path, ImageFile& image, std::string& error
 namespace {
 
 /// The headers of every subimage after the first, when each is a lossless
-/// scanline part of one level, as the chunk by chunk read takes them.
+/// part of one level, as the chunk by chunk read takes them.
 bool ReadPartHeaders(OIIO::ImageInput& in, ImageFile& image) {
     image.otherParts.clear();
     image.levels.clear();
     if (in.seek_subimage(0, 1)) return false;
     for (int k = 1; in.seek_subimage(k, 0); ++k) {
         const OIIO::ImageSpec& spec = in.spec();
-        if (spec.deep || spec.tile_width > 0 || !LosslessExrCompression(spec) ||
-            in.seek_subimage(k, 1))
-            return false;
+        if (spec.deep || !LosslessExrCompression(spec) || in.seek_subimage(k, 1)) return false;
         StoredPart part;
         part.spec = in.spec();
         image.otherParts.push_back(std::move(part));
@@ -282,16 +280,21 @@ bool TopFirst(exr_const_context_t context, int parts) {
     return true;
 }
 
-/// The first part's layout in the library's own terms is the one OpenImageIO read.
+/// The first part's layout in the library's own terms is the one OpenImageIO read:
+/// scanlines, or tiles of OpenImageIO's size in one level.
 bool SameLayout(exr_const_context_t context, const ImageFile& image) {
     int parts = 0;
     exr_storage_t storage;
     exr_attr_box2i_t window;
+    TileGrid grid;
+    const bool tiled = image.spec.tile_width > 0;
     return exr_get_count(context, &parts) == EXR_ERR_SUCCESS &&
            size_t(parts) == 1 + image.otherParts.size() &&
            exr_get_storage(context, 0, &storage) == EXR_ERR_SUCCESS &&
-           storage == EXR_STORAGE_SCANLINE && FullySampled(context, 0) &&
-           TopFirst(context, parts) &&
+           (tiled ? SingleLevelTiles(context, 0, grid) && grid.width == image.spec.tile_width &&
+                        grid.height == image.spec.tile_height
+                  : storage == EXR_STORAGE_SCANLINE) &&
+           FullySampled(context, 0) && TopFirst(context, parts) &&
            exr_get_data_window(context, 0, &window) == EXR_ERR_SUCCESS &&
            window.min.x == image.spec.x && window.min.y == image.spec.y &&
            int64_t(window.max.x) - window.min.x + 1 == image.spec.width &&
@@ -323,9 +326,29 @@ bool LayOutChosen(const std::vector<int>& channels, ImageFile& image,
     return true;
 }
 
+/// Every tile of the first part decoded side by side on OpenImageIO's pool.
+bool DecodeChosenTiles(exr_const_context_t context, const ImageFile& image,
+                       const std::vector<ChannelTarget>& targets) {
+    TileGrid grid;
+    if (!SingleLevelTiles(context, 0, grid)) return false;
+    std::atomic<bool> failed{false};
+    OIIO::parallel_for(
+        int64_t(0), grid.Count(),
+        [&](int64_t k) {
+            std::string why;
+            if (failed) return;
+            if (!DecodeTileChunk(context, 0, grid, k % grid.across, k / grid.across, image.spec.x,
+                                 image.spec.y, targets, why))
+                failed = true;
+        },
+        OIIO::paropt(0, OIIO::paropt::SplitDir::Y, 1));
+    return !failed;
+}
+
 /// Every chunk of the first part decoded side by side on OpenImageIO's pool.
 bool DecodeChosen(exr_const_context_t context, const ImageFile& image,
                   const std::vector<ChannelTarget>& targets) {
+    if (image.spec.tile_width > 0) return DecodeChosenTiles(context, image, targets);
     int lines = 0;
     if (exr_get_scanlines_per_chunk(context, 0, &lines) != EXR_ERR_SUCCESS || lines <= 0)
         return false;
@@ -353,8 +376,8 @@ bool ReadChosenChannels(const std::string& path, const ChannelChoice& choose, Im
     // Taken first: a file replaced while it is read then differs from its stamp.
     image.stamp = StampOf(file.fd);
     std::unique_ptr<OIIO::ImageInput> in = OpenImage(path, image, error);
-    if (!in || image.formatName != "openexr" || image.spec.tile_width > 0 ||
-        !LosslessExrCompression(image.spec) || !ReadPartHeaders(*in, image))
+    if (!in || image.formatName != "openexr" || !LosslessExrCompression(image.spec) ||
+        !ReadPartHeaders(*in, image))
         return false;
     in->close();
     std::vector<ChannelTarget> targets;

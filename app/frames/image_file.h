@@ -93,7 +93,7 @@ using ChannelChoice = std::function<std::vector<int>(const OIIO::ImageSpec& spec
 /// Reads `path` as ReadImageFile does with `otherParts`, but only the channels
 /// `choose` picks of its first subimage, chunk by chunk side by side, and only
 /// the headers of its other parts: for an EXR whose parts are all lossless
-/// scanlines without MIP levels. False, with `image` to be read whole, for any
+/// scanlines or tiles without MIP levels. False, with `image` to be read whole, for any
 /// other file or any failure: the whole read then says what is wrong.
 bool ReadChosenChannels(const std::string& path, const ChannelChoice& choose, ImageFile& image);
 

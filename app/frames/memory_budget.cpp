@@ -247,9 +247,11 @@ double FrameMemoryEstimate(const FrameShape& shape, const FilterSettings& settin
         const double carried = sameFormat ? shape.otherChunkBytes : 0;
         writing += strip + (output.chunked ? ChunkBuffers(chunk + carried, threads) : strip);
         // An output laid out as its input may go chunk by chunk instead, in
-        // buffers of its own (whichever way it goes, one at a time).
+        // buffers of its own (whichever way it goes, one at a time), each the
+        // input's chunk: a tile may hold more pixels than a block of rows.
         if (output.keepsStoredChunks && sameFormat)
-            writing = std::max(writing, kept + StoredChunkBuffers(chunk, threads));
+            writing = std::max(
+                writing, kept + StoredChunkBuffers(std::max(chunk, shape.chunkBytes), threads));
         // Such a frame may be read in part, its colour and two ID channels of at
         // most four bytes each, and read whole again when its output cannot keep
         // the stored chunks after all: both are then held.

@@ -81,15 +81,24 @@ bool SameChannelList(exr_const_context_t a, exr_const_context_t b, int part) {
     return true;
 }
 
-/// True when the chunks of `part` of `a` are those of `b`: scanlines in both,
-/// the same channels, compression and data window.
-bool SameChunks(exr_const_context_t a, exr_const_context_t b, int part) {
+/// True when both are scanlines, or both tiles of one size in one level.
+bool SameStorage(exr_const_context_t a, exr_const_context_t b, int part) {
     exr_storage_t sa, sb;
+    if (exr_get_storage(a, part, &sa) != EXR_ERR_SUCCESS ||
+        exr_get_storage(b, part, &sb) != EXR_ERR_SUCCESS || sa != sb)
+        return false;
+    if (sa == EXR_STORAGE_SCANLINE) return true;
+    TileGrid ta, tb;
+    return SingleLevelTiles(a, part, ta) && SingleLevelTiles(b, part, tb) && ta.width == tb.width &&
+           ta.height == tb.height;
+}
+
+/// True when the chunks of `part` of `a` are those of `b`: scanlines in both or
+/// tiles of one size, the same channels, compression and data window.
+bool SameChunks(exr_const_context_t a, exr_const_context_t b, int part) {
     exr_compression_t ca, cb;
     exr_attr_box2i_t wa, wb;
-    return exr_get_storage(a, part, &sa) == EXR_ERR_SUCCESS &&
-           exr_get_storage(b, part, &sb) == EXR_ERR_SUCCESS && sa == EXR_STORAGE_SCANLINE &&
-           sb == sa && exr_get_compression(a, part, &ca) == EXR_ERR_SUCCESS &&
+    return SameStorage(a, b, part) && exr_get_compression(a, part, &ca) == EXR_ERR_SUCCESS &&
            exr_get_compression(b, part, &cb) == EXR_ERR_SUCCESS && ca == cb &&
            exr_get_data_window(a, part, &wa) == EXR_ERR_SUCCESS &&
            exr_get_data_window(b, part, &wb) == EXR_ERR_SUCCESS && wa.min.x == wb.min.x &&
@@ -97,8 +106,33 @@ bool SameChunks(exr_const_context_t a, exr_const_context_t b, int part) {
            SameChannelList(a, b, part);
 }
 
+/// Copies every tile of `part` of `in` to `out` as stored, in the file's order.
+bool CopyTiles(ExrStream& in, ExrStream& out, int part, size_t& copied) {
+    TileGrid grid;
+    if (!SingleLevelTiles(out.context, part, grid)) return false;
+    std::vector<unsigned char> bytes;
+    for (int64_t k = 0; k < grid.Count(); ++k) {
+        const int tileX = int(k % grid.across), tileY = int(k / grid.across);
+        exr_chunk_info_t info;
+        if (exr_read_tile_chunk_info(in.context, part, tileX, tileY, 0, 0, &info) !=
+                EXR_ERR_SUCCESS ||
+            info.packed_size == 0 || info.packed_size > in.size)
+            return false;
+        bytes.resize(size_t(info.packed_size));
+        if (exr_read_chunk(in.context, part, &info, bytes.data()) != EXR_ERR_SUCCESS ||
+            exr_write_tile_chunk(out.context, part, tileX, tileY, 0, 0, bytes.data(),
+                                 bytes.size()) != EXR_ERR_SUCCESS)
+            return false;
+        ++copied;
+    }
+    return true;
+}
+
 /// Copies every chunk of `part` of `in` to `out` as stored, in the file's order.
 bool CopyPart(ExrStream& in, ExrStream& out, int part, size_t& copied) {
+    exr_storage_t storage;
+    if (exr_get_storage(out.context, part, &storage) != EXR_ERR_SUCCESS) return false;
+    if (storage == EXR_STORAGE_TILED) return CopyTiles(in, out, part, copied);
     int count = 0, lines = 0;
     exr_attr_box2i_t window;
     if (exr_get_chunk_count(out.context, part, &count) != EXR_ERR_SUCCESS ||
@@ -131,18 +165,22 @@ bool AddParts(exr_context_t out, exr_const_context_t model, int parts) {
         const char* name = nullptr;
         if (parts > 1 && exr_get_name(model, k, &name) != EXR_ERR_SUCCESS) return false;
         int added = -1;
-        if (exr_add_part(out, name, EXR_STORAGE_SCANLINE, &added) != EXR_ERR_SUCCESS ||
-            added != k || exr_copy_unset_attributes(out, k, model, k) != EXR_ERR_SUCCESS)
+        exr_storage_t storage;
+        if (exr_get_storage(model, k, &storage) != EXR_ERR_SUCCESS ||
+            exr_add_part(out, name, storage, &added) != EXR_ERR_SUCCESS || added != k ||
+            exr_copy_unset_attributes(out, k, model, k) != EXR_ERR_SUCCESS)
             return false;
     }
     return true;
 }
 
-/// One chunk on its way out: the output's pixels for its rows, then the bytes
-/// that go to the file, stored or freshly encoded.
+/// One chunk on its way out: the output's pixels for its rectangle (every
+/// column of its rows, or a tile's), then the bytes that go to the file, stored or
+/// freshly encoded.
 struct Chunk {
-    int y = 0;
-    int rows = 0;
+    int x = 0, y = 0;  ///< its first pixel, in file coordinates
+    int columns = 0, rows = 0;
+    int tileX = -1, tileY = -1;  ///< a tile's place in the grid; -1 for rows
     PixelBytes pixels;
     std::vector<unsigned char> bytes;
     bool copied = false;
@@ -159,26 +197,41 @@ exr_result_t KeepEncoded(exr_encode_pipeline_t* pipeline) {
 
 exr_result_t NoWait(exr_encode_pipeline_t*) { return EXR_ERR_SUCCESS; }
 
+/// The filtered part's layout as the output's header gives it.
+struct PartLayout {
+    int chunks = 0;
+    int lines = 0;  ///< rows a chunk of scanlines
+    bool tiled = false;
+    TileGrid grid;  ///< when tiled
+    exr_lineorder_t order = EXR_LINEORDER_INCREASING_Y;
+    int firstX = 0, lastX = 0;
+    int firstY = 0, lastY = 0;
+};
+
 /// Makes each chunk's bytes: copied as stored when the run left it so, else
 /// encoded from the stored pixels with the written channels filled in.
 class ChunkMaker {
   public:
-    ChunkMaker(const ImageFile& input, const ChangedPixels& changed, ExrStream& in, ExrStream& out)
-        : input_(input), changed_(changed), in_(in), out_(out) {
+    ChunkMaker(const ImageFile& input, const ChangedPixels& changed, const PartLayout& layout,
+               ExrStream& in, ExrStream& out)
+        : input_(input), changed_(changed), layout_(layout), in_(in), out_(out) {
         offsets_ = InterleavedOffsets(input.spec, stride_);
         width_ = size_t(input.Width());
         for (int c = 0; c < input.spec.nchannels; ++c)
-            targets_.push_back(
-                {input.spec.channelnames[size_t(c)], nullptr, stride_, stride_ * width_});
+            targets_.push_back({input.spec.channelnames[size_t(c)], nullptr, stride_, 0});
     }
 
     void Make(Chunk& chunk) {
-        const size_t first = size_t(chunk.y - input_.spec.y);
-        if (changed_.touched(first, size_t(chunk.rows))) {
-            if (!Stored(chunk, first)) return;
-            changed_.fill(first * width_, (first + size_t(chunk.rows)) * width_,
-                          chunk.pixels.data());
-            if (!AsStored(chunk, first)) {
+        const size_t top = size_t(chunk.y - input_.spec.y);
+        const size_t left = size_t(chunk.x - input_.spec.x);
+        const size_t rows = size_t(chunk.rows), columns = size_t(chunk.columns);
+        if (changed_.touched(top, rows, left, columns)) {
+            if (!Stored(chunk, top, left)) return;
+            for (size_t r = 0; r < rows; ++r) {
+                const size_t first = (top + r) * width_ + left;
+                changed_.fill(first, first + columns, chunk.pixels.data() + r * columns * stride_);
+            }
+            if (!AsStored(chunk, top, left)) {
                 Encode(chunk);
                 chunk.pixels = {};
                 return;
@@ -191,18 +244,27 @@ class ChunkMaker {
   private:
     /// The chunk's stored pixels, every channel: from the input when it holds
     /// them all, else decoded from the file.
-    bool Stored(Chunk& chunk, size_t first) {
-        const size_t count = size_t(chunk.rows) * width_;
-        chunk.pixels.resize(count * stride_);
+    bool Stored(Chunk& chunk, size_t top, size_t left) {
+        const size_t rows = size_t(chunk.rows), columns = size_t(chunk.columns);
+        const size_t line = columns * stride_;
+        chunk.pixels.resize(rows * line);
         if (!input_.partial) {
-            std::memcpy(chunk.pixels.data(), input_.data.data() + first * width_ * stride_,
-                        count * stride_);
+            for (size_t r = 0; r < rows; ++r)
+                std::memcpy(chunk.pixels.data() + r * line,
+                            input_.data.data() + ((top + r) * width_ + left) * stride_, line);
             return true;
         }
         std::vector<ChannelTarget> targets = targets_;
-        for (size_t c = 0; c < targets.size(); ++c)
+        for (size_t c = 0; c < targets.size(); ++c) {
             targets[c].base = chunk.pixels.data() + offsets_[c];
-        if (!DecodeScanlineChunk(in_.context, 0, chunk.y, chunk.y, targets, chunk.failure)) {
+            targets[c].lineStride = line;
+        }
+        const bool decoded =
+            chunk.tileX >= 0
+                ? DecodeTileChunk(in_.context, 0, layout_.grid, chunk.tileX, chunk.tileY, chunk.x,
+                                  chunk.y, targets, chunk.failure)
+                : DecodeScanlineChunk(in_.context, 0, chunk.y, chunk.y, targets, chunk.failure);
+        if (!decoded) {
             if (chunk.failure.empty()) chunk.failure = "the stored chunk cannot be decoded";
             return false;
         }
@@ -210,23 +272,33 @@ class ChunkMaker {
     }
 
     /// True when every written channel holds its stored values.
-    bool AsStored(const Chunk& chunk, size_t first) const {
-        const size_t count = size_t(chunk.rows) * width_;
+    bool AsStored(const Chunk& chunk, size_t top, size_t left) const {
+        const size_t columns = size_t(chunk.columns);
         for (int c : changed_.channels) {
             const size_t size = input_.ChannelType(c).size();
             const unsigned char* p = chunk.pixels.data() + offsets_[size_t(c)];
-            const unsigned char* q = input_.Value(c, first * width_);
-            for (size_t i = 0; i < count; ++i, p += stride_, q += input_.stride)
-                if (std::memcmp(p, q, size) != 0) return false;
+            for (size_t r = 0; r < size_t(chunk.rows); ++r) {
+                const unsigned char* q = input_.Value(c, (top + r) * width_ + left);
+                for (size_t i = 0; i < columns; ++i, p += stride_, q += input_.stride)
+                    if (std::memcmp(p, q, size) != 0) return false;
+            }
         }
         return true;
+    }
+
+    /// The chunk's place in the input, as the library describes it.
+    bool StoredInfo(const Chunk& chunk, exr_chunk_info_t& info) const {
+        const exr_result_t rv =
+            chunk.tileX >= 0
+                ? exr_read_tile_chunk_info(in_.context, 0, chunk.tileX, chunk.tileY, 0, 0, &info)
+                : exr_read_scanline_chunk_info(in_.context, 0, chunk.y, &info);
+        return rv == EXR_ERR_SUCCESS;
     }
 
     void Copy(Chunk& chunk) {
         exr_chunk_info_t info;
         chunk.copied = true;
-        if (exr_read_scanline_chunk_info(in_.context, 0, chunk.y, &info) != EXR_ERR_SUCCESS ||
-            info.packed_size == 0 || info.packed_size > in_.size) {
+        if (!StoredInfo(chunk, info) || info.packed_size == 0 || info.packed_size > in_.size) {
             chunk.failure = "the stored chunk cannot be found";
             return;
         }
@@ -240,9 +312,12 @@ class ChunkMaker {
         exr_encode_pipeline_t encoder{};
         // The output's chunks are the input's; the writer's own chunk info would
         // insist on being asked in the file's order.
-        exr_result_t rv = exr_read_scanline_chunk_info(in_.context, 0, chunk.y, &info);
+        exr_result_t rv = StoredInfo(chunk, info) ? EXR_ERR_SUCCESS : EXR_ERR_INVALID_ARGUMENT;
         info.data_offset = 0;
         info.packed_size = 0;
+        // The encoder reads the rectangle the info gives from the chunk's pixels.
+        if (rv == EXR_ERR_SUCCESS && (info.width != chunk.columns || info.height != chunk.rows))
+            rv = EXR_ERR_INVALID_ARGUMENT;
         if (rv == EXR_ERR_SUCCESS) rv = exr_encoding_initialize(out_.context, 0, &info, &encoder);
         if (rv != EXR_ERR_SUCCESS) {
             chunk.failure = exr_get_error_code_as_string(rv);
@@ -275,7 +350,7 @@ class ChunkMaker {
             }
             ch.encode_from_ptr = chunk.pixels.data() + offsets_[size_t(it - names.begin())];
             ch.user_pixel_stride = int32_t(stride_);
-            ch.user_line_stride = int32_t(stride_ * width_);
+            ch.user_line_stride = int32_t(stride_ * size_t(chunk.columns));
             ch.user_bytes_per_element = ch.bytes_per_element;
             ch.user_data_type = ch.data_type;
         }
@@ -284,6 +359,7 @@ class ChunkMaker {
 
     const ImageFile& input_;
     const ChangedPixels& changed_;
+    const PartLayout& layout_;
     ExrStream& in_;
     ExrStream& out_;
     std::vector<size_t> offsets_;
@@ -292,27 +368,20 @@ class ChunkMaker {
     size_t width_ = 0;
 };
 
-/// The filtered part's layout as the output's header gives it.
-struct PartLayout {
-    int chunks = 0;
-    int lines = 0;
-    exr_lineorder_t order = EXR_LINEORDER_INCREASING_Y;
-    int firstY = 0;
-    int lastY = 0;
-};
-
 /// True when the input and the output headers can go chunk by chunk.
 bool CanKeepChunks(const ImageFile& input, const std::vector<OIIO::ImageSpec>& specs) {
     if (EncodeEveryChunk() || input.formatName != "openexr" ||
         specs.size() != 1 + input.otherParts.size() || !input.levels.empty() ||
-        input.spec.tile_width > 0 || !SameChannels(input.spec, specs[0]) || !input.stamp.known ||
+        !SameChannels(input.spec, specs[0]) || !input.stamp.known ||
         input.data.size() != input.PixelCount() * input.stride || input.PixelCount() == 0)
         return false;
     for (size_t k = 0; k < specs.size(); ++k) {
         const OIIO::ImageSpec& stored = k == 0 ? input.spec : input.otherParts[k - 1].spec;
-        if (specs[k].tile_width > 0 || !LosslessExrCompression(specs[k]) ||
-            (k > 0 && (!input.otherParts[k - 1].levels.empty() || stored.tile_width > 0 ||
-                       !SameChannels(stored, specs[k]))))
+        // Tiles are kept only as the input stores them; the headers' own check
+        // of their size and levels follows.
+        if (specs[k].tile_width != stored.tile_width ||
+            specs[k].tile_height != stored.tile_height || !LosslessExrCompression(specs[k]) ||
+            (k > 0 && (!input.otherParts[k - 1].levels.empty() || !SameChannels(stored, specs[k]))))
             return false;
     }
     return true;
@@ -345,6 +414,25 @@ bool OpenStoredInput(const ImageFile& input, ExrStream& model, int parts, ExrStr
            int64_t(window.max.y) - window.min.y + 1 == input.spec.height;
 }
 
+/// The first part's layout, from the header `out` has written.
+bool ReadLayout(exr_const_context_t out, PartLayout& layout) {
+    exr_attr_box2i_t window;
+    exr_storage_t storage;
+    if (exr_get_chunk_count(out, 0, &layout.chunks) != EXR_ERR_SUCCESS ||
+        exr_get_lineorder(out, 0, &layout.order) != EXR_ERR_SUCCESS ||
+        exr_get_data_window(out, 0, &window) != EXR_ERR_SUCCESS ||
+        exr_get_storage(out, 0, &storage) != EXR_ERR_SUCCESS || layout.chunks <= 0)
+        return false;
+    layout.firstX = window.min.x;
+    layout.lastX = window.max.x;
+    layout.firstY = window.min.y;
+    layout.lastY = window.max.y;
+    layout.tiled = storage == EXR_STORAGE_TILED;
+    if (layout.tiled) return SingleLevelTiles(out, 0, layout.grid);
+    return exr_get_scanlines_per_chunk(out, 0, &layout.lines) == EXR_ERR_SUCCESS &&
+           layout.lines > 0;
+}
+
 /// Creates the output with `model`'s header and reads back the first part's layout.
 ChunkWrite StartOutput(const std::string& path, const std::string& shownAs, ExrStream& model,
                        int parts, ExrStream& out, PartLayout& layout, std::string& error) {
@@ -354,29 +442,22 @@ ChunkWrite StartOutput(const std::string& path, const std::string& shownAs, ExrS
         return ChunkWrite::Failed;
     }
     const exr_context_initializer_t init = ExrInitializer(out);
-    exr_attr_box2i_t window;
     if (exr_start_write(&out.context, path.c_str(), EXR_WRITE_FILE_DIRECTLY, &init) !=
             EXR_ERR_SUCCESS ||
         // Renderers' attribute names may be longer than 31 bytes, as today's
         // writer allows.
         exr_set_longname_support(out.context, 1) != EXR_ERR_SUCCESS ||
         !AddParts(out.context, model.context, parts) ||
-        exr_write_header(out.context) != EXR_ERR_SUCCESS ||
-        exr_get_chunk_count(out.context, 0, &layout.chunks) != EXR_ERR_SUCCESS ||
-        exr_get_scanlines_per_chunk(out.context, 0, &layout.lines) != EXR_ERR_SUCCESS ||
-        exr_get_lineorder(out.context, 0, &layout.order) != EXR_ERR_SUCCESS ||
-        exr_get_data_window(out.context, 0, &window) != EXR_ERR_SUCCESS || layout.chunks <= 0 ||
-        layout.lines <= 0) {
+        exr_write_header(out.context) != EXR_ERR_SUCCESS || !ReadLayout(out.context, layout)) {
         if (out.failure.empty()) return ChunkWrite::Declined;
         error = "cannot write " + shownAs + ": " + out.failure;
         return ChunkWrite::Failed;
     }
-    layout.firstY = window.min.y;
-    layout.lastY = window.max.y;
     return ChunkWrite::Written;
 }
 
-/// The chunks of batch `start`, `n` of them, in the file's order.
+/// The chunks of batch `start`, `n` of them, in the file's order: tiles row by
+/// row of tiles, left to right, as the library's writer takes them.
 std::vector<Chunk> Batch(const PartLayout& layout, int start, int n) {
     std::vector<Chunk> chunks(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) {
@@ -384,10 +465,30 @@ std::vector<Chunk> Batch(const PartLayout& layout, int start, int n) {
                               ? layout.chunks - 1 - (start + k)
                               : start + k;
         Chunk& chunk = chunks[size_t(k)];
+        if (layout.tiled) {
+            const TileGrid& grid = layout.grid;
+            chunk.tileX = int(index % grid.across);
+            chunk.tileY = int(index / grid.across);
+            chunk.x = int(grid.x + int64_t(chunk.tileX) * grid.width);
+            chunk.y = int(grid.y + int64_t(chunk.tileY) * grid.height);
+            chunk.columns = grid.Columns(chunk.tileX);
+            chunk.rows = grid.Rows(chunk.tileY);
+            continue;
+        }
+        chunk.x = layout.firstX;
+        chunk.columns = layout.lastX - layout.firstX + 1;
         chunk.y = layout.firstY + index * layout.lines;
         chunk.rows = std::min(layout.lines, layout.lastY - chunk.y + 1);
     }
     return chunks;
+}
+
+exr_result_t WriteChunk(ExrStream& out, const Chunk& chunk) {
+    if (chunk.tileX >= 0)
+        return exr_write_tile_chunk(out.context, 0, chunk.tileX, chunk.tileY, 0, 0,
+                                    chunk.bytes.data(), chunk.bytes.size());
+    return exr_write_scanline_chunk(out.context, 0, chunk.y, chunk.bytes.data(),
+                                    chunk.bytes.size());
 }
 
 /// The first part, a batch at a time: each batch is made side by side, then
@@ -417,8 +518,7 @@ ChunkWrite WriteFirstPart(ChunkMaker& maker, const PartLayout& layout, ExrStream
         }
         for (Chunk& chunk : chunks) {
             if (!chunk.failure.empty()) return ChunkWrite::Declined;
-            if (exr_write_scanline_chunk(out.context, 0, chunk.y, chunk.bytes.data(),
-                                         chunk.bytes.size()) != EXR_ERR_SUCCESS) {
+            if (WriteChunk(out, chunk) != EXR_ERR_SUCCESS) {
                 error = "cannot write " + shownAs + ": " +
                         (out.failure.empty() ? "a chunk cannot be written" : out.failure);
                 return ChunkWrite::Failed;
@@ -486,7 +586,7 @@ ChunkWrite WriteKeepingStoredChunks(const std::string& path, const std::string& 
     PartLayout layout;
     ChunkWrite result = StartOutput(path, shownAs, model, parts, out, layout, error);
     if (result != ChunkWrite::Written) return result;
-    ChunkMaker maker(input, changed, in, out);
+    ChunkMaker maker(input, changed, layout, in, out);
     result = WriteFirstPart(maker, layout, out, shownAs, counts, error);
     if (result != ChunkWrite::Written) return result;
     // The other parts are the input's as stored.

@@ -28,9 +28,10 @@ using FillPixels = std::function<void(size_t begin, size_t end, unsigned char* o
 struct ChangedPixels {
     /// The input's channels the run may have written (indices into its header).
     std::vector<int> channels;
-    /// True when the run may have changed a value of those channels in rows
-    /// [first, first + rows), counted from the data window's top.
-    std::function<bool(size_t first, size_t rows)> touched;
+    /// True when the run may have changed a value of those channels in the
+    /// rectangle of rows [firstRow, firstRow + rows) and columns [firstColumn,
+    /// firstColumn + columns), counted from the data window's top left.
+    std::function<bool(size_t firstRow, size_t rows, size_t firstColumn, size_t columns)> touched;
     /// Writes the output's values of those channels, and only those, for pixels
     /// [begin, end) into a buffer holding the stored pixels in the input's full
     /// layout (InterleavedOffsets).
@@ -53,10 +54,10 @@ constexpr const char* EncodeEveryChunkVariable = "SELVANE_ENCODE_EVERY_CHUNK";
 
 /// Writes `path` (named `shownAs` in messages) with the header OpenImageIO writes
 /// for `specs` (the filtered part, then the input's other parts), when that
-/// header has the input's parts, each of scanlines with its channels, data window
-/// and a lossless compression, and `input` is still the file its pixels were read
-/// from. A chunk of the first part the run did not touch is copied as stored; a
-/// touched one is decoded (or taken from `input` when it holds every channel),
+/// header has the input's parts, each of scanlines or of tiles in one level, with
+/// its channels, data window, tile size and a lossless compression, and `input`
+/// is still the file its pixels were read from. A chunk of the first part the run did not touch is
+/// copied as stored; a touched one is decoded (or taken from `input` when it holds every channel),
 /// filled by `changed`, and copied still when the written channels came out as
 /// stored, else encoded. The other parts are copied whole. Declined when any of
 /// that does not hold or the input cannot be read as stored; the file at `path`

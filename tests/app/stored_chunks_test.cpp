@@ -5,6 +5,8 @@
 #include <OpenEXR/openexr.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -24,15 +26,18 @@ using OIIO::TypeDesc;
 constexpr int kWidth = 37;
 constexpr int kHeight = 75;
 
-/// A frame of a renderer's shape: half colour, float depth and object IDs, a half
-/// pass beside. Object 2 covers rows [top, bottom) of a box in the middle.
-TestImage Frame(int top, int bottom) {
+/// A frame of a renderer's shape: half colour, float depth and object IDs (or
+/// `ids`), a half pass beside. Object 2 covers rows [top, bottom) of a box in
+/// the middle, columns 6 to 29.
+TestImage Frame(int top, int bottom, int width = kWidth, int height = kHeight,
+                TypeDesc ids = TypeDesc::FLOAT) {
     TestImage image =
-        MakeImage(kWidth, kHeight, {"R", "G", "B", "A", "Z", "IndexOB", "N.X"}, TypeDesc::HALF);
-    image.types[4] = image.types[5] = TypeDesc::FLOAT;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const uint32_t seed = uint32_t(y * kWidth + x);
+        MakeImage(width, height, {"R", "G", "B", "A", "Z", "IndexOB", "N.X"}, TypeDesc::HALF);
+    image.types[4] = TypeDesc::FLOAT;
+    image.types[5] = ids;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t seed = uint32_t(y * width + x);
             for (int c : {0, 1, 2, 6})
                 image.At(x, y, c) = double(Noise(seed * 7 + uint32_t(c), 2000)) / 997.0;
             image.At(x, y, 3) = 0.25 + double(Noise(seed, 700)) / 1000.0;
@@ -117,6 +122,43 @@ std::vector<int> LineOrders(const std::string& path) {
     return orders;
 }
 
+/// `from` written again as `to`, its header changed by `reshape`.
+void Rewrite(const std::string& from, const std::string& to,
+             const std::function<void(OIIO::ImageSpec&)>& reshape) {
+    const RawImage raw = ReadRawImage(from);
+    OIIO::ImageSpec spec = raw.spec;
+    reshape(spec);
+    auto out = OIIO::ImageOutput::create(to);
+    ASSERT_TRUE(out && out->open(to, spec)) << OIIO::geterror();
+    ASSERT_TRUE(out->write_image(TypeDesc::UNKNOWN, raw.data.data())) << out->geterror();
+    ASSERT_TRUE(out->close());
+}
+
+/// Tiles of a size, or none (0): a file's own, or one to store a frame in.
+struct Tiles {
+    int width = 0, height = 0;
+};
+
+/// Writes `image` as WriteTestImage does, in tiles of `tiles` when it has a size.
+void WriteFrame(const std::string& path, const TestImage& image,
+                const std::vector<std::pair<std::string, std::string>>& metadata,
+                const TestWindow& window = {}, Tiles tiles = {}) {
+    if (tiles.width == 0) return WriteTestImage(path, image, metadata, window);
+    const std::string scanlines = path + ".scanlines.exr";
+    WriteTestImage(scanlines, image, metadata, window);
+    Rewrite(scanlines, path, [&](OIIO::ImageSpec& spec) {
+        spec.tile_width = tiles.width;
+        spec.tile_height = tiles.height;
+    });
+    std::remove(scanlines.c_str());
+}
+
+/// The tile size a file stores, or none.
+Tiles TilesOf(const std::string& path) {
+    const RawImage raw = ReadRawImage(path);
+    return {raw.spec.tile_width, raw.spec.tile_height};
+}
+
 }  // namespace
 
 TEST(StoredChunks, CopyingTheUntouchedChunksWritesTheFileAFullEncodeWrites) {
@@ -127,8 +169,13 @@ TEST(StoredChunks, CopyingTheUntouchedChunksWritesTheFileAFullEncodeWrites) {
         TestWindow window;
         std::vector<std::string> options;
         bool someCopied, someEncoded;
+        Tiles tiles = {};
+        size_t encoded = 0;  ///< the chunks encoded, where the case counts them
+        int width = kWidth, height = kHeight;
+        TypeDesc ids = TypeDesc::FLOAT;
     };
     const TestWindow offset{-3, 7, 0, 0, kWidth + 9, kHeight + 20};
+    const std::vector<std::pair<std::string, std::string>> zip{{"compression", "zip"}};
     const std::vector<Case> cases{
         {"zip, 16 rows a chunk", {{"compression", "zip"}}, 20, 40, {}, kPaint, true, true},
         {"piz, 32 rows a chunk", {{"compression", "piz"}}, 40, 50, {}, kPaint, true, true},
@@ -162,11 +209,84 @@ TEST(StoredChunks, CopyingTheUntouchedChunksWritesTheFileAFullEncodeWrites) {
           "--color-mode", "user", "--user-color", "#336699"},
          false,
          true},
+        // Tiles are touched by their rectangle: of the rows of tiles holding
+        // object 2, the column of tiles right of it is copied.
+        {"zip, 16 x 16 tiles past the window's edges",
+         zip,
+         20,
+         40,
+         {},
+         kPaint,
+         true,
+         true,
+         {16, 16},
+         4},
+        {"zip, 16 x 16 tiles dividing the window",
+         zip,
+         20,
+         40,
+         {},
+         kPaint,
+         true,
+         true,
+         {16, 16},
+         4,
+         32,
+         64},
+        {"piz, 8 x 32 tiles, half IDs",
+         {{"compression", "piz"}},
+         50,
+         75,
+         {},
+         kPaint,
+         true,
+         true,
+         {8, 32},
+         8,
+         kWidth,
+         kHeight,
+         TypeDesc::HALF},
+        {"rle, tiles wider than the window, 32-bit IDs",
+         {{"compression", "rle"}},
+         0,
+         3,
+         {},
+         kPaint,
+         true,
+         true,
+         {64, 4},
+         1,
+         kWidth,
+         kHeight,
+         TypeDesc::UINT32},
+        {"tiles of a data window inside a larger display",
+         zip,
+         60,
+         75,
+         offset,
+         kPaint,
+         true,
+         true,
+         {16, 16},
+         4},
+        {"tiles, nothing selected", zip, 0, 0, {}, kPaint, true, false, {16, 16}},
+        {"tiles, the whole image written",
+         zip,
+         0,
+         0,
+         {},
+         {"--source-mode", "entire-image", "--input-mode", "entire-source", "--write-color", "on",
+          "--color-mode", "user", "--user-color", "#336699"},
+         false,
+         true,
+         {16, 16},
+         15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        WriteTestImage(dir / "in.exr", Frame(c.top, c.bottom), c.metadata, c.window);
+        WriteFrame(dir / "in.exr", Frame(c.top, c.bottom, c.width, c.height, c.ids), c.metadata,
+                   c.window, c.tiles);
         const Written copied = Apply(dir / "in.exr", dir / "copied.exr", c.options, false);
         const Written full = Apply(dir / "in.exr", dir / "full.exr", c.options, true);
         ASSERT_EQ(copied.run.status, 0) << copied.run.err;
@@ -177,8 +297,16 @@ TEST(StoredChunks, CopyingTheUntouchedChunksWritesTheFileAFullEncodeWrites) {
                   Count(full.cost, "chunks_encoded"));
         EXPECT_EQ(Count(copied.cost, "chunks_copied") > 0, c.someCopied);
         EXPECT_EQ(Count(copied.cost, "chunks_encoded") > 0, c.someEncoded);
-        // Unchanged values come out as stored on both paths.
-        if (!c.someEncoded) ExpectSameFile(dir / "in.exr", dir / "copied.exr");
+        if (c.encoded > 0) {
+            EXPECT_EQ(Count(copied.cost, "chunks_encoded"), c.encoded);
+        }
+        EXPECT_EQ(TilesOf(dir / "copied.exr").width, c.tiles.width) << "tiled stays tiled";
+        EXPECT_EQ(TilesOf(dir / "copied.exr").height, c.tiles.height);
+        // Unchanged values come out as stored on both paths. (A tiled output's
+        // header also says it has one level, which the input's writer left out.)
+        if (c.someEncoded) continue;
+        if (c.tiles.width == 0) ExpectSameFile(dir / "in.exr", dir / "copied.exr");
+        EXPECT_TRUE(ReadRawImage(dir / "in.exr").data == ReadRawImage(dir / "copied.exr").data);
     }
 }
 
@@ -241,28 +369,32 @@ WrittenPixels PaintTopLeftPixel(LoadedFrame& loaded, std::vector<uint8_t>& selec
 
 TEST(StoredChunks, AnInputChangedSinceItWasReadIsNeverCopiedFrom) {
     // Chunks copied from a file rendered again meanwhile would mix two frames.
-    ScratchDir dir;
-    const std::vector<std::pair<std::string, std::string>> zip{{"compression", "zip"}};
-    WriteTestImage(dir / "in.exr", Frame(20, 40), zip);
-    FrameInputs inputs{dir / "in.exr", "", "", "", "", ""};
-    LoadedFrame loaded;
-    std::string error;
-    ASSERT_TRUE(LoadFrame(inputs, loaded, error)) << error;
-    std::vector<uint8_t> selected;
-    const WrittenPixels written = PaintTopLeftPixel(loaded, selected);
-    ChunkCounts chunks;
-    ASSERT_TRUE(WriteFrameOutput(dir / "before.exr", "before.exr", loaded, loaded.frame, written,
-                                 FrameOutputOptions{}, error, &chunks))
-        << error;
-    EXPECT_GT(chunks.copied, 0u) << "the unchanged file is copied from";
+    for (const Tiles tiles : {Tiles{}, Tiles{16, 16}}) {
+        SCOPED_TRACE(tiles.width ? "tiles" : "rows");
+        ScratchDir dir;
+        const std::vector<std::pair<std::string, std::string>> zip{{"compression", "zip"}};
+        WriteFrame(dir / "in.exr", Frame(20, 40), zip, {}, tiles);
+        FrameInputs inputs{dir / "in.exr", "", "", "", "", ""};
+        LoadedFrame loaded;
+        std::string error;
+        ASSERT_TRUE(LoadFrame(inputs, loaded, error)) << error;
+        std::vector<uint8_t> selected;
+        const WrittenPixels written = PaintTopLeftPixel(loaded, selected);
+        ChunkCounts chunks;
+        ASSERT_TRUE(WriteFrameOutput(dir / "before.exr", "before.exr", loaded, loaded.frame,
+                                     written, FrameOutputOptions{}, error, &chunks))
+            << error;
+        EXPECT_GT(chunks.copied, 0u) << "the unchanged file is copied from";
 
-    WriteTestImage(dir / "in.exr", Frame(50, 60), zip);
-    ASSERT_TRUE(WriteFrameOutput(dir / "after.exr", "after.exr", loaded, loaded.frame, written,
-                                 FrameOutputOptions{}, error, &chunks))
-        << error;
-    EXPECT_EQ(chunks.copied, 0u);
-    EXPECT_GT(chunks.encoded, 0u);
-    EXPECT_TRUE(ReadRawImage(dir / "after.exr").data == ReadRawImage(dir / "before.exr").data);
+        WriteFrame(dir / "in.exr", Frame(50, 60), zip, {}, tiles);
+        ASSERT_TRUE(WriteFrameOutput(dir / "after.exr", "after.exr", loaded, loaded.frame, written,
+                                     FrameOutputOptions{}, error, &chunks))
+            << error;
+        EXPECT_EQ(chunks.copied, 0u);
+        EXPECT_GT(chunks.encoded, 0u);
+        EXPECT_TRUE(ReadRawImage(dir / "after.exr").data == ReadRawImage(dir / "before.exr").data);
+        EXPECT_EQ(TilesOf(dir / "after.exr").width, tiles.width);
+    }
 }
 
 TEST(StoredChunks, AFailedWriteLeavesNoOutput) {
@@ -282,58 +414,67 @@ TEST(StoredChunks, AFailedWriteLeavesNoOutput) {
 }
 
 TEST(StoredChunks, TheOtherPartsOfAMultipartFileAreCopiedAsStored) {
-    ScratchDir dir;
-    const std::string path = dir / "in.exr";
-    {
-        // The filtered part as a renderer writes it, and a pass in a part of its own.
-        WriteTestImage(dir / "first.exr", Frame(20, 40), {{"compression", "zip"}});
-        const RawImage first = ReadRawImage(dir / "first.exr");
-        OIIO::ImageSpec specs[2] = {first.spec,
-                                    OIIO::ImageSpec(kWidth, kHeight, 2, TypeDesc::HALF)};
-        specs[0].attribute("oiio:subimagename", "beauty");
-        specs[1].channelnames = {"N.X", "Z"};
-        specs[1].channelformats = {TypeDesc::HALF, TypeDesc::FLOAT};
-        specs[1].attribute("oiio:subimagename", "extra");
-        specs[1].attribute("compression", "piz");
-        std::vector<unsigned char> extra(specs[1].image_bytes());
-        for (size_t i = 0; i < extra.size(); ++i) extra[i] = uint8_t(Noise(uint32_t(i), 200));
-        auto out = OIIO::ImageOutput::create(path);
-        ASSERT_TRUE(out->open(path, 2, specs)) << out->geterror();
-        ASSERT_TRUE(out->write_image(TypeDesc::UNKNOWN, first.data.data()));
-        ASSERT_TRUE(out->open(path, specs[1], OIIO::ImageOutput::AppendSubimage));
-        ASSERT_TRUE(out->write_image(TypeDesc::UNKNOWN, extra.data()));
-        ASSERT_TRUE(out->close());
+    // Parts of scanlines, and parts of tiles of two sizes.
+    for (const bool tiled : {false, true}) {
+        SCOPED_TRACE(tiled ? "tiles" : "rows");
+        ScratchDir dir;
+        const std::string path = dir / "in.exr";
+        {
+            // The filtered part as a renderer writes it, and a pass in a part of its own.
+            WriteTestImage(dir / "first.exr", Frame(20, 40), {{"compression", "zip"}});
+            const RawImage first = ReadRawImage(dir / "first.exr");
+            OIIO::ImageSpec specs[2] = {first.spec,
+                                        OIIO::ImageSpec(kWidth, kHeight, 2, TypeDesc::HALF)};
+            specs[0].attribute("oiio:subimagename", "beauty");
+            specs[1].channelnames = {"N.X", "Z"};
+            specs[1].channelformats = {TypeDesc::HALF, TypeDesc::FLOAT};
+            specs[1].attribute("oiio:subimagename", "extra");
+            specs[1].attribute("compression", "piz");
+            if (tiled) {
+                specs[0].tile_width = specs[0].tile_height = 16;
+                specs[1].tile_width = specs[1].tile_height = 8;
+            }
+            // Sized by the channels' own formats: half and float.
+            std::vector<unsigned char> extra(specs[1].image_bytes(true));
+            for (size_t i = 0; i < extra.size(); ++i) extra[i] = uint8_t(Noise(uint32_t(i), 200));
+            auto out = OIIO::ImageOutput::create(path);
+            ASSERT_TRUE(out->open(path, 2, specs)) << out->geterror();
+            ASSERT_TRUE(out->write_image(TypeDesc::UNKNOWN, first.data.data()));
+            ASSERT_TRUE(out->open(path, specs[1], OIIO::ImageOutput::AppendSubimage));
+            ASSERT_TRUE(out->write_image(TypeDesc::UNKNOWN, extra.data()));
+            ASSERT_TRUE(out->close());
+        }
+        const Written copied = Apply(path, dir / "copied.exr", kPaint, false);
+        const Written full = Apply(path, dir / "full.exr", kPaint, true);
+        ASSERT_EQ(copied.run.status, 0) << copied.run.err;
+        ASSERT_EQ(full.run.status, 0) << full.run.err;
+        ExpectSameFile(dir / "copied.exr", dir / "full.exr");
+        EXPECT_GT(Count(copied.cost, "chunks_copied"), 0u) << copied.run.err;
+        EXPECT_GT(Count(copied.cost, "chunks_encoded"), 0u);
+        EXPECT_EQ(Count(copied.cost, "chunks_copied") + Count(copied.cost, "chunks_encoded"),
+                  Count(full.cost, "chunks_encoded"));
+        // The second part, header and pixels, on both paths.
+        std::vector<OIIO::ImageSpec> second;
+        std::vector<std::vector<unsigned char>> pixels;
+        for (const std::string& file : {dir / "copied.exr", dir / "full.exr"}) {
+            auto in = OIIO::ImageInput::open(file);
+            ASSERT_TRUE(in && in->seek_subimage(1, 0)) << file;
+            second.push_back(in->spec());
+            pixels.emplace_back(second.back().image_bytes(true));
+            ASSERT_TRUE(in->read_image(1, 0, 0, second.back().nchannels, TypeDesc::UNKNOWN,
+                                       pixels.back().data()));
+        }
+        EXPECT_EQ(second[0].channelnames, second[1].channelnames);
+        EXPECT_EQ(second[0].channelformats, second[1].channelformats);
+        EXPECT_EQ(second[0].get_string_attribute("oiio:subimagename"), "extra");
+        EXPECT_EQ(second[0].extra_attribs.size(), second[1].extra_attribs.size());
+        for (const OIIO::ParamValue& p : second[0].extra_attribs) {
+            const OIIO::ParamValue* q = second[1].find_attribute(p.name().string());
+            ASSERT_TRUE(q) << p.name().string();
+            EXPECT_EQ(p.get_string(), q->get_string()) << p.name().string();
+        }
+        EXPECT_TRUE(pixels[0] == pixels[1]);
     }
-    const Written copied = Apply(path, dir / "copied.exr", kPaint, false);
-    const Written full = Apply(path, dir / "full.exr", kPaint, true);
-    ASSERT_EQ(copied.run.status, 0) << copied.run.err;
-    ASSERT_EQ(full.run.status, 0) << full.run.err;
-    ExpectSameFile(dir / "copied.exr", dir / "full.exr");
-    EXPECT_GT(Count(copied.cost, "chunks_copied"), 0u) << copied.run.err;
-    EXPECT_GT(Count(copied.cost, "chunks_encoded"), 0u);
-    EXPECT_EQ(Count(copied.cost, "chunks_copied") + Count(copied.cost, "chunks_encoded"),
-              Count(full.cost, "chunks_encoded"));
-    // The second part, header and pixels, on both paths.
-    std::vector<OIIO::ImageSpec> second;
-    std::vector<std::vector<unsigned char>> pixels;
-    for (const std::string& file : {dir / "copied.exr", dir / "full.exr"}) {
-        auto in = OIIO::ImageInput::open(file);
-        ASSERT_TRUE(in && in->seek_subimage(1, 0)) << file;
-        second.push_back(in->spec());
-        pixels.emplace_back(second.back().image_bytes());
-        ASSERT_TRUE(in->read_image(1, 0, 0, second.back().nchannels, TypeDesc::UNKNOWN,
-                                   pixels.back().data()));
-    }
-    EXPECT_EQ(second[0].channelnames, second[1].channelnames);
-    EXPECT_EQ(second[0].channelformats, second[1].channelformats);
-    EXPECT_EQ(second[0].get_string_attribute("oiio:subimagename"), "extra");
-    EXPECT_EQ(second[0].extra_attribs.size(), second[1].extra_attribs.size());
-    for (const OIIO::ParamValue& p : second[0].extra_attribs) {
-        const OIIO::ParamValue* q = second[1].find_attribute(p.name().string());
-        ASSERT_TRUE(q) << p.name().string();
-        EXPECT_EQ(p.get_string(), q->get_string()) << p.name().string();
-    }
-    EXPECT_TRUE(pixels[0] == pixels[1]);
 }
 
 // Rows stored bottom first stay so, in every part, whether the untouched chunks may
@@ -376,18 +517,6 @@ TEST(StoredChunks, RowsStoredBottomFirstStaySoOnBothPaths) {
 
 namespace {
 
-/// `from` written again as `to`, its header changed by `reshape`.
-void Rewrite(const std::string& from, const std::string& to,
-             const std::function<void(OIIO::ImageSpec&)>& reshape) {
-    const RawImage raw = ReadRawImage(from);
-    OIIO::ImageSpec spec = raw.spec;
-    reshape(spec);
-    auto out = OIIO::ImageOutput::create(to);
-    ASSERT_TRUE(out && out->open(to, spec)) << OIIO::geterror();
-    ASSERT_TRUE(out->write_image(TypeDesc::UNKNOWN, raw.data.data())) << out->geterror();
-    ASSERT_TRUE(out->close());
-}
-
 /// A frame of Frame()'s shape with IDs and a pass of its own in 32-bit integers.
 TestImage WholeNumberFrame() {
     TestImage image = Frame(20, 40);
@@ -414,6 +543,7 @@ TEST(StoredChunks, AFrameReadInPartHoldsWhatAWholeReadHolds) {
         const char* name;
         TestImage image;
         std::vector<std::pair<std::string, std::string>> metadata;
+        Tiles tiles = {};
     };
     const std::vector<Case> cases{
         {"half colour, float IDs, 75 rows in 16-row chunks",
@@ -421,11 +551,19 @@ TEST(StoredChunks, AFrameReadInPartHoldsWhatAWholeReadHolds) {
          {{"compression", "zip"}}},
         {"32-bit integer IDs and pass", WholeNumberFrame(), {{"compression", "piz"}}},
         {"rows of one a chunk", Frame(3, 9), {{"compression", "rle"}}},
+        {"16 x 16 tiles past the window's edges",
+         Frame(20, 40),
+         {{"compression", "zip"}},
+         {16, 16}},
+        {"32-bit integer IDs and pass in 8 x 32 tiles",
+         WholeNumberFrame(),
+         {{"compression", "piz"}},
+         {8, 32}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        WriteTestImage(dir / "in.exr", c.image, c.metadata);
+        WriteFrame(dir / "in.exr", c.image, c.metadata, {}, c.tiles);
         const LoadedFrame whole = Load(dir / "in.exr", false);
         const LoadedFrame part = Load(dir / "in.exr", true);
         ASSERT_FALSE(whole.colourFile.partial);
@@ -452,6 +590,30 @@ TEST(StoredChunks, AFrameReadInPartHoldsWhatAWholeReadHolds) {
     }
 }
 
+namespace {
+
+/// `from` written again as `to` in 16 x 16 tiles with MIP levels down to one
+/// pixel, the smaller levels zero.
+void WriteMipMapped(const std::string& from, const std::string& to) {
+    const RawImage raw = ReadRawImage(from);
+    OIIO::ImageSpec spec = raw.spec;
+    spec.tile_width = spec.tile_height = 16;
+    spec.attribute("textureformat", "Plain Texture");
+    auto out = OIIO::ImageOutput::create(to);
+    ASSERT_TRUE(out && out->open(to, spec)) << OIIO::geterror();
+    ASSERT_TRUE(out->write_image(TypeDesc::UNKNOWN, raw.data.data())) << out->geterror();
+    while (spec.width > 1 || spec.height > 1) {
+        spec.width = spec.full_width = std::max(1, spec.width / 2);
+        spec.height = spec.full_height = std::max(1, spec.height / 2);
+        ASSERT_TRUE(out->open(to, spec, OIIO::ImageOutput::AppendMIPLevel)) << out->geterror();
+        const std::vector<unsigned char> zeros(spec.image_bytes(true));
+        ASSERT_TRUE(out->write_image(TypeDesc::UNKNOWN, zeros.data())) << out->geterror();
+    }
+    ASSERT_TRUE(out->close());
+}
+
+}  // namespace
+
 TEST(StoredChunks, FilesTheChunkReadCannotTakeAreReadWhole) {
     ScratchDir dir;
     WriteTestImage(dir / "zip.exr", Frame(20, 40), {{"compression", "zip"}});
@@ -460,9 +622,8 @@ TEST(StoredChunks, FilesTheChunkReadCannotTakeAreReadWhole) {
                    {{"compression", "zip"}, {"openexr:lineOrder", "decreasingY"}});
     WriteTestImage(dir / "frame.tif",
                    MakeImage(kWidth, kHeight, {"R", "G", "B", "A"}, TypeDesc::FLOAT), {});
-    Rewrite(dir / "zip.exr", dir / "tiled.exr",
-            [](OIIO::ImageSpec& spec) { spec.tile_width = spec.tile_height = 16; });
-    for (const char* name : {"lossy.exr", "frame.tif", "tiled.exr", "bottom-first.exr"}) {
+    WriteMipMapped(dir / "zip.exr", dir / "mip-mapped.exr");
+    for (const char* name : {"lossy.exr", "frame.tif", "mip-mapped.exr", "bottom-first.exr"}) {
         SCOPED_TRACE(name);
         const LoadedFrame part = Load(dir / name, true);
         const LoadedFrame whole = Load(dir / name, false);
@@ -474,17 +635,21 @@ TEST(StoredChunks, FilesTheChunkReadCannotTakeAreReadWhole) {
 TEST(StoredChunks, AnInputChangedUnderAFrameReadInPartFailsItsOutput) {
     // The channels left in the file are gone with it: writing them from the new
     // file would mix two frames.
-    ScratchDir dir;
-    const std::vector<std::pair<std::string, std::string>> zip{{"compression", "zip"}};
-    WriteTestImage(dir / "in.exr", Frame(20, 40), zip);
-    LoadedFrame loaded = Load(dir / "in.exr", true);
-    ASSERT_TRUE(loaded.colourFile.partial);
-    std::vector<uint8_t> selected;
-    const WrittenPixels written = PaintTopLeftPixel(loaded, selected);
-    WriteTestImage(dir / "in.exr", Frame(50, 60), zip);
-    std::string error;
-    EXPECT_FALSE(WriteFrameOutput(dir / "out.exr", "out.exr", loaded, loaded.frame, written,
-                                  FrameOutputOptions{}, error));
-    EXPECT_NE(error.find("in.exr changed while its frame was made"), std::string::npos) << error;
-    EXPECT_EQ(dir.Files(), std::vector<std::string>{"in.exr"});
+    for (const Tiles tiles : {Tiles{}, Tiles{16, 16}}) {
+        SCOPED_TRACE(tiles.width ? "tiles" : "rows");
+        ScratchDir dir;
+        const std::vector<std::pair<std::string, std::string>> zip{{"compression", "zip"}};
+        WriteFrame(dir / "in.exr", Frame(20, 40), zip, {}, tiles);
+        LoadedFrame loaded = Load(dir / "in.exr", true);
+        ASSERT_TRUE(loaded.colourFile.partial);
+        std::vector<uint8_t> selected;
+        const WrittenPixels written = PaintTopLeftPixel(loaded, selected);
+        WriteFrame(dir / "in.exr", Frame(50, 60), zip, {}, tiles);
+        std::string error;
+        EXPECT_FALSE(WriteFrameOutput(dir / "out.exr", "out.exr", loaded, loaded.frame, written,
+                                      FrameOutputOptions{}, error));
+        EXPECT_NE(error.find("in.exr changed while its frame was made"), std::string::npos)
+            << error;
+        EXPECT_EQ(dir.Files(), std::vector<std::string>{"in.exr"});
+    }
 }
