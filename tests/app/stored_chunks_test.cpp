@@ -316,7 +316,11 @@ TEST(StoredChunks, AHeaderThatDiffersFromTheInputsIsEncodedWhole) {
         std::vector<std::pair<std::string, std::string>> metadata;
         std::vector<std::string> options;
         bool withIds;
+        Tiles tiles = {};
     };
+    const std::vector<std::string> newIds{
+        "--source-mode",     "entire-image", "--input-mode",      "entire-source",
+        "--write-object-id", "on",           "--object-id-value", "7"};
     std::vector<std::string> piz = kPaint;
     piz.insert(piz.end(), {"--compression", "piz"});
     const std::vector<Case> cases{
@@ -327,11 +331,9 @@ TEST(StoredChunks, AHeaderThatDiffersFromTheInputsIsEncodedWhole) {
          {{"compression", "zip"}, {"openexr:lineOrder", "decreasingY"}},
          kPaint,
          true},
-        {"a new ID channel",
-         {{"compression", "zip"}},
-         {"--source-mode", "entire-image", "--input-mode", "entire-source", "--write-object-id",
-          "on", "--object-id-value", "7"},
-         false},
+        {"a new ID channel", {{"compression", "zip"}}, newIds, false},
+        {"tiles, --compression asks for another", {{"compression", "zip"}}, piz, true, {16, 16}},
+        {"tiles, a new ID channel", {{"compression", "zip"}}, newIds, false, {16, 16}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,7 +344,7 @@ TEST(StoredChunks, AHeaderThatDiffersFromTheInputsIsEncodedWhole) {
             for (size_t i = 0; i < image.values.size(); ++i)
                 image.values[i] = double(Noise(uint32_t(i), 1000)) / 1000.0;
         }
-        WriteTestImage(dir / "in.exr", image, c.metadata);
+        WriteFrame(dir / "in.exr", image, c.metadata, {}, c.tiles);
         const Written copied = Apply(dir / "in.exr", dir / "copied.exr", c.options, false);
         const Written full = Apply(dir / "in.exr", dir / "full.exr", c.options, true);
         ASSERT_EQ(copied.run.status, 0) << copied.run.err;
@@ -350,6 +352,7 @@ TEST(StoredChunks, AHeaderThatDiffersFromTheInputsIsEncodedWhole) {
         EXPECT_EQ(Count(copied.cost, "chunks_copied"), 0u);
         EXPECT_GT(Count(copied.cost, "chunks_encoded"), 0u);
         ExpectSameFile(dir / "copied.exr", dir / "full.exr");
+        EXPECT_EQ(TilesOf(dir / "copied.exr").width, c.tiles.width);
     }
 }
 
