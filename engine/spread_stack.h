@@ -136,6 +136,18 @@ class SpreadStack {
         }
     }
 
+    /// Empties the stack, keeping its blocks for the next spread.
+    void Clear() {
+        current_ = 0;
+        size_ = 0;
+        if (blocks_.empty()) {
+            begin_ = top_ = end_ = nullptr;
+            return;
+        }
+        begin_ = top_ = blocks_[0].data;
+        end_ = begin_ + blocks_[0].capacity;
+    }
+
     /// Empties the stack and gives its memory back.
     void Release() {
         for (const Block& b : blocks_) memory_.Free(b.raw);
@@ -246,12 +258,15 @@ inline unsigned PositionsInside(int x, int y, int width, int height) {
 /// the top entry's next neighbour is examined. `go(steps)` is told of the work
 /// before each entry is examined and ends the spread by returning false. False
 /// when the spread ended early or the stack could not grow; the spread then
-/// ends where it was.
+/// ends where it was, and the next one starts from an empty stack.
 template <typename Entry, typename Examine, typename Go>
 bool RunSpread(SpreadStack<Entry>& stack, const Entry& first, int x, int y, int width, int height,
                const Examine& examineAll, Go&& go) {
     Examine examine = examineAll;  // kept in registers, not loaded after every read
     const size_t w = size_t(width);
+    // A spread that ended early left its entries; this one must never walk
+    // back into them.
+    stack.Clear();
     if (!stack.Push(first)) return false;
     int px = x;
     int py = y;

@@ -514,6 +514,43 @@ TEST(ColourGrowthLoadedBlocks, SettingsChangedBetweenRunsTakeEffect) {
 
 // ---- stack memory -------------------------------------------------------------
 
+TEST(SpreadMemory, ASpreadAfterOneThatRanOutOfStackStartsFromAnEmptyStack) {
+    // Two blocks that match throughout, 64 and 70 pixels wide, split by a
+    // barrier that matches nothing. The left block's spread needs a second
+    // stack block, which fails; the scan goes on along the row to the right
+    // block, whose spread gets its blocks and must not walk back into what the
+    // failed spread left on the stack.
+    const int width = 140, height = 40;
+    const BMM_Color_64 match{65535, 65535, 65535, 40000}, barrier{0, 0, 0, 0};
+    std::vector<BMM_Color_64> pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) pixels.push_back(x >= 64 && x < 70 ? barrier : match);
+    for (int32_t mode : {InputColor, InputAlpha}) {
+        BitmapPtr frame = FrameOf(width, pixels);
+        const FrameContents original = Capture(*frame);
+        FilterSettings s = Spreading(mode, 1);
+        s.inputColor = match;
+        s.colorTolerance = 0;
+        s.alphaMin = 50;
+        s.alphaMax = 70;
+        SelectionEngine engine;
+        engine.Settings() = s;
+        FailingStackMemory memory(1);
+        engine.SetStackMemory(&memory);
+        RecordingProgressWindow window;
+        EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 0) << mode;
+        EXPECT_EQ(memory.Live(), 0) << mode;
+        engine.SetStackMemory(nullptr);
+        EXPECT_TRUE(Capture(*frame) == original) << mode;
+        EXPECT_EQ(Faults(*frame).OutsideReads(), 0) << mode;
+        const BitArray& selected = *engine.SelectionMask();
+        for (int y = 0; y < height; ++y)
+            for (int x = 64; x < width; ++x)
+                ASSERT_EQ(selected[size_t(x) + size_t(y) * width], x >= 70 ? 1 : 0)
+                    << "mode " << mode << " at " << x << ", " << y;
+    }
+}
+
 TEST(SpreadMemory, AStackThatCannotGrowFailsTheRunAndTouchesNothing) {
     // 64 x 64 pixels that match throughout need more than one block of stack;
     // the first and the second block failing each end the run with 0.

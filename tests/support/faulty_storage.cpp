@@ -20,6 +20,7 @@ bool FaultyStorage::WriteFails(int x, int y) {
 // Faults are looked at pixel by pixel, for reads the host would have served.
 int FaultyStorage::Read(bool alt, int x, int y, int count, BMM_Color_64* out) {
     ++reads_;
+    if (!InRange(x, y, count, out)) ++outsideReads_;
     if (readFaults_ && InRange(x, y, count, out))
         for (int k = 0; k < count; ++k)
             if (ReadFails(x + k, y)) return 0;
@@ -83,7 +84,7 @@ void FaultyStorage::ClearFaults() {
     failReadNumber_ = failWriteNumber_ = -1;
     readFaults_ = writeFaults_ = false;
     refused_ = 0;
-    reads_ = writes_ = 0;
+    reads_ = writes_ = outsideReads_ = 0;
 }
 
 // ---- FaultyBitmaps ------------------------------------------------------------

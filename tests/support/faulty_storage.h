@@ -38,6 +38,9 @@ class FaultyStorage : public BitmapStorage {
     /// Read and write calls since the last ClearFaults, failed ones included.
     long ReadCount() const { return reads_; }
     long WriteCount() const { return writes_; }
+    /// Read calls, since the last ClearFaults, for pixels outside the image:
+    /// no rule makes one.
+    long OutsideReads() const { return outsideReads_; }
 
   private:
     int Read(bool alt, int x, int y, int count, BMM_Color_64* out);
@@ -56,6 +59,7 @@ class FaultyStorage : public BitmapStorage {
     uint32_t refused_ = 0;
     long reads_ = 0;
     long writes_ = 0;
+    long outsideReads_ = 0;
 };
 
 /// Gives new bitmaps FaultyStorage, and fails their creation on request.
