@@ -133,7 +133,8 @@ class EdgeMeasure {
     std::vector<int32_t> levels_;   // three neighbour rows of g, three of b, a row outside
     std::vector<int32_t> centre_;   // one centre row of g, then of b
     std::vector<int32_t> columns_;  // column sums of g, then of b, a border column each side
-    int32_t* rowG_[3] = {};         // rows y - 1, y, y + 1
+    std::vector<BMM_Color_64> rowColours_;  // a source row, then its centre levels
+    int32_t* rowG_[3] = {};                 // rows y - 1, y, y + 1
     int32_t* rowB_[3] = {};
 };
 
@@ -162,26 +163,35 @@ bool EdgeMeasure::FillRow(int y) {
         }
         return poll_.Go(w);
     }
+    // The row is read, converted and written in three loops: apart from the
+    // host's calls, the conversions of neighbouring pixels overlap.
     BitmapStorage& source = *run_.storage;
-    BMM_Color_64 lastColour = lastColour_;
-    HsvColor lastHsv = lastHsv_;
+    BMM_Color_64* colours = rowColours_.data();
     for (int x = 0; x < int(w); ++x) {
         // A source pixel that cannot be read is taken as 0 throughout.
         BMM_Color_64 colour{};
         if (!source.ReadPixels(x, y, 1, &colour)) colour = kBlank;
-        if (colour != lastColour) {
-            lastColour = colour;
-            lastHsv = ToHsv(colour);
+        colours[x] = colour;
+    }
+    BMM_Color_64 lastColour = lastColour_;
+    HsvColor lastHsv = lastHsv_;
+    for (size_t x = 0; x < w; ++x) {
+        if (colours[x] != lastColour) {
+            lastColour = colours[x];
+            lastHsv = ToHsv(lastColour);
         }
-        const BMM_Color_64 centre{lastHsv.hue, lastHsv.saturation, lastHsv.value, lastHsv.alpha};
+        colours[x] = BMM_Color_64{lastHsv.hue, lastHsv.saturation, lastHsv.value, lastHsv.alpha};
+    }
+    lastColour_ = lastColour;
+    lastHsv_ = lastHsv;
+    for (int x = 0; x < int(w); ++x) {
+        const BMM_Color_64& centre = colours[x];
         // A level times 0.125, truncated, is the level shifted right by 3.
         const BMM_Color_64 neighbour{uint16_t(centre.r >> 3), uint16_t(centre.g >> 3),
                                      uint16_t(centre.b >> 3), uint16_t(centre.a >> 3)};
         centreBitmap.PutPixels(x, y, 1, &centre);
         neighbourBitmap.PutPixels(x, y, 1, &neighbour);
     }
-    lastColour_ = lastColour;
-    lastHsv_ = lastHsv;
     return poll_.Go(w);
 }
 
@@ -223,6 +233,7 @@ std::unique_ptr<EdgeStrength[]> EdgeMeasure::Measure() {
         levels_.assign(7 * w, kOutsideLevel);
         centre_.assign(2 * w, 0);
         columns_.assign(2 * (w + 2), 3 * kOutsideLevel);
+        if (run_.settings.outlineOnly == 0) rowColours_.resize(w);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
