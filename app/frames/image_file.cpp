@@ -326,11 +326,12 @@ bool LayOutChosen(const std::vector<int>& channels, ImageFile& image,
     return true;
 }
 
-/// Every tile of the first part decoded side by side on OpenImageIO's pool.
+/// Every tile of the first part decoded side by side on the frame's share of the cores.
 bool DecodeChosenTiles(exr_const_context_t context, const ImageFile& image,
                        const std::vector<ChannelTarget>& targets) {
     TileGrid grid;
     if (!SingleLevelTiles(context, 0, grid)) return false;
+    const ChunkThreads threads = ChunkThreadsNow();
     std::atomic<bool> failed{false};
     OIIO::parallel_for(
         int64_t(0), grid.Count(),
@@ -341,11 +342,11 @@ bool DecodeChosenTiles(exr_const_context_t context, const ImageFile& image,
                                  image.spec.y, targets, why))
                 failed = true;
         },
-        OIIO::paropt(0, OIIO::paropt::SplitDir::Y, 1));
+        OIIO::paropt(threads.threads, OIIO::paropt::SplitDir::Y, 1).pool(threads.pool));
     return !failed;
 }
 
-/// Every chunk of the first part decoded side by side on OpenImageIO's pool.
+/// Every chunk of the first part decoded side by side on the frame's share of the cores.
 bool DecodeChosen(exr_const_context_t context, const ImageFile& image,
                   const std::vector<ChannelTarget>& targets) {
     if (image.spec.tile_width > 0) return DecodeChosenTiles(context, image, targets);
