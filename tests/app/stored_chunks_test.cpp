@@ -159,24 +159,29 @@ Tiles TilesOf(const std::string& path) {
     return {raw.spec.tile_width, raw.spec.tile_height};
 }
 
-}  // namespace
+/// A frame, a run on it, and what its output copies and encodes.
+struct CopyCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> metadata;
+    int top, bottom;  ///< rows of object 2
+    TestWindow window;
+    std::vector<std::string> options;
+    bool someCopied, someEncoded;
+    Tiles tiles = {};
+    size_t encoded = 0;  ///< the chunks encoded, where the case counts them
+    int width = kWidth, height = kHeight;
+    TypeDesc ids = TypeDesc::FLOAT;
+};
 
-TEST(StoredChunks, CopyingTheUntouchedChunksWritesTheFileAFullEncodeWrites) {
-    struct Case {
-        const char* name;
-        std::vector<std::pair<std::string, std::string>> metadata;
-        int top, bottom;  ///< rows of object 2
-        TestWindow window;
-        std::vector<std::string> options;
-        bool someCopied, someEncoded;
-        Tiles tiles = {};
-        size_t encoded = 0;  ///< the chunks encoded, where the case counts them
-        int width = kWidth, height = kHeight;
-        TypeDesc ids = TypeDesc::FLOAT;
-    };
-    const TestWindow offset{-3, 7, 0, 0, kWidth + 9, kHeight + 20};
-    const std::vector<std::pair<std::string, std::string>> zip{{"compression", "zip"}};
-    const std::vector<Case> cases{
+const std::vector<std::string> kPaintWhole{
+    "--source-mode", "entire-image", "--input-mode", "entire-source", "--write-color", "on",
+    "--color-mode",  "user",         "--user-color", "#336699"};
+const TestWindow kOffset{-3, 7, 0, 0, kWidth + 9, kHeight + 20};
+const std::vector<std::pair<std::string, std::string>> kZip{{"compression", "zip"}};
+
+/// Frames stored in blocks of rows.
+std::vector<CopyCase> RowCases() {
+    return {
         {"zip, 16 rows a chunk", {{"compression", "zip"}}, 20, 40, {}, kPaint, true, true},
         {"piz, 32 rows a chunk", {{"compression", "piz"}}, 40, 50, {}, kPaint, true, true},
         {"rle, a row a chunk", {{"compression", "rle"}}, 10, 12, {}, kPaint, true, true},
@@ -186,7 +191,7 @@ TEST(StoredChunks, CopyingTheUntouchedChunksWritesTheFileAFullEncodeWrites) {
          {{"compression", "zip"}, {"Owner", "sh010"}},
          60,
          75,
-         offset,
+         kOffset,
          kPaint,
          true,
          true},
@@ -200,19 +205,17 @@ TEST(StoredChunks, CopyingTheUntouchedChunksWritesTheFileAFullEncodeWrites) {
          true,
          true},
         {"nothing selected", {{"compression", "zip"}}, 0, 0, {}, kPaint, true, false},
-        {"the whole image written",
-         {{"compression", "zip"}},
-         0,
-         0,
-         {},
-         {"--source-mode", "entire-image", "--input-mode", "entire-source", "--write-color", "on",
-          "--color-mode", "user", "--user-color", "#336699"},
-         false,
-         true},
+        {"the whole image written", {{"compression", "zip"}}, 0, 0, {}, kPaintWhole, false, true},
+    };
+}
+
+/// Frames stored in tiles.
+std::vector<CopyCase> TileCases() {
+    return {
         // Tiles are touched by their rectangle: of the rows of tiles holding
         // object 2, the column of tiles right of it is copied.
-        {"zip, 16 x 16 tiles past the window's edges",
-         zip,
+        {"kZip, 16 x 16 tiles past the window's edges",
+         kZip,
          20,
          40,
          {},
@@ -221,8 +224,8 @@ TEST(StoredChunks, CopyingTheUntouchedChunksWritesTheFileAFullEncodeWrites) {
          true,
          {16, 16},
          4},
-        {"zip, 16 x 16 tiles dividing the window",
-         zip,
+        {"kZip, 16 x 16 tiles dividing the window",
+         kZip,
          20,
          40,
          {},
@@ -260,29 +263,26 @@ TEST(StoredChunks, CopyingTheUntouchedChunksWritesTheFileAFullEncodeWrites) {
          kHeight,
          TypeDesc::UINT32},
         {"tiles of a data window inside a larger display",
-         zip,
+         kZip,
          60,
          75,
-         offset,
+         kOffset,
          kPaint,
          true,
          true,
          {16, 16},
          4},
-        {"tiles, nothing selected", zip, 0, 0, {}, kPaint, true, false, {16, 16}},
-        {"tiles, the whole image written",
-         zip,
-         0,
-         0,
-         {},
-         {"--source-mode", "entire-image", "--input-mode", "entire-source", "--write-color", "on",
-          "--color-mode", "user", "--user-color", "#336699"},
-         false,
-         true,
-         {16, 16},
-         15},
+        {"tiles, nothing selected", kZip, 0, 0, {}, kPaint, true, false, {16, 16}},
+        {"tiles, the whole image written", kZip, 0, 0, {}, kPaintWhole, false, true, {16, 16}, 15},
     };
-    for (const Case& c : cases) {
+}
+
+}  // namespace
+
+TEST(StoredChunks, CopyingTheUntouchedChunksWritesTheFileAFullEncodeWrites) {
+    std::vector<CopyCase> cases = RowCases();
+    for (const CopyCase& c : TileCases()) cases.push_back(c);
+    for (const CopyCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         WriteFrame(dir / "in.exr", Frame(c.top, c.bottom, c.width, c.height, c.ids), c.metadata,
