@@ -13,18 +13,33 @@ BitmapManager* TheManager = &theManager;
 
 // ---- BitmapStorage ----------------------------------------------------------
 
-BitmapStorage::BitmapStorage(int width, int height)
-    : width_(width),
-      height_(height),
-      pixels_(static_cast<BMM_Color_64*>(zeroed_memory::Allocate(PixelBytes()))) {
-    if (pixels_ == nullptr) throw std::bad_alloc();
+void* AllocatePixelMemory(size_t bytes) {
+    return zeroed_memory::Allocate(std::max<size_t>(bytes, 1));
 }
 
-BitmapStorage::~BitmapStorage() { zeroed_memory::Free(pixels_, PixelBytes()); }
+void FreePixelMemory(void* block, size_t bytes) {
+    zeroed_memory::Free(block, std::max<size_t>(bytes, 1));
+}
 
-size_t BitmapStorage::PixelBytes() const {
+BitmapStorage::BitmapStorage(int width, int height) : width_(width), height_(height) {
     const size_t pixels = size_t(std::max(width_, 0)) * size_t(std::max(height_, 0));
-    return std::max<size_t>(pixels, 1) * sizeof(BMM_Color_64);
+    block_.resize(std::max<size_t>(pixels, 1));  // throws bad_alloc
+    pixels_ = block_.data();
+}
+
+BitmapStorage::BitmapStorage(int width, int height, PixelBlock&& pixels)
+    : width_(width), height_(height), block_(std::move(pixels)) {
+    pixels_ = block_.data();
+}
+
+BitmapStorage::~BitmapStorage() = default;
+
+PixelBlock BitmapStorage::ReleasePixels() {
+    PixelBlock pixels = std::move(block_);
+    block_ = PixelBlock();
+    pixels_ = nullptr;
+    width_ = height_ = 0;
+    return pixels;
 }
 
 // The hot path of every rule: a bounds check and a copy.
@@ -137,6 +152,26 @@ Bitmap* BitmapManager::Create(const BitmapInfo* info) {
             delete bitmap;
             return nullptr;
         }
+    }
+    ++live_;
+    return bitmap;
+}
+
+Bitmap* BitmapManager::CreateAround(const BitmapInfo* info, PixelBlock& pixels) {
+    if (info == nullptr) return nullptr;
+    const int w = info->Width();
+    const int h = info->Height();
+    if (w < 1 || h < 1 || w > 65535 || h > 65535 || pixels.size() != size_t(w) * size_t(h))
+        return nullptr;
+    Bitmap* bitmap = new (std::nothrow) Bitmap();
+    if (bitmap == nullptr) return nullptr;
+    bitmap->info_ = *info;
+    bitmap->flags_ = info->Flags();
+    // The pixels move only once the storage's own memory is had.
+    bitmap->storage_ = new (std::nothrow) BitmapStorage(w, h, std::move(pixels));
+    if (bitmap->storage_ == nullptr) {
+        delete bitmap;
+        return nullptr;
     }
     ++live_;
     return bitmap;

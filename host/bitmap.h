@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "host/bmm_color.h"
@@ -27,9 +29,51 @@ enum : uint32_t {
 /// Bitmap type code for 64-bit colour (four 16-bit channels).
 constexpr int BitmapType64BitColor = 7;
 
+/// Memory for pixels as a bitmap's storage takes it: zero when handed out, a
+/// frame-sized block straight from the system in pages mapped on first touch.
+/// Null when it cannot be had.
+HOST_API void* AllocatePixelMemory(size_t bytes);
+/// Returns a block from AllocatePixelMemory of the same `bytes`.
+HOST_API void FreePixelMemory(void* block, size_t bytes);
+
+/// Allocates as a bitmap's storage does, and leaves a new element as its memory
+/// holds it (zero in a block just handed out): a program that fills a frame in
+/// this memory can lend it to a bitmap and take it back, without a copy
+/// (BitmapManager::CreateAround).
+template <typename T>
+struct PixelAllocator {
+    using value_type = T;
+    PixelAllocator() noexcept = default;
+    template <typename U>
+    PixelAllocator(const PixelAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        void* block = AllocatePixelMemory(n * sizeof(T));
+        if (block == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* p, size_t n) noexcept { FreePixelMemory(p, n * sizeof(T)); }
+    template <typename U>
+    void construct(U*) noexcept {}
+    template <typename U, typename... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+    template <typename U>
+    bool operator==(const PixelAllocator<U>&) const noexcept {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const PixelAllocator<U>&) const noexcept {
+        return false;
+    }
+};
+
+/// A frame's pixels in row order, in memory a bitmap can hold as its own.
+using PixelBlock = std::vector<BMM_Color_64, PixelAllocator<BMM_Color_64>>;
+
 /// What a bitmap is made from: size, two real-valued fields, type and flags.
 class HOST_API BitmapInfo {
-public:
+  public:
     /// Flags a new record starts with.
     static constexpr uint32_t InitialFlags = 0x100;
 
@@ -47,7 +91,7 @@ public:
     void SetType(int t) { type_ = t; }
     void SetFlags(uint32_t f) { flags_ = f; }
 
-private:
+  private:
     int width_ = 0;
     int height_ = 0;
     float aspect_ = 1.0f;
@@ -58,8 +102,10 @@ private:
 
 /// Pixels and G-buffer channels of one bitmap, held in memory.
 class HOST_API BitmapStorage {
-public:
+  public:
     BitmapStorage(int width, int height);
+    /// Storage holding `pixels`, width x height of them, as its own.
+    BitmapStorage(int width, int height, PixelBlock&& pixels);
     virtual ~BitmapStorage();
     BitmapStorage(const BitmapStorage&) = delete;
     BitmapStorage& operator=(const BitmapStorage&) = delete;
@@ -84,8 +130,11 @@ public:
     int Height() const { return height_; }
     /// The pixels in row order, without going through the operation table.
     const BMM_Color_64* PixelData() const { return pixels_; }
+    /// Gives the pixels to the caller, as they stand: the storage then holds
+    /// none and reads as 0 x 0 pixels. Its channels stay.
+    PixelBlock ReleasePixels();
 
-protected:
+  protected:
     /// Whether a read or write of `count` pixels along row y from x lies inside
     /// the image (and has somewhere to go).
     bool InRange(int x, int y, int count, const void* buffer) const {
@@ -93,18 +142,19 @@ protected:
                count <= width_ - x;
     }
 
-private:
+  private:
     int Read(int x, int y, int count, BMM_Color_64* out);
     size_t Index(int x, int y) const { return size_t(x) + size_t(y) * size_t(width_); }
-    size_t PixelBytes() const;
 
     int width_;
     int height_;
-    /// Zero until written: taken from zeroed pages rather than filled.
-    BMM_Color_64* pixels_;
+    /// The pixels of `block_`, read on every host call.
+    BMM_Color_64* pixels_ = nullptr;
     std::vector<uint8_t> effects_;
     std::vector<uint16_t> objects_;
     uint32_t present_ = 0;
+    /// Zero until written: taken from zeroed pages rather than filled.
+    PixelBlock block_;
 };
 
 /// Makes the storage of the bitmaps the manager creates. This one makes plain
@@ -112,7 +162,7 @@ private:
 /// to give bitmaps storage of another kind, e.g. one standing in for a host
 /// whose storage misbehaves.
 class HOST_API StorageFactory {
-public:
+  public:
     virtual ~StorageFactory();
     /// Storage for a bitmap made from `info`, whose width and height are 1 ...
     /// 65535; null when it cannot be had, and the Create call then fails.
@@ -122,7 +172,7 @@ public:
 /// A host bitmap. It may exist without storage: then its width and height are
 /// 0, reads and channel queries yield 0 or null, and writes do nothing.
 class HOST_API Bitmap {
-public:
+  public:
     BitmapStorage* Storage() const { return storage_; }
     uint16_t Width() const { return storage_ ? uint16_t(storage_->Width()) : 0; }
     uint16_t Height() const { return storage_ ? uint16_t(storage_->Height()) : 0; }
@@ -137,7 +187,7 @@ public:
     /// Releases the bitmap and its storage.
     void DeleteThis();
 
-private:
+  private:
     friend class BitmapManager;
     Bitmap() = default;
     ~Bitmap();
@@ -149,13 +199,19 @@ private:
 
 /// Creates bitmaps.
 class HOST_API BitmapManager {
-public:
+  public:
     /// A bitmap of info's width and height, with storage for 64-bit colour; a
     /// width or height of 0 gives a bitmap without storage. Null when the size is
     /// beyond 65535 or memory cannot be had.
     Bitmap* Create(const BitmapInfo* info);
     /// A bitmap that has no storage.
     Bitmap* CreateWithoutStorage();
+    /// A bitmap of info's width and height (1 ... 65535 each) whose storage
+    /// holds `pixels`, width x height of them, taken without a copy; its
+    /// storage's ReleasePixels gives them back. The storage is the host's own,
+    /// whatever factory is installed: the pixels are the program's. Null, with
+    /// `pixels` as they were, when the sizes differ or memory cannot be had.
+    Bitmap* CreateAround(const BitmapInfo* info, PixelBlock& pixels);
 
     /// Where Create gets storage from now on; null for the host's own. The
     /// factory must outlive every Create call that uses it.
@@ -163,7 +219,7 @@ public:
     /// Bitmaps created and not yet released.
     long LiveBitmaps() const { return live_; }
 
-private:
+  private:
     friend class Bitmap;
     // Hosts may create bitmaps from several threads (one filter per worker).
     std::atomic<long> live_{0};

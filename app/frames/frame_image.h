@@ -6,37 +6,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "host/bitmap.h"
 #include "host/bitmap_handle.h"
 
-/// Leaves new elements of a plain type uninitialised: a frame-sized buffer is
-/// written whole by whoever fills it, and zeroing it first would cost a serial
-/// pass of page faults over the frame.
-template <typename T>
-struct UninitialisedAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() noexcept = default;
-    template <typename U>
-    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-    template <typename U>
-    void construct(U* p) noexcept {
-        if constexpr (!std::is_trivially_copyable_v<U>) ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... A>
-    void construct(U* p, A&&... a) {
-        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-    }
-};
-
-/// A frame's 16-bit pixels: resizing leaves them to be written.
-using FramePixels = std::vector<BMM_Color_64, UninitialisedAllocator<BMM_Color_64>>;
+/// A frame's 16-bit pixels, in the host's pixel memory: resizing leaves them to
+/// be written, and the frame is lent to the filter's bitmap without a copy.
+using FramePixels = PixelBlock;
 
 struct FrameImage {
     int width = 0;
@@ -58,13 +35,15 @@ struct FrameImage {
 
 using HostBitmap = BitmapHandle;
 
-/// A host bitmap made with TheManager holding the frame's pixels, with the
-/// channels in `channels` added and filled from the frame's own (0 where the frame
-/// lacks one). Null with `error` set when the host cannot make it.
-HostBitmap ToHostBitmap(const FrameImage& frame, uint32_t channels, std::string& error);
+/// A host bitmap made with TheManager holding the frame's pixels, lent to it
+/// without a copy (the frame holds none until FromHostBitmap), with the
+/// channels in `channels` added and filled from the frame's own (0 where the
+/// frame lacks one). Null with `error` set, and the frame as it was, when the
+/// host cannot make it.
+HostBitmap ToHostBitmap(FrameImage& frame, uint32_t channels, std::string& error);
 
-/// Reads the pixels back from a host bitmap into `frame` (into its own memory when
-/// it has the size), and every channel the bitmap holds but those in `skip`; the
-/// frame's other channels stay as they were. False with `error` set when a read
-/// fails.
+/// Takes the pixels back from a bitmap made by ToHostBitmap into `frame`, and
+/// every channel the bitmap holds but those in `skip` (into the frame's own
+/// arrays); the frame's other channels stay as they were. False with `error`
+/// set when the bitmap holds no pixels.
 bool FromHostBitmap(Bitmap& bitmap, FrameImage& frame, uint32_t skip, std::string& error);

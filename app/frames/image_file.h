@@ -47,6 +47,27 @@ struct FileStamp {
 /// The stamp of the open file `fd`; not known when it cannot be had.
 FileStamp StampOf(int fd);
 
+/// Leaves new elements uninitialised: a pixel buffer is written whole by its
+/// reader, and zeroing it first would cost a pass of page faults over the frame.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() noexcept = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+
 using PixelBytes = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
 
 /// The offset of a channel an image read in part does not hold.

@@ -143,30 +143,10 @@ TEST_F(FilterRunTest, CtrlCStopsAtTheFirstAbortQuery) {
     EXPECT_NE(run.message.find("stopped"), std::string::npos);
 }
 
-/// Storage whose writes fail from one row down, as a host short of memory might.
-class RowsRefused : public StorageFactory {
-  public:
-    explicit RowsRefused(int from) : from_(from) {}
-    BitmapStorage* NewStorage(const BitmapInfo& info) override {
-        struct Storage : BitmapStorage {
-            Storage(int w, int h, int from) : BitmapStorage(w, h), from(from) {}
-            int PutPixels(int x, int y, int count, const BMM_Color_64* in) override {
-                return y >= from ? 0 : BitmapStorage::PutPixels(x, y, count, in);
-            }
-            int from;
-        };
-        return new Storage(info.Width(), info.Height(), from_);
-    }
-
-  private:
-    int from_;
-};
-
-/// A frame tall enough that its rows go to the host, and come back, in runs
-/// side by side.
+/// A frame of several megabytes, whose pixels the host takes from fresh pages.
 FrameImage TallFrame() {
     FrameImage f;
-    f.Resize(97, 2411);
+    f.Resize(611, 1207);
     f.AddEffects();
     f.AddObjects();
     for (size_t i = 0; i < f.PixelCount(); ++i) {
@@ -177,7 +157,7 @@ FrameImage TallFrame() {
     return f;
 }
 
-TEST_F(FilterRunTest, TallFramesComeBackWholeAndARefusedRowIsTheFirst) {
+TEST_F(FilterRunTest, AFrameMovedInComesBackWholeInItsOwnMemory) {
     FilterSettings s = TableDefaults();
     s.sourceMode = SourceEntireImage;
     s.inputMode = InputEntireSource;
@@ -186,19 +166,16 @@ TEST_F(FilterRunTest, TallFramesComeBackWholeAndARefusedRowIsTheFirst) {
     const ChannelNeeds needs = Needs(s);
     TerminalProgress progress(nullptr, "");
     for (const bool mask : {false, true}) {
+        FrameImage moved = frame;
+        const BMM_Color_64* pixels = moved.pixels.data();
+        const uint16_t* objects = moved.objects.data();
         FilterRun run;
-        ASSERT_EQ(RunFilter(*filter, s, needs, frame, "f", mask, progress, run), ExitSuccess)
+        ASSERT_EQ(RunFilter(*filter, s, needs, std::move(moved), "f", mask, progress, run),
+                  ExitSuccess)
             << run.message;
         EXPECT_TRUE(SameFrame(run.result, frame)) << "mask " << mask;
-    }
-    for (const int from : {0, 1, 1200, 2410}) {
-        RowsRefused refusing(from);
-        TheManager->SetStorageFactory(&refusing);
-        FilterRun run;
-        const int status = RunFilter(*filter, s, needs, frame, "f", true, progress, run);
-        TheManager->SetStorageFactory(nullptr);
-        EXPECT_EQ(status, ExitInputError);
-        EXPECT_EQ(run.message, "the host refused the pixels of row " + std::to_string(from));
+        EXPECT_EQ(run.result.pixels.data(), pixels) << "the pixels were copied";
+        EXPECT_EQ(run.result.objects.data(), objects) << "the IDs came back into new memory";
     }
 }
 

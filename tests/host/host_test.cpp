@@ -124,6 +124,51 @@ TEST(Bitmap, NewPixelsReadAsZeroEvenWhereAReleasedBitmapWrote) {
     }
 }
 
+// A program's own frame, lent to a bitmap: held and given back in the same
+// memory, refused whole when its size is not the bitmap's, and kept from
+// the stand-in factories, which would give it storage of their own.
+TEST(Bitmap, ALentFrameIsHeldWithoutACopyAndGivenBack) {
+    TestBitmaps();  // a factory installed: the lent frame's storage is still the host's
+    for (const int width : {6, 1100}) {  // from the heap, then from fresh pages
+        SCOPED_TRACE(width);
+        const int height = 4;
+        const size_t n = size_t(width) * height;
+        PixelBlock pixels(n);
+        for (size_t i = 0; i < n; ++i) pixels[i] = {uint16_t(i), 2, 3, uint16_t(i * 7)};
+        const BMM_Color_64* memory = pixels.data();
+        BitmapInfo info;
+        info.SetWidth(width);
+        info.SetHeight(height + 1);
+        EXPECT_EQ(TheManager->CreateAround(&info, pixels), nullptr);
+        ASSERT_EQ(pixels.size(), n) << "a refused frame stays the program's";
+        ASSERT_EQ(pixels.data(), memory);
+
+        const long live = TheManager->LiveBitmaps();
+        info.SetHeight(height);
+        BitmapPtr b(TheManager->CreateAround(&info, pixels));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(TheManager->LiveBitmaps(), live + 1);
+        EXPECT_EQ(dynamic_cast<FaultyStorage*>(b->Storage()), nullptr);
+        EXPECT_EQ(b->Storage()->PixelData(), memory);
+        BMM_Color_64 c{};
+        ASSERT_EQ(b->Storage()->ReadPixels(width - 1, 3, 1, &c), 1);
+        EXPECT_EQ(c, (BMM_Color_64{uint16_t(n - 1), 2, 3, uint16_t((n - 1) * 7)}));
+        const BMM_Color_64 written{9, 8, 7, 6};
+        ASSERT_EQ(b->PutPixels(1, 2, 1, &written), 1);
+        BitmapPtr copy = PlainBitmap(width, height);
+        ASSERT_EQ(copy->Storage()->CopyImageFrom(b.get(), 0, 0), 1);
+        EXPECT_TRUE(std::equal(memory, memory + n, copy->Storage()->PixelData()));
+
+        PixelBlock back = b->Storage()->ReleasePixels();
+        EXPECT_EQ(back.data(), memory);
+        ASSERT_EQ(back.size(), n);
+        EXPECT_EQ(back[size_t(2) * width + 1], written);
+        EXPECT_EQ(b->Width(), 0) << "a bitmap whose pixels were taken holds none";
+        EXPECT_EQ(b->Storage()->ReadPixels(0, 0, 1, &c), 0);
+        EXPECT_EQ(b->PutPixels(0, 0, 1, &c), 0);
+    }
+}
+
 TEST(Bitmap, CreationThatTheFactoryRefusesFailsWithoutLeaking) {
     BitmapInfo info;
     info.SetWidth(2);
