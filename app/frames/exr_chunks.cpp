@@ -96,27 +96,29 @@ bool FullySampled(exr_const_context_t context, int part) {
     return true;
 }
 
-namespace {
+void ChunkDecoder::Reset() {
+    if (started_) exr_decoding_destroy(context_, &decoder_);
+    decoder_ = exr_decode_pipeline_t{};
+    started_ = false;
+    match_.clear();
+}
 
-/// Decodes the chunk `info` describes, its first pixel `row` rows below and
-/// `column` columns right of each target's base.
-bool DecodeInto(exr_const_context_t context, int part, const exr_chunk_info_t& info, size_t row,
-                size_t column, const std::vector<ChannelTarget>& targets, std::string& error) {
-    exr_decode_pipeline_t decoder{};
-    exr_result_t rv = exr_decoding_initialize(context, part, &info, &decoder);
+bool ChunkDecoder::Start(const exr_chunk_info_t& info, const std::vector<ChannelTarget>& targets,
+                         std::string& error) {
+    const exr_result_t rv = exr_decoding_initialize(context_, part_, &info, &decoder_);
     if (rv != EXR_ERR_SUCCESS) {
+        decoder_ = exr_decode_pipeline_t{};
         error = exr_get_error_code_as_string(rv);
         return false;
     }
+    started_ = true;
     size_t matched = 0;
-    for (int c = 0; c < decoder.channel_count; ++c) {
-        exr_coding_channel_info_t& ch = decoder.channels[c];
-        ch.decode_to_ptr = nullptr;
-        for (const ChannelTarget& t : targets) {
-            if (t.name != ch.channel_name) continue;
-            ch.decode_to_ptr = t.base + row * t.lineStride + column * t.pixelStride;
-            ch.user_pixel_stride = int32_t(t.pixelStride);
-            ch.user_line_stride = int32_t(t.lineStride);
+    match_.assign(size_t(std::max<int16_t>(0, decoder_.channel_count)), -1);
+    for (int c = 0; c < decoder_.channel_count; ++c) {
+        exr_coding_channel_info_t& ch = decoder_.channels[c];
+        for (size_t t = 0; t < targets.size(); ++t) {
+            if (targets[t].name != ch.channel_name) continue;
+            match_[size_t(c)] = int(t);
             ch.user_bytes_per_element = ch.bytes_per_element;
             ch.user_data_type = ch.data_type;
             ++matched;
@@ -124,31 +126,63 @@ bool DecodeInto(exr_const_context_t context, int part, const exr_chunk_info_t& i
         }
     }
     if (matched != targets.size()) {
-        exr_decoding_destroy(context, &decoder);
+        Reset();
         error = "a channel is missing from the file";
         return false;
     }
-    rv = exr_decoding_choose_default_routines(context, part, &decoder);
-    if (rv == EXR_ERR_SUCCESS) rv = exr_decoding_run(context, part, &decoder);
-    exr_decoding_destroy(context, &decoder);
+    return true;
+}
+
+bool ChunkDecoder::Decode(const exr_chunk_info_t& info, size_t row, size_t column,
+                          const std::vector<ChannelTarget>& targets, std::string& error) {
+    exr_result_t rv = EXR_ERR_SUCCESS;
+    if (!started_) {
+        if (!Start(info, targets, error)) return false;
+    } else {
+        // Moves the pipeline to this chunk, its buffers kept; the last chunk
+        // and the edge tiles may be smaller.
+        rv = exr_decoding_update(context_, part_, &info, &decoder_);
+    }
+    if (rv == EXR_ERR_SUCCESS) {
+        for (int c = 0; c < decoder_.channel_count; ++c) {
+            exr_coding_channel_info_t& ch = decoder_.channels[c];
+            const int t = match_[size_t(c)];
+            ch.decode_to_ptr = nullptr;
+            if (t < 0) continue;
+            const ChannelTarget& target = targets[size_t(t)];
+            ch.decode_to_ptr = target.base + row * target.lineStride + column * target.pixelStride;
+            ch.user_pixel_stride = int32_t(target.pixelStride);
+            ch.user_line_stride = int32_t(target.lineStride);
+        }
+        // Chosen again for each chunk: the routines follow where its pixels go.
+        rv = exr_decoding_choose_default_routines(context_, part_, &decoder_);
+    }
+    if (rv == EXR_ERR_SUCCESS) rv = exr_decoding_run(context_, part_, &decoder_);
     if (rv != EXR_ERR_SUCCESS) {
+        // A failed run may leave the pipeline part way: the next chunk starts afresh.
+        Reset();
         error = exr_get_error_code_as_string(rv);
         return false;
     }
     return true;
 }
 
-}  // namespace
-
-bool DecodeScanlineChunk(exr_const_context_t context, int part, int y, int firstY,
+bool DecodeScanlineChunk(ChunkDecoder& decoder, int y, int firstY,
                          const std::vector<ChannelTarget>& targets, std::string& error) {
     exr_chunk_info_t info;
-    const exr_result_t rv = exr_read_scanline_chunk_info(context, part, y, &info);
+    const exr_result_t rv =
+        exr_read_scanline_chunk_info(decoder.Context(), decoder.Part(), y, &info);
     if (rv != EXR_ERR_SUCCESS) {
         error = exr_get_error_code_as_string(rv);
         return false;
     }
-    return DecodeInto(context, part, info, size_t(info.start_y - firstY), 0, targets, error);
+    return decoder.Decode(info, size_t(info.start_y - firstY), 0, targets, error);
+}
+
+bool DecodeScanlineChunk(exr_const_context_t context, int part, int y, int firstY,
+                         const std::vector<ChannelTarget>& targets, std::string& error) {
+    ChunkDecoder decoder(context, part);
+    return DecodeScanlineChunk(decoder, y, firstY, targets, error);
 }
 
 bool SingleLevelTiles(exr_const_context_t context, int part, TileGrid& grid) {
@@ -181,12 +215,12 @@ bool SingleLevelTiles(exr_const_context_t context, int part, TileGrid& grid) {
     return grid.Count() == chunks;
 }
 
-bool DecodeTileChunk(exr_const_context_t context, int part, const TileGrid& grid, int64_t tileX,
-                     int64_t tileY, int originX, int originY,
-                     const std::vector<ChannelTarget>& targets, std::string& error) {
+bool DecodeTileChunk(ChunkDecoder& decoder, const TileGrid& grid, int64_t tileX, int64_t tileY,
+                     int originX, int originY, const std::vector<ChannelTarget>& targets,
+                     std::string& error) {
     exr_chunk_info_t info;
-    const exr_result_t rv =
-        exr_read_tile_chunk_info(context, part, int(tileX), int(tileY), 0, 0, &info);
+    const exr_result_t rv = exr_read_tile_chunk_info(decoder.Context(), decoder.Part(), int(tileX),
+                                                     int(tileY), 0, 0, &info);
     if (rv != EXR_ERR_SUCCESS) {
         error = exr_get_error_code_as_string(rv);
         return false;
@@ -200,7 +234,14 @@ bool DecodeTileChunk(exr_const_context_t context, int part, const TileGrid& grid
         error = "a tile does not lie where the header puts it";
         return false;
     }
-    return DecodeInto(context, part, info, size_t(top), size_t(left), targets, error);
+    return decoder.Decode(info, size_t(top), size_t(left), targets, error);
+}
+
+bool DecodeTileChunk(exr_const_context_t context, int part, const TileGrid& grid, int64_t tileX,
+                     int64_t tileY, int originX, int originY,
+                     const std::vector<ChannelTarget>& targets, std::string& error) {
+    ChunkDecoder decoder(context, part);
+    return DecodeTileChunk(decoder, grid, tileX, tileY, originX, originY, targets, error);
 }
 
 bool LosslessExrCompression(const OIIO::ImageSpec& spec) {

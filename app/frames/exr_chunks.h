@@ -46,11 +46,46 @@ struct ChannelTarget {
     size_t lineStride = 0;
 };
 
+/// Decodes chunks of one part, one after another on one thread, through one
+/// pipeline: its buffers are allocated for the first chunk and reused for the
+/// rest, so a worker maps and faults them in once a pass, not once a chunk.
+class ChunkDecoder {
+  public:
+    ChunkDecoder(exr_const_context_t context, int part) : context_(context), part_(part) {}
+    ChunkDecoder(const ChunkDecoder&) = delete;
+    ChunkDecoder& operator=(const ChunkDecoder&) = delete;
+    ~ChunkDecoder() { Reset(); }
+
+    exr_const_context_t Context() const { return context_; }
+    int Part() const { return part_; }
+
+    /// Decodes the chunk `info` describes, its first pixel `row` rows below and
+    /// `column` columns right of each target's base. Channels are matched by
+    /// name on the first call, and every later call must name the same ones in
+    /// the same order. False with `error` set.
+    bool Decode(const exr_chunk_info_t& info, size_t row, size_t column,
+                const std::vector<ChannelTarget>& targets, std::string& error);
+
+  private:
+    bool Start(const exr_chunk_info_t& info, const std::vector<ChannelTarget>& targets,
+               std::string& error);
+    void Reset();
+
+    exr_const_context_t context_;
+    int part_;
+    exr_decode_pipeline_t decoder_{};
+    bool started_ = false;
+    std::vector<int> match_;  ///< each channel's target, -1 for one left packed
+};
+
 /// Decodes the scanline chunk of `part` holding row `y` (file coordinates),
 /// unpacking only the channels in `targets` and leaving every other one packed.
 /// Channels are matched by name; one named that the part lacks fails the decode.
 /// False with `error` set.
 bool DecodeScanlineChunk(exr_const_context_t context, int part, int y, int firstY,
+                         const std::vector<ChannelTarget>& targets, std::string& error);
+/// The same through `decoder`, which a worker keeps from chunk to chunk.
+bool DecodeScanlineChunk(ChunkDecoder& decoder, int y, int firstY,
                          const std::vector<ChannelTarget>& targets, std::string& error);
 
 /// The tiles of a part stored in one level: their size, and how many lie across
@@ -81,6 +116,10 @@ bool SingleLevelTiles(exr_const_context_t context, int part, TileGrid& grid);
 bool DecodeTileChunk(exr_const_context_t context, int part, const TileGrid& grid, int64_t tileX,
                      int64_t tileY, int originX, int originY,
                      const std::vector<ChannelTarget>& targets, std::string& error);
+/// The same through `decoder`, which a worker keeps from tile to tile.
+bool DecodeTileChunk(ChunkDecoder& decoder, const TileGrid& grid, int64_t tileX, int64_t tileY,
+                     int originX, int originY, const std::vector<ChannelTarget>& targets,
+                     std::string& error);
 
 /// True when every channel of `part` has one sample a pixel each way.
 bool FullySampled(exr_const_context_t context, int part);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "frames/core_share.h"
@@ -326,24 +327,41 @@ bool LayOutChosen(const std::vector<int>& channels, ImageFile& image,
     return true;
 }
 
+/// Runs `decode(decoder, k)` for every chunk k in [0, chunks) side by side on the
+/// frame's share of the cores: a worker a thread, each with its own pipeline,
+/// taking the next chunk as it finishes one, so the load stays even however
+/// the chunks differ. False when any decode failed.
+bool DecodeEveryChunk(exr_const_context_t context, int64_t chunks,
+                      const std::function<bool(ChunkDecoder&, int64_t)>& decode) {
+    const ChunkThreads threads = ChunkThreadsNow();
+    const int workers = int(std::max<int64_t>(1, std::min<int64_t>(threads.threads, chunks)));
+    std::atomic<int64_t> next{0};
+    std::atomic<bool> failed{false};
+    OIIO::parallel_for(
+        int64_t(0), int64_t(workers),
+        [&](int64_t) {
+            try {
+                ChunkDecoder decoder(context, 0);
+                for (int64_t k = next++; k < chunks && !failed; k = next++)
+                    if (!decode(decoder, k)) failed = true;
+            } catch (const std::bad_alloc&) {
+                failed = true;  // read whole instead, or refused with its figure
+            }
+        },
+        OIIO::paropt(workers, OIIO::paropt::SplitDir::Y, 1).pool(threads.pool));
+    return !failed;
+}
+
 /// Every tile of the first part decoded side by side on the frame's share of the cores.
 bool DecodeChosenTiles(exr_const_context_t context, const ImageFile& image,
                        const std::vector<ChannelTarget>& targets) {
     TileGrid grid;
     if (!SingleLevelTiles(context, 0, grid)) return false;
-    const ChunkThreads threads = ChunkThreadsNow();
-    std::atomic<bool> failed{false};
-    OIIO::parallel_for(
-        int64_t(0), grid.Count(),
-        [&](int64_t k) {
-            std::string why;
-            if (failed) return;
-            if (!DecodeTileChunk(context, 0, grid, k % grid.across, k / grid.across, image.spec.x,
-                                 image.spec.y, targets, why))
-                failed = true;
-        },
-        OIIO::paropt(threads.threads, OIIO::paropt::SplitDir::Y, 1).pool(threads.pool));
-    return !failed;
+    return DecodeEveryChunk(context, grid.Count(), [&](ChunkDecoder& decoder, int64_t k) {
+        std::string why;
+        return DecodeTileChunk(decoder, grid, k % grid.across, k / grid.across, image.spec.x,
+                               image.spec.y, targets, why);
+    });
 }
 
 /// Every chunk of the first part decoded side by side on the frame's share of the cores.
@@ -354,18 +372,11 @@ bool DecodeChosen(exr_const_context_t context, const ImageFile& image,
     if (exr_get_scanlines_per_chunk(context, 0, &lines) != EXR_ERR_SUCCESS || lines <= 0)
         return false;
     const int64_t chunks = (int64_t(image.spec.height) + lines - 1) / lines;
-    const ChunkThreads threads = ChunkThreadsNow();
-    std::atomic<bool> failed{false};
-    OIIO::parallel_for(
-        int64_t(0), chunks,
-        [&](int64_t k) {
-            std::string why;
-            if (failed) return;
-            const int y = image.spec.y + int(k) * lines;
-            if (!DecodeScanlineChunk(context, 0, y, image.spec.y, targets, why)) failed = true;
-        },
-        OIIO::paropt(threads.threads, OIIO::paropt::SplitDir::Y, 1).pool(threads.pool));
-    return !failed;
+    return DecodeEveryChunk(context, chunks, [&](ChunkDecoder& decoder, int64_t k) {
+        std::string why;
+        const int y = image.spec.y + int(k) * lines;
+        return DecodeScanlineChunk(decoder, y, image.spec.y, targets, why);
+    });
 }
 
 }  // namespace

@@ -80,11 +80,12 @@ double ChunkBuffers(double chunkBytes, int threads) {
 }
 
 /// Bytes the writer that copies stored chunks holds for chunks of `chunkBytes`
-/// at `threads`: a batch of two chunks a thread, each filled with the output's
-/// values and then held as its stored or encoded bytes until its turn, and an
-/// encoder's buffers (about three chunks) on each thread.
+/// at `threads`: a batch of two chunks a thread, each held as its stored or
+/// encoded bytes until its turn, and on each thread, for the whole part, the
+/// buffer a chunk's output values are filled in, a decoder's buffers and an
+/// encoder's (about three chunks each).
 double StoredChunkBuffers(double chunkBytes, int threads) {
-    return (2.0 * 2.0 + 3.0) * double(std::max(1, threads)) * chunkBytes;
+    return (2.0 + 1.0 + 3.0 + 3.0) * double(std::max(1, threads)) * chunkBytes;
 }
 
 double BytesPerPixel(const OIIO::ImageSpec& spec) {
@@ -248,10 +249,12 @@ double FrameMemoryEstimate(const FrameShape& shape, const FilterSettings& settin
         writing += strip + (output.chunked ? ChunkBuffers(chunk + carried, threads) : strip);
         // An output laid out as its input may go chunk by chunk instead, in
         // buffers of its own (whichever way it goes, one at a time), each the
-        // input's chunk: a tile may hold more pixels than a block of rows.
+        // input's chunk: a tile may hold more pixels than a block of rows. Its
+        // other parts are copied a stored chunk at a time.
         if (output.keepsStoredChunks && sameFormat)
             writing = std::max(
-                writing, kept + StoredChunkBuffers(std::max(chunk, shape.chunkBytes), threads));
+                writing,
+                kept + StoredChunkBuffers(std::max(chunk, shape.chunkBytes), threads) + carried);
         // Such a frame may be read in part, its colour and two ID channels of at
         // most four bytes each, and read whole again when its output cannot keep
         // the stored chunks after all: both are then held.

@@ -174,28 +174,119 @@ bool AddParts(exr_context_t out, exr_const_context_t model, int parts) {
     return true;
 }
 
-/// One chunk on its way out: the output's pixels for its rectangle (every
-/// column of its rows, or a tile's), then the bytes that go to the file, stored or
-/// freshly encoded.
+/// One chunk on its way out (every column of its rows, or a tile): the bytes
+/// that go to the file, stored or freshly encoded. A batch's chunks keep their
+/// bytes' storage from batch to batch.
 struct Chunk {
     int x = 0, y = 0;  ///< its first pixel, in file coordinates
     int columns = 0, rows = 0;
     int tileX = -1, tileY = -1;  ///< a tile's place in the grid; -1 for rows
-    PixelBytes pixels;
-    std::vector<unsigned char> bytes;
+    PixelBytes bytes;
     bool copied = false;
     std::string failure;
 };
 
 exr_result_t KeepEncoded(exr_encode_pipeline_t* pipeline) {
-    auto* bytes = static_cast<std::vector<unsigned char>*>(pipeline->encoding_user_data);
+    auto* bytes = static_cast<PixelBytes*>(pipeline->encoding_user_data);
     const auto* from = static_cast<const unsigned char*>(pipeline->compressed_buffer);
     if (!from || pipeline->compressed_bytes == 0) return EXR_ERR_INVALID_ARGUMENT;
-    bytes->assign(from, from + pipeline->compressed_bytes);
+    // Called from inside the library: nothing may be thrown through it.
+    try {
+        bytes->assign(from, from + pipeline->compressed_bytes);
+    } catch (const std::bad_alloc&) {
+        return EXR_ERR_OUT_OF_MEMORY;
+    }
     return EXR_ERR_SUCCESS;
 }
 
 exr_result_t NoWait(exr_encode_pipeline_t*) { return EXR_ERR_SUCCESS; }
+
+/// Encodes chunks of the first part, one after another on one thread, through
+/// one pipeline whose buffers are allocated for the first chunk and reused.
+class ChunkEncoder {
+  public:
+    explicit ChunkEncoder(exr_const_context_t out) : out_(out) {}
+    ChunkEncoder(const ChunkEncoder&) = delete;
+    ChunkEncoder& operator=(const ChunkEncoder&) = delete;
+    ~ChunkEncoder() { Reset(); }
+
+    /// Encodes the chunk `info` into `bytes` from `pixels`: every channel of
+    /// `spec` interleaved at `offsets`, pixels `stride` bytes apart and rows
+    /// `line` bytes apart. False with `failure` set.
+    bool Encode(const exr_chunk_info_t& info, const OIIO::ImageSpec& spec,
+                const std::vector<size_t>& offsets, size_t stride, size_t line,
+                unsigned char* pixels, PixelBytes& bytes, std::string& failure) {
+        exr_result_t rv =
+            started_ ? exr_encoding_update(out_, 0, &info, &encoder_) : Start(info, spec, failure);
+        if (rv == EXR_ERR_SUCCESS) {
+            for (int c = 0; c < encoder_.channel_count; ++c) {
+                exr_coding_channel_info_t& ch = encoder_.channels[c];
+                ch.encode_from_ptr = pixels + offsets[channelOf_[size_t(c)]];
+                ch.user_pixel_stride = int32_t(stride);
+                ch.user_line_stride = int32_t(line);
+            }
+            rv = exr_encoding_choose_default_routines(out_, 0, &encoder_);
+        }
+        if (rv == EXR_ERR_SUCCESS) {
+            // The chunk is kept, to be written in the file's order afterwards.
+            encoder_.yield_until_ready_fn = NoWait;
+            encoder_.write_fn = KeepEncoded;
+            encoder_.encoding_user_data = &bytes;
+            rv = exr_encoding_run(out_, 0, &encoder_);
+        }
+        if (rv == EXR_ERR_SUCCESS) return true;
+        // A failed run may leave the pipeline part way: the next chunk starts afresh.
+        Reset();
+        if (failure.empty()) failure = exr_get_error_code_as_string(rv);
+        return false;
+    }
+
+  private:
+    exr_result_t Start(const exr_chunk_info_t& info, const OIIO::ImageSpec& spec,
+                       std::string& failure) {
+        const exr_result_t rv = exr_encoding_initialize(out_, 0, &info, &encoder_);
+        if (rv != EXR_ERR_SUCCESS) {
+            encoder_ = exr_encode_pipeline_t{};
+            return rv;
+        }
+        started_ = true;
+        const std::vector<std::string>& names = spec.channelnames;
+        channelOf_.clear();
+        for (int c = 0; c < encoder_.channel_count; ++c) {
+            exr_coding_channel_info_t& ch = encoder_.channels[c];
+            const auto it = std::find(names.begin(), names.end(), ch.channel_name);
+            if (it == names.end()) {
+                failure = std::string("no channel ") + ch.channel_name;
+                return EXR_ERR_INVALID_ARGUMENT;
+            }
+            channelOf_.push_back(size_t(it - names.begin()));
+            ch.user_bytes_per_element = ch.bytes_per_element;
+            ch.user_data_type = ch.data_type;
+        }
+        return EXR_ERR_SUCCESS;
+    }
+
+    void Reset() {
+        if (started_) exr_encoding_destroy(out_, &encoder_);
+        encoder_ = exr_encode_pipeline_t{};
+        started_ = false;
+    }
+
+    exr_const_context_t out_;
+    exr_encode_pipeline_t encoder_{};
+    bool started_ = false;
+    std::vector<size_t> channelOf_;  ///< each encoded channel's index in the header
+};
+
+/// What one worker keeps for a whole part: its pipelines, and the buffer it
+/// fills a chunk's output pixels in, grown to the largest chunk it has made.
+struct ChunkWorker {
+    ChunkWorker(exr_const_context_t in, exr_const_context_t out) : decoder(in, 0), encoder(out) {}
+    ChunkDecoder decoder;
+    ChunkEncoder encoder;
+    PixelBytes pixels;
+    std::vector<ChannelTarget> targets;  ///< every channel, into `pixels`
+};
 
 /// The filtered part's layout as the output's header gives it.
 struct PartLayout {
@@ -221,49 +312,56 @@ class ChunkMaker {
             targets_.push_back({input.spec.channelnames[size_t(c)], nullptr, stride_, 0});
     }
 
-    void Make(Chunk& chunk) {
+    ExrStream& In() const { return in_; }
+    ExrStream& Out() const { return out_; }
+
+    void Make(Chunk& chunk, ChunkWorker& worker) {
         const size_t top = size_t(chunk.y - input_.spec.y);
         const size_t left = size_t(chunk.x - input_.spec.x);
         const size_t rows = size_t(chunk.rows), columns = size_t(chunk.columns);
         if (changed_.touched(top, rows, left, columns)) {
-            if (!Stored(chunk, top, left)) return;
+            if (!Stored(chunk, top, left, worker)) return;
+            unsigned char* pixels = worker.pixels.data();
             for (size_t r = 0; r < rows; ++r) {
                 const size_t first = (top + r) * width_ + left;
-                changed_.fill(first, first + columns, chunk.pixels.data() + r * columns * stride_);
+                changed_.fill(first, first + columns, pixels + r * columns * stride_);
             }
-            if (!AsStored(chunk, top, left)) {
-                Encode(chunk);
-                chunk.pixels = {};
+            if (!AsStored(pixels, chunk, top, left)) {
+                Encode(chunk, worker);
                 return;
             }
-            chunk.pixels = {};
         }
         Copy(chunk);
     }
 
   private:
-    /// The chunk's stored pixels, every channel: from the input when it holds
-    /// them all, else decoded from the file.
-    bool Stored(Chunk& chunk, size_t top, size_t left) {
+    /// The chunk's stored pixels, every channel, in the worker's buffer: from the
+    /// input when it holds them all, else decoded from the file.
+    bool Stored(Chunk& chunk, size_t top, size_t left, ChunkWorker& worker) {
         const size_t rows = size_t(chunk.rows), columns = size_t(chunk.columns);
         const size_t line = columns * stride_;
-        chunk.pixels.resize(rows * line);
+        // Grown, never shrunk: the last rows and the edge tiles are smaller.
+        if (worker.pixels.size() < rows * line) worker.pixels.resize(rows * line);
+        unsigned char* pixels = worker.pixels.data();
         if (!input_.partial) {
             for (size_t r = 0; r < rows; ++r)
-                std::memcpy(chunk.pixels.data() + r * line,
+                std::memcpy(pixels + r * line,
                             input_.data.data() + ((top + r) * width_ + left) * stride_, line);
             return true;
         }
-        std::vector<ChannelTarget> targets = targets_;
+        // Pointed again each time: the buffer may have moved, and a tile's rows
+        // are as long as its own width.
+        std::vector<ChannelTarget>& targets = worker.targets;
+        if (targets.empty()) targets = targets_;
         for (size_t c = 0; c < targets.size(); ++c) {
-            targets[c].base = chunk.pixels.data() + offsets_[c];
+            targets[c].base = pixels + offsets_[c];
             targets[c].lineStride = line;
         }
         const bool decoded =
             chunk.tileX >= 0
-                ? DecodeTileChunk(in_.context, 0, layout_.grid, chunk.tileX, chunk.tileY, chunk.x,
+                ? DecodeTileChunk(worker.decoder, layout_.grid, chunk.tileX, chunk.tileY, chunk.x,
                                   chunk.y, targets, chunk.failure)
-                : DecodeScanlineChunk(in_.context, 0, chunk.y, chunk.y, targets, chunk.failure);
+                : DecodeScanlineChunk(worker.decoder, chunk.y, chunk.y, targets, chunk.failure);
         if (!decoded) {
             if (chunk.failure.empty()) chunk.failure = "the stored chunk cannot be decoded";
             return false;
@@ -272,11 +370,11 @@ class ChunkMaker {
     }
 
     /// True when every written channel holds its stored values.
-    bool AsStored(const Chunk& chunk, size_t top, size_t left) const {
+    bool AsStored(const unsigned char* pixels, const Chunk& chunk, size_t top, size_t left) const {
         const size_t columns = size_t(chunk.columns);
         for (int c : changed_.channels) {
             const size_t size = input_.ChannelType(c).size();
-            const unsigned char* p = chunk.pixels.data() + offsets_[size_t(c)];
+            const unsigned char* p = pixels + offsets_[size_t(c)];
             for (size_t r = 0; r < size_t(chunk.rows); ++r) {
                 const unsigned char* q = input_.Value(c, (top + r) * width_ + left);
                 for (size_t i = 0; i < columns; ++i, p += stride_, q += input_.stride)
@@ -307,9 +405,8 @@ class ChunkMaker {
             chunk.failure = "the stored chunk cannot be read";
     }
 
-    void Encode(Chunk& chunk) {
+    void Encode(Chunk& chunk, ChunkWorker& worker) {
         exr_chunk_info_t info;
-        exr_encode_pipeline_t encoder{};
         // The output's chunks are the input's; the writer's own chunk info would
         // insist on being asked in the file's order.
         exr_result_t rv = StoredInfo(chunk, info) ? EXR_ERR_SUCCESS : EXR_ERR_INVALID_ARGUMENT;
@@ -318,43 +415,12 @@ class ChunkMaker {
         // The encoder reads the rectangle the info gives from the chunk's pixels.
         if (rv == EXR_ERR_SUCCESS && (info.width != chunk.columns || info.height != chunk.rows))
             rv = EXR_ERR_INVALID_ARGUMENT;
-        if (rv == EXR_ERR_SUCCESS) rv = exr_encoding_initialize(out_.context, 0, &info, &encoder);
         if (rv != EXR_ERR_SUCCESS) {
             chunk.failure = exr_get_error_code_as_string(rv);
             return;
         }
-        if (!PointAtPixels(chunk, encoder)) {
-            exr_encoding_destroy(out_.context, &encoder);
-            return;
-        }
-        rv = exr_encoding_choose_default_routines(out_.context, 0, &encoder);
-        if (rv == EXR_ERR_SUCCESS) {
-            // The chunk is kept, to be written in the file's order afterwards.
-            encoder.yield_until_ready_fn = NoWait;
-            encoder.write_fn = KeepEncoded;
-            encoder.encoding_user_data = &chunk.bytes;
-            rv = exr_encoding_run(out_.context, 0, &encoder);
-        }
-        exr_encoding_destroy(out_.context, &encoder);
-        if (rv != EXR_ERR_SUCCESS) chunk.failure = exr_get_error_code_as_string(rv);
-    }
-
-    bool PointAtPixels(Chunk& chunk, exr_encode_pipeline_t& encoder) {
-        const std::vector<std::string>& names = input_.spec.channelnames;
-        for (int c = 0; c < encoder.channel_count; ++c) {
-            exr_coding_channel_info_t& ch = encoder.channels[c];
-            const auto it = std::find(names.begin(), names.end(), ch.channel_name);
-            if (it == names.end()) {
-                chunk.failure = std::string("no channel ") + ch.channel_name;
-                return false;
-            }
-            ch.encode_from_ptr = chunk.pixels.data() + offsets_[size_t(it - names.begin())];
-            ch.user_pixel_stride = int32_t(stride_);
-            ch.user_line_stride = int32_t(stride_ * size_t(chunk.columns));
-            ch.user_bytes_per_element = ch.bytes_per_element;
-            ch.user_data_type = ch.data_type;
-        }
-        return true;
+        worker.encoder.Encode(info, input_.spec, offsets_, stride_, stride_ * size_t(chunk.columns),
+                              worker.pixels.data(), chunk.bytes, chunk.failure);
     }
 
     const ImageFile& input_;
@@ -456,15 +522,18 @@ ChunkWrite StartOutput(const std::string& path, const std::string& shownAs, ExrS
     return ChunkWrite::Written;
 }
 
-/// The chunks of batch `start`, `n` of them, in the file's order: tiles row by
-/// row of tiles, left to right, as the library's writer takes them.
-std::vector<Chunk> Batch(const PartLayout& layout, int start, int n) {
-    std::vector<Chunk> chunks(static_cast<size_t>(n));
+/// Makes `chunks` the `n` chunks of batch `start`, in the file's order: tiles
+/// row by row of tiles, left to right, as the library's writer takes them. The
+/// storage their bytes already have is kept.
+void Batch(const PartLayout& layout, int start, int n, std::vector<Chunk>& chunks) {
+    chunks.resize(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) {
         const int index = layout.order == EXR_LINEORDER_DECREASING_Y
                               ? layout.chunks - 1 - (start + k)
                               : start + k;
         Chunk& chunk = chunks[size_t(k)];
+        chunk.copied = false;
+        chunk.failure.clear();
         if (layout.tiled) {
             const TileGrid& grid = layout.grid;
             chunk.tileX = int(index % grid.across);
@@ -480,7 +549,6 @@ std::vector<Chunk> Batch(const PartLayout& layout, int start, int n) {
         chunk.y = layout.firstY + index * layout.lines;
         chunk.rows = std::min(layout.lines, layout.lastY - chunk.y + 1);
     }
-    return chunks;
 }
 
 exr_result_t WriteChunk(ExrStream& out, const Chunk& chunk) {
@@ -491,28 +559,46 @@ exr_result_t WriteChunk(ExrStream& out, const Chunk& chunk) {
                                     chunk.bytes.size());
 }
 
+/// Makes a batch side by side on `threads`: a worker a thread, taking the next
+/// chunk as it finishes one. False when memory ran out.
+bool MakeBatch(ChunkMaker& maker, const ChunkThreads& threads,
+               std::vector<std::unique_ptr<ChunkWorker>>& workers, std::vector<Chunk>& chunks) {
+    const int tasks = int(std::min<size_t>(size_t(std::max(1, threads.threads)), chunks.size()));
+    if (workers.size() < size_t(tasks)) workers.resize(size_t(tasks));
+    std::atomic<size_t> next{0};
+    std::atomic<bool> outOfMemory{false};
+    OIIO::parallel_for(
+        int64_t(0), int64_t(tasks),
+        [&](int64_t w) {
+            try {
+                std::unique_ptr<ChunkWorker>& worker = workers[size_t(w)];
+                if (!worker)
+                    worker = std::make_unique<ChunkWorker>(maker.In().context, maker.Out().context);
+                for (size_t k = next++; k < chunks.size() && !outOfMemory; k = next++)
+                    maker.Make(chunks[k], *worker);
+            } catch (const std::bad_alloc&) {
+                outOfMemory = true;
+            }
+        },
+        OIIO::paropt(tasks, OIIO::paropt::SplitDir::Y, 1).pool(threads.pool));
+    return !outOfMemory;
+}
+
 /// The first part, a batch at a time: each batch is made side by side, then
 /// written in turn, so the buffers held stay a few chunks a thread whatever the
 /// frame's size. Each batch takes the frame's share of the cores as it stands,
-/// so a frame left alone at the end of a shot widens as it goes.
+/// so a frame left alone at the end of a shot widens as it goes. Each worker
+/// keeps its pipelines and buffer for the whole part, and each of the batch's
+/// chunks its bytes' storage.
 ChunkWrite WriteFirstPart(ChunkMaker& maker, const PartLayout& layout, ExrStream& out,
                           const std::string& shownAs, ChunkCounts& counts, std::string& error) {
+    std::vector<std::unique_ptr<ChunkWorker>> workers;
+    std::vector<Chunk> chunks;
     for (int start = 0, batch = 0; start < layout.chunks; start += batch) {
         const ChunkThreads threads = ChunkThreadsNow();
         batch = 2 * threads.threads;
-        std::vector<Chunk> chunks = Batch(layout, start, std::min(batch, layout.chunks - start));
-        std::atomic<bool> outOfMemory{false};
-        OIIO::parallel_for(
-            int64_t(0), int64_t(chunks.size()),
-            [&](int64_t k) {
-                try {
-                    maker.Make(chunks[size_t(k)]);
-                } catch (const std::bad_alloc&) {
-                    outOfMemory = true;
-                }
-            },
-            OIIO::paropt(threads.threads, OIIO::paropt::SplitDir::Y, 1).pool(threads.pool));
-        if (outOfMemory) {
+        Batch(layout, start, std::min(batch, layout.chunks - start), chunks);
+        if (!MakeBatch(maker, threads, workers, chunks)) {
             error = "not enough memory to write " + shownAs;
             return ChunkWrite::Failed;
         }
@@ -524,7 +610,6 @@ ChunkWrite WriteFirstPart(ChunkMaker& maker, const PartLayout& layout, ExrStream
                 return ChunkWrite::Failed;
             }
             ++(chunk.copied ? counts.copied : counts.encoded);
-            chunk.bytes = {};
         }
     }
     return ChunkWrite::Written;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -654,5 +655,114 @@ TEST(StoredChunks, AnInputChangedUnderAFrameReadInPartFailsItsOutput) {
         EXPECT_NE(error.find("in.exr changed while its frame was made"), std::string::npos)
             << error;
         EXPECT_EQ(dir.Files(), std::vector<std::string>{"in.exr"});
+    }
+}
+
+namespace {
+
+/// Of the first part's chunks, how many are stored as they unpack (the
+/// compression did not pay) and how many compressed.
+std::pair<int, int> RawAndCompressedChunks(const std::string& path) {
+    std::pair<int, int> counts{0, 0};
+    exr_context_t file = nullptr;
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    int chunks = 0, lines = 0;
+    exr_attr_box2i_t window;
+    if (exr_start_read(&file, path.c_str(), &init) != EXR_ERR_SUCCESS ||
+        exr_get_chunk_count(file, 0, &chunks) != EXR_ERR_SUCCESS ||
+        exr_get_scanlines_per_chunk(file, 0, &lines) != EXR_ERR_SUCCESS ||
+        exr_get_data_window(file, 0, &window) != EXR_ERR_SUCCESS) {
+        ADD_FAILURE() << "cannot read the header of " << path;
+        return counts;
+    }
+    for (int k = 0; k < chunks; ++k) {
+        exr_chunk_info_t info;
+        EXPECT_EQ(exr_read_scanline_chunk_info(file, 0, window.min.y + k * lines, &info),
+                  EXR_ERR_SUCCESS);
+        ++(info.packed_size == info.unpacked_size ? counts.first : counts.second);
+    }
+    exr_finish(&file);
+    return counts;
+}
+
+/// Sets OpenImageIO's threads for a scope.
+struct LibraryThreads {
+    explicit LibraryThreads(int n) : before(OIIO::get_int_attribute("threads", 0)) {
+        OIIO::attribute("threads", n);
+    }
+    ~LibraryThreads() { OIIO::attribute("threads", before); }
+    int before;
+};
+
+}  // namespace
+
+TEST(StoredChunks, WorkersCarryingAPipelineFromChunkToChunkGiveEachChunkItsOwnPixels) {
+    // Each worker keeps its buffers from chunk to chunk: a chunk stored as it
+    // unpacks among deflated ones, and the shorter last chunk, must come out as
+    // if each were decoded and encoded alone.
+    constexpr int width = 37, height = 150;
+    TestImage image =
+        MakeImage(width, height, {"R", "G", "B", "A", "IndexOB", "Z"}, TypeDesc::FLOAT);
+    image.types[4] = TypeDesc::HALF;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            // Chunks of noise in every bit do not deflate; the rest does.
+            const int chunk = y / 16;
+            const bool noisy = chunk == 1 || chunk == 3 || chunk == 9;
+            const uint32_t seed = uint32_t(y * width + x) * 8;
+            for (int c : {0, 1, 2, 3, 5}) {
+                uint32_t bits = Noise(seed + uint32_t(c), 1u << 16) << 16 |
+                                Noise(seed + uint32_t(c) + 7919, 1u << 16);
+                if ((bits & 0x7f800000u) == 0x7f800000u) bits &= 0xbfffffffu;  // no NaN
+                float f;
+                std::memcpy(&f, &bits, sizeof f);
+                image.At(x, y, c) = noisy ? double(f) : 0.5 + 0.001 * x;
+            }
+            const bool object = y >= 10 && y < 100 && x > 5 && x < 30;
+            image.At(x, y, 4) =
+                noisy ? (object && x % 9 == 0 ? 2 : 3 + Noise(seed, 2040)) : (object ? 2 : 1);
+        }
+    ScratchDir dir;
+    WriteTestImage(dir / "in.exr", image, {{"compression", "zip"}});
+    const std::pair<int, int> stored = RawAndCompressedChunks(dir / "in.exr");
+    ASSERT_GT(stored.first, 1) << "the noisy chunks are stored as they unpack";
+    ASSERT_GT(stored.second, 1);
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const LibraryThreads scope(threads);
+        const LoadedFrame whole = Load(dir / "in.exr", false);
+        LoadedFrame part = Load(dir / "in.exr", true);
+        ASSERT_TRUE(part.colourFile.partial);
+        for (int k = 0; k < part.colourFile.spec.nchannels; ++k) {
+            if (!part.colourFile.Holds(k)) continue;
+            size_t differ = 0;
+            for (size_t i = 0; i < part.colourFile.PixelCount(); ++i)
+                differ += std::memcmp(part.colourFile.Value(k, i), whole.colourFile.Value(k, i),
+                                      part.colourFile.ChannelType(k).size()) != 0;
+            EXPECT_EQ(differ, 0u) << part.colourFile.ChannelNames()[size_t(k)];
+        }
+        std::vector<uint8_t> selected(part.frame.PixelCount(), 0);
+        for (size_t i = 0; i < selected.size(); ++i)
+            if (part.frame.objects[i] == 2) {
+                selected[i] = 1;
+                part.frame.pixels[i].g = uint16_t(i * 13);
+            }
+        WrittenParts colour;
+        colour.colour = true;
+        const WrittenPixels written{&selected, colour};
+        ChunkCounts copied, full;
+        std::string error;
+        for (const char* every : {"0", "1"}) {
+            ::setenv(EncodeEveryChunkVariable, every, 1);
+            const std::string name = every[0] == '0' ? "copied.exr" : "full.exr";
+            EXPECT_TRUE(WriteFrameOutput(dir / name, name, part, part.frame, written,
+                                         FrameOutputOptions{}, error,
+                                         every[0] == '0' ? &copied : &full))
+                << error;
+        }
+        ::unsetenv(EncodeEveryChunkVariable);
+        EXPECT_EQ(copied.copied, 3u) << "the chunks below the object";
+        EXPECT_EQ(copied.encoded, 7u);
+        ExpectSameFile(dir / "copied.exr", dir / "full.exr");
     }
 }
