@@ -181,10 +181,21 @@ void Measure(Rule& rule) {
     TheManager->SetStorageFactory(nullptr);
 }
 
+/// One engine a rule for the whole run, as a host keeps its filter from frame
+/// to frame: what an engine keeps between runs is part of what is measured.
+SelectionEngine& EngineFor(const Rule* rule) {
+    static std::map<const Rule*, std::unique_ptr<SelectionEngine>> engines;
+    std::unique_ptr<SelectionEngine>& engine = engines[rule];
+    if (!engine) {
+        engine = std::make_unique<SelectionEngine>();
+        engine->Settings() = rule->settings;
+    }
+    return *engine;
+}
+
 void BM_Rule(benchmark::State& state, const Rule* rule) {
     Scene& scene = TheScene();
-    SelectionEngine engine;
-    engine.Settings() = rule->settings;
+    SelectionEngine& engine = EngineFor(rule);
     for (auto _ : state) RunRule(engine, scene.frame.get());
     state.counters["host_reads"] = double(rule->reads);
     state.counters["host_writes"] = double(rule->writes);

@@ -58,6 +58,11 @@ struct SelectionRuleInfo {
     /// Peak bytes a pixel of the rule's work takes above the frame (work bitmaps,
     /// spread stacks), from the memory-bounds benchmark, rounded up.
     double peakBytesPerPixel;
+    /// Bytes a pixel's spread stack takes from the end of one run of a filter
+    /// to the next, when the rule spreads: a filter keeps the last run's stack
+    /// for its next frame of the same size. Its entry (8, 4 and 6 bytes for
+    /// colour, alpha and edge), with a tenth for blocks filled in part.
+    double keptBytesPerPixel;
     PickTakes pick;
     /// The fields (by offset) whose values a person needs to see why no pixel
     /// passed the rule; none for a rule that cannot leave a non-empty region empty.
@@ -68,10 +73,11 @@ struct SelectionRuleInfo {
 };
 
 constexpr SelectionRuleInfo kSelectionRules[] = {
-    {InputEntireSource, false, 4, PickTakes::Nothing, {}, 0, false},
+    {InputEntireSource, false, 4, 0, PickTakes::Nothing, {}, 0, false},
     {InputColor,
      true,
      1.6 * sizeof(BMM_Color_64),
+     1.1 * 8,
      PickTakes::Colour,
      {offsetof(FilterSettings, inputColor), offsetof(FilterSettings, colorTolerance)},
      2,
@@ -79,6 +85,7 @@ constexpr SelectionRuleInfo kSelectionRules[] = {
     {InputAlpha,
      true,
      1.1 * sizeof(BMM_Color_64),
+     1.1 * 4,
      PickTakes::AlphaRange,
      {offsetof(FilterSettings, alphaMin), offsetof(FilterSettings, alphaMax)},
      2,
@@ -86,6 +93,7 @@ constexpr SelectionRuleInfo kSelectionRules[] = {
     {InputEdge,
      true,
      3.9 * sizeof(BMM_Color_64),
+     1.1 * 6,
      PickTakes::Nothing,
      {offsetof(FilterSettings, edgeMin), offsetof(FilterSettings, edgeMax),
       offsetof(FilterSettings, outlineOnly)},
@@ -100,7 +108,7 @@ constexpr int32_t kWholeRegionRule = InputEntireSource;
 /// What a code no rule has stands for: the engine scans without selecting, and a
 /// host budgets it as the Color rule.
 constexpr SelectionRuleInfo kUnknownRule = {
-    0, false, 1.6 * sizeof(BMM_Color_64), PickTakes::Nothing, {}, 0, false};
+    0, false, 1.6 * sizeof(BMM_Color_64), 0, PickTakes::Nothing, {}, 0, false};
 
 /// The rule a block's code stands for, or kUnknownRule.
 constexpr const SelectionRuleInfo& SelectionRuleOf(int32_t code) {
@@ -143,6 +151,7 @@ constexpr bool SourceRegionsAreDistinct() {
 constexpr bool RulesAreComplete() {
     for (const SelectionRuleInfo& r : kSelectionRules) {
         if (r.thresholdCount > 3 || !(r.peakBytesPerPixel > 0)) return false;
+        if (!(r.keptBytesPerPixel >= 0) || r.keptBytesPerPixel > r.peakBytesPerPixel) return false;
         for (size_t k = 0; k < r.thresholdCount; ++k)
             if (FieldAtOffset(r.thresholds[k]) == nullptr || r.thresholds[k] == 0) return false;
         if ((r.pick != PickTakes::Nothing || r.thresholdCount > 0) && !r.readsPixels) return false;

@@ -30,15 +30,28 @@ bool SelectionEngine::PrepareMask(std::unique_ptr<BitArray>& mask) {
     return true;
 }
 
+bool SelectionEngine::PrepareMaskOrFreeKept(std::unique_ptr<BitArray>& mask) {
+    if (PrepareMask(mask)) return true;
+    if (keptStack.KeptBytes() == 0) return false;
+    keptStack.Release();
+    return PrepareMask(mask);
+}
+
 int SelectionEngine::BuildSourceMask() {
     // The mask is emptied before the mode is looked at, so it is empty whenever
     // this stage fails.
-    if (!PrepareMask(sourceMask)) return 0;
+    if (!PrepareMaskOrFreeKept(sourceMask)) return 0;
     return MarkSourceRegion(settings, source ? source->Storage() : nullptr, *sourceMask) ? 1 : 0;
 }
 
 int SelectionEngine::BuildSelection(RunProgress& progress) {
-    if (!PrepareMask(selectionMask)) return 0;
+    // Another rule's blocks, or another size's, would not be the ones asked for.
+    if (PixelCount() != keptPixels || settings.inputMode != keptMode) {
+        keptStack.Release();
+        keptPixels = PixelCount();
+        keptMode = settings.inputMode;
+    }
+    if (!PrepareMaskOrFreeKept(selectionMask)) return 0;
     if (!HoldsMask(sourceMask)) return 0;
 
     if (settings.inputMode == InputEntireSource) {
@@ -56,7 +69,7 @@ int SelectionEngine::BuildSelection(RunProgress& progress) {
                            *sourceMask,
                            *selectionMask,
                            progress,
-                           *stackMemory,
+                           keptStack,
                            spreadUse,
                            settings.constrainToSource != 0 ? sourceMask->Words() : nullptr,
                            PercentToUnits(settings.colorTolerance),

@@ -4,6 +4,7 @@
 /// holds one and hands it the source bitmap and the run's progress.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "engine/filter_settings.h"
@@ -51,10 +52,15 @@ class SelectionEngine {
     size_t SpreadStackPeakBytes() const { return spreadUse.peakBytes; }
 
     /// Where the spreads' stacks take their memory from; null for the free
-    /// store. The memory must outlive every run that uses it.
+    /// store. The memory must outlive every run that uses it, and the engine.
     void SetStackMemory(StackMemory* memory) {
-        stackMemory = memory ? memory : &StackMemory::FreeStore();
+        keptStack.SetSource(memory ? *memory : StackMemory::FreeStore());
     }
+    /// Bytes of spread stack kept from the last run for the next one of the same
+    /// rule on a frame of the same size; given back when the engine goes, before
+    /// a run of another rule or size, and when memory for a mask or a stack
+    /// cannot be had.
+    size_t KeptStackBytes() const { return keptStack.KeptBytes(); }
 
   private:
     int Width() const { return source ? source->Width() : 0; }
@@ -67,11 +73,16 @@ class SelectionEngine {
     /// clears it, re-sizing it when the source's size has changed. False when
     /// memory is short.
     bool PrepareMask(std::unique_ptr<BitArray>& mask);
+    /// PrepareMask, once more after giving back the kept stack when memory is short.
+    bool PrepareMaskOrFreeKept(std::unique_ptr<BitArray>& mask);
 
     FilterSettings settings;
     std::unique_ptr<BitArray> sourceMask;
     std::unique_ptr<BitArray> selectionMask;
     Bitmap* source = nullptr;
-    StackMemory* stackMemory = &StackMemory::FreeStore();
+    KeptStackMemory keptStack{StackMemory::FreeStore()};
+    /// What the kept stack was last used for.
+    size_t keptPixels = 0;
+    int32_t keptMode = 0;
     SpreadUse spreadUse;
 };

@@ -223,18 +223,22 @@ double FrameMemoryEstimate(const FrameShape& shape, const FilterSettings& settin
     // Several IDs or names: the matte's IDs, the region and the channel it stands in for.
     const double region = work.hostRegion ? 8 : 0;
 
+    const SelectionRuleInfo& rule = SelectionRuleOf(settings.inputMode);
+    // A worker's filter keeps its last frame's spread stack while it writes
+    // that frame and reads the next.
+    const double keptStack = settings.selfPropagating != 0 ? pixels * rule.keptBytesPerPixel : 0;
+
     // Reading: the readers' buffers, then the frame taken from what they read.
     const double reading =
         (chunkedIn ? ChunkBuffers(shape.chunkBytes + shape.otherChunkBytes, threads) : 0) +
-        shape.wholeReadBytes + pixels * (Frame + region);
+        shape.wholeReadBytes + pixels * (Frame + region) + keptStack;
     // The filter's run: the frame, the host's bitmap of it, the channels read back,
     // the mask and the rule's own peak.
-    const double filtering = pixels * (2 * Frame + 3 + 1 + region +
-                                       SelectionRuleOf(settings.inputMode).peakBytesPerPixel);
+    const double filtering = pixels * (2 * Frame + 3 + 1 + region + rule.peakBytesPerPixel);
     // Writing: the result and mask stay while each output goes out in strips of
     // rows, through its writer's buffers. An output in the input's format carries
     // every channel (and may add alpha and IDs); another holds the colour only.
-    const double kept = pixels * (Frame + 1 + region);
+    const double kept = pixels * (Frame + 1 + region) + keptStack;
     double writing = kept;
     if (!work.outputFormat.empty()) {
         const bool sameFormat = work.outputFormat == shape.format;

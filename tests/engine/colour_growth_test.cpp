@@ -6,6 +6,7 @@
 
 #include "rules_fixture.h"
 #include "rules_reference.h"
+#include "support/faulty_masks.h"
 
 namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -36,7 +37,7 @@ FilterSettings Square(int32_t mode, int32_t width, float boundaryTolerance) {
 
 /// Stack memory whose block allocation numbered `failing` (0-based) fails.
 class FailingStackMemory : public StackMemory {
-public:
+  public:
     explicit FailingStackMemory(long failing) : failing_(failing) {}
     void* Allocate(size_t bytes) noexcept override {
         if (count_++ == failing_) return nullptr;
@@ -48,8 +49,9 @@ public:
         StackMemory::Free(block);
     }
     long Live() const { return live_; }
+    long Allocations() const { return count_; }
 
-private:
+  private:
     long failing_;
     long count_ = 0;
     long live_ = 0;
@@ -69,8 +71,11 @@ FilterSettings AlphaSeedOnly(FilterSettings s, uint16_t seed) {
 TEST(ColourGrowthSeeds, ColourSeedsMatchInputColourWithinColourTolerance) {
     // White against greys at 10 %: a value difference of 6553 units passes, 6554
     // does not; white has no hue, so a pinkish white passes on saturation.
-    BitmapPtr frame = FrameOf(5, {Grey(65535), Grey(58982), Grey(58981),
-                                  {65535, 60000, 60000, 65535}, {1000, 1000, 1000, 0}});
+    BitmapPtr frame = FrameOf(5, {Grey(65535),
+                                  Grey(58982),
+                                  Grey(58981),
+                                  {65535, 60000, 60000, 65535},
+                                  {1000, 1000, 1000, 0}});
     FilterSettings s = Square(InputColor, 0, 100);
     s.inputColor = {65535, 65535, 65535, 65535};
     s.colorTolerance = 10;
@@ -90,9 +95,8 @@ TEST(ColourGrowthSeeds, AlphaRangesFromLoadedBlocks) {
     };
     // Alphas 0, 32767, 65535 are 0.5 %, 50.49 % and 100.4999 %.
     const Case cases[] = {
-        {kNaN, 100, "##.\n"},  {0, kNaN, "###\n"},    {kNaN, kNaN, "###\n"},
-        {60, 40, "...\n"},     {-kInf, kInf, "###\n"}, {0, 0.5f, "#..\n"},
-        {100.5f, 200, "...\n"}, {-5, -1, "...\n"},
+        {kNaN, 100, "##.\n"},   {0, kNaN, "###\n"}, {kNaN, kNaN, "###\n"},  {60, 40, "...\n"},
+        {-kInf, kInf, "###\n"}, {0, 0.5f, "#..\n"}, {100.5f, 200, "...\n"}, {-5, -1, "...\n"},
     };
     BitmapPtr frame = AlphaFrame(3, {0, 32767, 65535});
     for (const Case& c : cases) {
@@ -131,8 +135,7 @@ TEST(ColourGrowthSpreads, TheSpreadsStartingPixelIsNotTestedItself) {
         EXPECT_EQ(Selected(*colours, s), "#.\n") << tolerance;
 
         BitmapPtr alphas = AlphaFrame(2, {40000, 0});
-        EXPECT_EQ(Selected(*alphas, AlphaSeedOnly(Spreading(InputAlpha, tolerance), 40000)),
-                  "#.\n")
+        EXPECT_EQ(Selected(*alphas, AlphaSeedOnly(Spreading(InputAlpha, tolerance), 40000)), "#.\n")
             << tolerance;
     }
 }
@@ -355,7 +358,8 @@ TEST(ColourGrowthReadFaults, SpreadsReadBeforeTheirTestsAndSquaresAfter) {
         s.constrainToSource = 1;
         DrawSource(*frame, s, {"#.#"});
         EXPECT_EQ(Selected(*frame, s), "#..\n");
-        EXPECT_EQ(Faults(*frame).ReadCount(), 3);  // seed, its square's one pixel, that pixel as seed
+        EXPECT_EQ(Faults(*frame).ReadCount(),
+                  3);  // seed, its square's one pixel, that pixel as seed
     }
 }
 
@@ -370,8 +374,8 @@ struct RandomCase {
 RandomCase MakeRandomCase(std::mt19937& rng, int32_t mode) {
     const int w = 1 + int(rng() % 9), h = 1 + int(rng() % 7);
     // A few base colours with small jitter, so tolerances decide.
-    const BMM_Color_64 bases[] = {Red(50000), Grey(40000), {20000, 50000, 20000, 30000},
-                                  {52000, 2000, 1000, 33000}};
+    const BMM_Color_64 bases[] = {
+        Red(50000), Grey(40000), {20000, 50000, 20000, 30000}, {52000, 2000, 1000, 33000}};
     std::vector<BMM_Color_64> pixels;
     for (int i = 0; i < w * h; ++i) {
         BMM_Color_64 c = bases[rng() % 4];
@@ -409,9 +413,11 @@ TEST(ColourGrowthOrder, MatchesThePlainRuleOnRandomFrames) {
             engine.Settings() = rc.settings;
             ASSERT_EQ(Select(engine, *rc.frame), 1);
             const long reads = Faults(*rc.frame).ReadCount();
-            const BitArray expected = ReferenceSeedScan(*rc.frame, rc.settings, *engine.SourceMask());
+            const BitArray expected =
+                ReferenceSeedScan(*rc.frame, rc.settings, *engine.SourceMask());
             const int w = rc.frame->Width();
-            ASSERT_EQ(Picture(engine, w), MaskPicture(expected, w)) << "mode " << mode << " case " << n;
+            ASSERT_EQ(Picture(engine, w), MaskPicture(expected, w))
+                << "mode " << mode << " case " << n;
             // The reference made the same reads again.
             ASSERT_EQ(Faults(*rc.frame).ReadCount(), 2 * reads) << "mode " << mode << " case " << n;
         }
@@ -429,8 +435,8 @@ TEST(ColourGrowthOrder, EveryReadFailingInTurnGivesThePlainRulesResult) {
             const int w = 5 + int(rng() % 3), h = 4 + int(rng() % 3);
             std::vector<BMM_Color_64> pixels;
             for (int i = 0; i < w * h; ++i)
-                pixels.push_back({uint16_t(40000 + rng() % 8000), 0, 0,
-                                  uint16_t(30000 + rng() % 8000)});
+                pixels.push_back(
+                    {uint16_t(40000 + rng() % 8000), 0, 0, uint16_t(30000 + rng() % 8000)});
             BitmapPtr frame = FrameOf(w, pixels);
             FilterSettings s = Spreading(mode, 5);
             s.inputColor = Red(44000);
@@ -466,16 +472,19 @@ TEST(ColourGrowthLoadedBlocks, OddValuesGiveThePlainRulesResult) {
         void (*apply)(FilterSettings&);
     };
     const Case cases[] = {
-        {"NaN tolerances", [](FilterSettings& s) { s.colorTolerance = s.boundaryTolerance = kNaN; }},
+        {"NaN tolerances",
+         [](FilterSettings& s) { s.colorTolerance = s.boundaryTolerance = kNaN; }},
         {"infinite tolerances",
          [](FilterSettings& s) { s.colorTolerance = s.boundaryTolerance = kInf; }},
         {"negative tolerances",
          [](FilterSettings& s) { s.colorTolerance = s.boundaryTolerance = -10; }},
         {"tolerances past 100",
          [](FilterSettings& s) { s.colorTolerance = s.boundaryTolerance = 250; }},
-        {"huge tolerances", [](FilterSettings& s) { s.colorTolerance = s.boundaryTolerance = 3e38f; }},
+        {"huge tolerances",
+         [](FilterSettings& s) { s.colorTolerance = s.boundaryTolerance = 3e38f; }},
         {"alpha range reversed", [](FilterSettings& s) { s.alphaMin = 90, s.alphaMax = 10; }},
-        {"flags not 0 or 1", [](FilterSettings& s) { s.selfPropagating = s.constrainToSource = -7; }},
+        {"flags not 0 or 1",
+         [](FilterSettings& s) { s.selfPropagating = s.constrainToSource = -7; }},
         {"negative width", [](FilterSettings& s) { s.selfPropagating = 0, s.boundaryWidth = -3; }},
         {"lowest width",
          [](FilterSettings& s) { s.selfPropagating = 0, s.boundaryWidth = INT32_MIN; }},
@@ -490,8 +499,9 @@ TEST(ColourGrowthLoadedBlocks, OddValuesGiveThePlainRulesResult) {
                 engine.Settings() = rc.settings;
                 ASSERT_EQ(Select(engine, *rc.frame), 1);
                 const int w = rc.frame->Width();
-                ASSERT_EQ(Picture(engine, w),
-                          MaskPicture(ReferenceSeedScan(*rc.frame, rc.settings, *engine.SourceMask()), w))
+                ASSERT_EQ(
+                    Picture(engine, w),
+                    MaskPicture(ReferenceSeedScan(*rc.frame, rc.settings, *engine.SourceMask()), w))
                     << c.what << ", mode " << mode << ", case " << n;
             }
 }
@@ -572,7 +582,8 @@ TEST(SpreadMemory, AStackThatCannotGrowFailsTheRunAndTouchesNothing) {
             const long bitmaps = TheManager->LiveBitmaps();
             FailingStackMemory memory(failing);
             engine.SetStackMemory(&memory);
-            EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 0) << c.rule << " " << failing;
+            EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 0)
+                << c.rule << " " << failing;
             EXPECT_EQ(memory.Live(), 0) << "every block given back, " << c.rule;
             engine.SetStackMemory(nullptr);
             EXPECT_TRUE(Capture(*frame) == original) << c.rule;
@@ -581,4 +592,52 @@ TEST(SpreadMemory, AStackThatCannotGrowFailsTheRunAndTouchesNothing) {
             EXPECT_EQ(RunWithWindow(engine, frame.get(), window.Handle()), 1) << c.rule;
             EXPECT_EQ(engine.SelectionMask()->NumberSet(), size_t(64 * 64)) << c.rule;
         }
+}
+
+TEST(SpreadMemory, AnEngineKeepsItsStackForTheNextFrameAndGivesItBack) {
+    // 64 x 64 pixels that match throughout need several blocks of stack.
+    struct Case {
+        const char* rule;
+        int32_t inputMode;
+    };
+    const Case cases[] = {{"colour", InputColor}, {"alpha", InputAlpha}, {"edge", InputEdge}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        FailingStackMemory memory(-1);
+        {
+            BitmapPtr frame = MakeFrame(64, 64, {65535, 65535, 65535, 40000}, EffectsChannel);
+            FilterSettings s = Spreading(c.inputMode, 100);
+            s.outlineOnly = 1;
+            s.edgeMin = 0;
+            SelectionEngine engine;
+            engine.Settings() = s;
+            engine.SetStackMemory(&memory);
+            ASSERT_EQ(Select(engine, *frame), 1);
+            const BitArray first = *engine.SelectionMask();
+            const long taken = memory.Allocations();
+            EXPECT_GT(taken, 1);
+            EXPECT_EQ(memory.Live(), taken) << "kept for the next frame";
+            EXPECT_GT(engine.KeptStackBytes(), 0u);
+
+            ASSERT_EQ(Select(engine, *frame), 1);
+            EXPECT_EQ(memory.Allocations(), taken) << "the next frame takes no new block";
+            EXPECT_EQ(*engine.SelectionMask(), first);
+
+            // Another size: what was kept goes back before the run, and when the
+            // new frame's mask cannot be had at first, the kept stack makes room.
+            BitmapPtr wider = MakeFrame(65, 64, {65535, 65535, 65535, 40000}, EffectsChannel);
+            TestMasks().FailAllocationNumber(0);
+            EXPECT_EQ(Select(engine, *wider), 1);
+            TestMasks().FailAllocationNumber(-1);
+            EXPECT_EQ(engine.SelectionMask()->NumberSet(), first.NumberSet() + 64);
+            EXPECT_EQ(memory.Live(), memory.Allocations() - taken);
+
+            // Another rule on the same frame: the blocks of the one before go back.
+            const long beforeRule = memory.Allocations();
+            engine.Settings().inputMode = c.inputMode == InputAlpha ? InputColor : InputAlpha;
+            ASSERT_EQ(Select(engine, *wider), 1);
+            EXPECT_EQ(memory.Live(), memory.Allocations() - beforeRule);
+        }
+        EXPECT_EQ(memory.Live(), 0) << "every block given back with the engine";
+    }
 }
