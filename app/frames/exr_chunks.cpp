@@ -112,6 +112,14 @@ bool ChunkDecoder::Start(const exr_chunk_info_t& info, const std::vector<Channel
         return false;
     }
     started_ = true;
+    // Flat ZIP parts inflate through the worker's own codec; any other
+    // compression, and deep parts, keep the library's routines.
+    exr_compression_t compression = EXR_COMPRESSION_NONE;
+    exr_storage_t storage = EXR_STORAGE_LAST_TYPE;
+    zip_ = exr_get_compression(context_, part_, &compression) == EXR_ERR_SUCCESS &&
+           exr_get_storage(context_, part_, &storage) == EXR_ERR_SUCCESS &&
+           (storage == EXR_STORAGE_SCANLINE || storage == EXR_STORAGE_TILED) &&
+           ZipCodec::Handles(compression);
     size_t matched = 0;
     match_.assign(size_t(std::max<int16_t>(0, decoder_.channel_count)), -1);
     for (int c = 0; c < decoder_.channel_count; ++c) {
@@ -156,6 +164,10 @@ bool ChunkDecoder::Decode(const exr_chunk_info_t& info, size_t row, size_t colum
         }
         // Chosen again for each chunk: the routines follow where its pixels go.
         rv = exr_decoding_choose_default_routines(context_, part_, &decoder_);
+    }
+    if (rv == EXR_ERR_SUCCESS && zip_ && decoder_.decompress_fn) {
+        decoder_.decompress_fn = ZipCodec::DecompressHook;
+        decoder_.decoding_user_data = &codec_;
     }
     if (rv == EXR_ERR_SUCCESS) rv = exr_decoding_run(context_, part_, &decoder_);
     if (rv != EXR_ERR_SUCCESS) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "frames/exr_zip.h"
+
 /// One core-API context, with what its stream and error callbacks need.
 struct ExrStream {
     const std::vector<unsigned char>* memory = nullptr;  ///< read from memory, else from fd
@@ -75,6 +77,8 @@ class ChunkDecoder {
     int part_;
     exr_decode_pipeline_t decoder_{};
     bool started_ = false;
+    bool zip_ = false;  ///< the part's chunks inflate through `codec_`
+    ZipCodec codec_;
     std::vector<int> match_;  ///< each channel's target, -1 for one left packed
 };
 

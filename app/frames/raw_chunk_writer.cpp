@@ -17,6 +17,7 @@
 
 #include "frames/core_share.h"
 #include "frames/exr_chunks.h"
+#include "frames/exr_zip.h"
 
 namespace {
 
@@ -186,10 +187,44 @@ struct Chunk {
     std::string failure;
 };
 
+/// Where an encode pipeline's chunk goes, and the codec that deflates a ZIP
+/// part's chunks: the pipeline's user data while it runs.
+struct EncodeTarget {
+    PixelBytes* bytes = nullptr;
+    ZipCodec* codec = nullptr;
+};
+
+/// A ZIP part's chunk deflated by the worker's codec straight into the
+/// chunk's bytes, which the pipeline then points at without owning them.
+exr_result_t DeflateInto(exr_encode_pipeline_t* pipeline) {
+    const EncodeTarget& target = *static_cast<EncodeTarget*>(pipeline->encoding_user_data);
+    const size_t size = size_t(pipeline->packed_bytes);
+    if (!pipeline->packed_buffer || size == 0) return EXR_ERR_INVALID_ARGUMENT;
+    // Called from inside the library: nothing may be thrown through it.
+    try {
+        target.bytes->resize(size);
+    } catch (const std::bad_alloc&) {
+        return EXR_ERR_OUT_OF_MEMORY;
+    }
+    size_t stored = 0;
+    const exr_result_t rv =
+        target.codec->Deflate(static_cast<const uint8_t*>(pipeline->packed_buffer), size,
+                              target.bytes->data(), size, stored);
+    if (rv != EXR_ERR_SUCCESS) return rv;
+    target.bytes->resize(stored);
+    pipeline->compressed_buffer = target.bytes->data();
+    pipeline->compressed_bytes = stored;
+    pipeline->compressed_alloc_size = 0;
+    return EXR_ERR_SUCCESS;
+}
+
 exr_result_t KeepEncoded(exr_encode_pipeline_t* pipeline) {
-    auto* bytes = static_cast<PixelBytes*>(pipeline->encoding_user_data);
+    PixelBytes* bytes = static_cast<EncodeTarget*>(pipeline->encoding_user_data)->bytes;
     const auto* from = static_cast<const unsigned char*>(pipeline->compressed_buffer);
     if (!from || pipeline->compressed_bytes == 0) return EXR_ERR_INVALID_ARGUMENT;
+    // Deflated in place already.
+    if (from == bytes->data() && pipeline->compressed_bytes == bytes->size())
+        return EXR_ERR_SUCCESS;
     // Called from inside the library: nothing may be thrown through it.
     try {
         bytes->assign(from, from + pipeline->compressed_bytes);
@@ -231,7 +266,9 @@ class ChunkEncoder {
             // The chunk is kept, to be written in the file's order afterwards.
             encoder_.yield_until_ready_fn = NoWait;
             encoder_.write_fn = KeepEncoded;
-            encoder_.encoding_user_data = &bytes;
+            if (zip_ && encoder_.compress_fn) encoder_.compress_fn = DeflateInto;
+            target_ = EncodeTarget{&bytes, &codec_};
+            encoder_.encoding_user_data = &target_;
             rv = exr_encoding_run(out_, 0, &encoder_);
         }
         if (rv == EXR_ERR_SUCCESS) return true;
@@ -250,6 +287,12 @@ class ChunkEncoder {
             return rv;
         }
         started_ = true;
+        exr_compression_t compression = EXR_COMPRESSION_NONE;
+        exr_storage_t storage = EXR_STORAGE_LAST_TYPE;
+        zip_ = exr_get_compression(out_, 0, &compression) == EXR_ERR_SUCCESS &&
+               exr_get_storage(out_, 0, &storage) == EXR_ERR_SUCCESS &&
+               (storage == EXR_STORAGE_SCANLINE || storage == EXR_STORAGE_TILED) &&
+               ZipCodec::Handles(compression);
         const std::vector<std::string>& names = spec.channelnames;
         channelOf_.clear();
         for (int c = 0; c < encoder_.channel_count; ++c) {
@@ -275,6 +318,9 @@ class ChunkEncoder {
     exr_const_context_t out_;
     exr_encode_pipeline_t encoder_{};
     bool started_ = false;
+    bool zip_ = false;  ///< the part's chunks deflate through `codec_`
+    ZipCodec codec_;
+    EncodeTarget target_;
     std::vector<size_t> channelOf_;  ///< each encoded channel's index in the header
 };
 
