@@ -83,9 +83,11 @@ double ChunkBuffers(double chunkBytes, int threads) {
 /// at `threads`: a batch of two chunks a thread, each held as its stored or
 /// encoded bytes until its turn, and on each thread, for the whole part, the
 /// buffer a chunk's output values are filled in, a decoder's buffers and an
-/// encoder's (about three chunks each).
+/// encoder's (about three chunks each), and the deflate tables of a ZIP
+/// encoder, whatever the chunk's size (measured: 657 KB).
 double StoredChunkBuffers(double chunkBytes, int threads) {
-    return (2.0 + 1.0 + 3.0 + 3.0) * double(std::max(1, threads)) * chunkBytes;
+    constexpr double deflateTables = 704.0 * 1024.0;
+    return ((2.0 + 1.0 + 3.0 + 3.0) * chunkBytes + deflateTables) * double(std::max(1, threads));
 }
 
 double BytesPerPixel(const OIIO::ImageSpec& spec) {
