@@ -57,14 +57,14 @@ struct SpreadStep {
 template <typename Rule>
 bool Spread(const SelectionRun& run, Rule& rule, SpreadStack<typename Rule::Step>& stack,
             const typename Rule::Step& first, int x, int y, StopPoll& poll) {
-    auto go = [&](uint64_t steps) { return poll.Go(steps); };
     const uint64_t* selected = run.selection.Words();
     // The constraint's test is made only where there is one.
     if (run.constraint != nullptr)
         return RunSpread(stack, first, x, y, run.width, run.height,
-                         SpreadStep<Rule, true>{rule, run.selection, selected, run.constraint}, go);
+                         SpreadStep<Rule, true>{rule, run.selection, selected, run.constraint},
+                         poll);
     return RunSpread(stack, first, x, y, run.width, run.height,
-                     SpreadStep<Rule, false>{rule, run.selection, selected, nullptr}, go);
+                     SpreadStep<Rule, false>{rule, run.selection, selected, nullptr}, poll);
 }
 
 /// Calls start(nx, ny) for each neighbour of the seed (x, y), in the

@@ -21,6 +21,7 @@
 #endif
 
 #include "engine/stack_memory.h"
+#include "engine/stop_poll.h"
 
 /// Large blocks start on a large page and ask the system for large pages: a
 /// deep spread fills tens of megabytes of stack, and taking them a small page
@@ -255,22 +256,40 @@ inline unsigned PositionsInside(int x, int y, int width, int height) {
 /// top entry's reference; when it selects the neighbour it returns true, having
 /// filled the entry `claim()` gives (null when the stack cannot grow) with the
 /// neighbour's own reference, and that neighbour is explored completely before
-/// the top entry's next neighbour is examined. `go(steps)` is told of the work
-/// before each entry is examined and ends the spread by returning false. False
-/// when the spread ended early or the stack could not grow; the spread then
-/// ends where it was, and the next one starts from an empty stack.
-template <typename Entry, typename Examine, typename Go>
+/// the top entry's next neighbour is examined. `poll` is told of the work before
+/// each entry is examined, as Go(8), and ends the spread when a stop is asked
+/// for. False when the spread ended early or the stack could not grow; the
+/// spread then ends where it was, and the next one starts from an empty stack.
+template <typename Entry, typename Examine>
 bool RunSpread(SpreadStack<Entry>& stack, const Entry& first, int x, int y, int width, int height,
-               const Examine& examineAll, Go&& go) {
+               const Examine& examineAll, StopPoll& poll) {
     Examine examine = examineAll;  // kept in registers, not loaded after every read
     const size_t w = size_t(width);
     // A spread that ended early left its entries; this one must never walk
     // back into them.
     stack.Clear();
     if (!stack.Push(first)) return false;
+    // The work is counted here and handed to the poll when it is due to ask the
+    // progress, or when the spread ends: the same queries at the same steps,
+    // without the poll's counters in memory around every read.
+    uint64_t counted = 0;
+    uint64_t room = poll.Room();
+    auto go = [&]() SELVANE_ALWAYS_INLINE {
+        counted += 8;  // up to eight neighbours, each read once
+        if (counted < room) return true;
+        const bool more = poll.Go(counted);
+        counted = 0;
+        room = poll.Room();
+        return more;
+    };
+    auto end = [&](bool complete) {
+        poll.Go(counted);  // below the room: counts, asks nothing
+        return complete;
+    };
     int px = x;
     int py = y;
     size_t pi = size_t(x) + size_t(y) * w;
+    bool fresh = true;  // the top was pushed just now: its next is 0
     for (;;) {
         Entry& top = stack.Top();
         const unsigned inside = PositionsInside(px, py, width, height);
@@ -291,24 +310,31 @@ bool RunSpread(SpreadStack<Entry>& stack, const Entry& first, int x, int y, int 
             taken = k;
             return true;
         };
-        // An entry with nothing left is removed without counting as work.
-        if ((inside & (0xFFu << top.next)) != 0 || top.next == 0) {
-            if (!go(8)) return false;  // up to eight neighbours, each read once
+        // A new entry starts at position 0 with no look at its next: its own
+        // copy of the eight steps. An entry with nothing left is removed
+        // without counting as work.
+        if (fresh) {
+            if (!go()) return false;
+            ForEachPositionFrom(0, at);
+        } else if ((inside & (0xFFu << top.next)) != 0) {
+            if (!go()) return false;
             ForEachPositionFrom(top.next, at);
         }
         if (taken >= 0) {
-            if (pushed == nullptr) return false;
+            if (pushed == nullptr) return end(false);
             top.next = uint8_t(taken + 1);
             pushed->next = 0;
             const NeighbourOffset o = kNeighbourhood[taken];
             px += o.dx;
             py += o.dy;
             pi += size_t(int64_t(o.dy) * int64_t(w) + o.dx);
+            fresh = true;
             continue;
         }
         // The top is done: back to the entry it was reached from.
         stack.Pop();
-        if (stack.Empty()) return true;
+        if (stack.Empty()) return end(true);
+        fresh = false;
         const NeighbourOffset o = kNeighbourhood[stack.Top().next - 1];
         px -= o.dx;
         py -= o.dy;

@@ -25,6 +25,10 @@ class StopPoll {
         }
         return !stopped_;
     }
+    /// Steps that Go counts before it next asks the progress, so that a hot loop
+    /// may count them itself and hand them over at once: Go(n) for n below it
+    /// only counts. 0 once stopped.
+    uint64_t Room() const { return stopped_ ? 0 : next_ - work_; }
     /// Ends the work as a stop does (memory ran short).
     void End() { stopped_ = true; }
     bool Stopped() const { return stopped_; }
