@@ -32,9 +32,68 @@ BitmapStorage::BitmapStorage(int width, int height, PixelBlock&& pixels)
     pixels_ = block_.data();
 }
 
-BitmapStorage::~BitmapStorage() = default;
+BitmapStorage::~BitmapStorage() {
+    BeforeAllChange();
+    LetGo();
+}
+
+// ---- Copies taken a row at a time --------------------------------------------
+// No storage is ever both a copy still reading from another and the source of
+// one: CopyImageFrom links only two storages that are neither.
+
+void BitmapStorage::HoldRow(size_t y) {
+    if (rowsHeld_[y]) return;
+    const size_t begin = y * size_t(width_);
+    std::copy_n(copyOf_->pixels_ + begin, size_t(width_), pixels_ + begin);
+    rowsHeld_[y] = 1;
+}
+
+void BitmapStorage::BeforeRowChanges(int y) {
+    if (copiedBy_ != nullptr) copiedBy_->HoldRow(size_t(y));
+    if (copyOf_ != nullptr) HoldRow(size_t(y));  // a write into the copy itself
+}
+
+void BitmapStorage::Settle() {
+    if (copyOf_ == nullptr) return;
+    for (size_t y = 0; y < size_t(height_); ++y) HoldRow(y);
+    LetGo();
+}
+
+void BitmapStorage::BeforeAllChange() {
+    if (copiedBy_ != nullptr) copiedBy_->Settle();
+}
+
+bool BitmapStorage::StartCopyOf(BitmapStorage& other) {
+    if (height_ < 1) return false;
+    try {
+        rowsHeld_.assign(size_t(height_), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // Only the rows written will be touched: a large page would clear and map
+    // a hundred rows for each.
+    zeroed_memory::PreferSmallPages(block_.data(), block_.capacity() * sizeof(BMM_Color_64));
+    copyOf_ = &other;
+    other.copiedBy_ = this;
+    return true;
+}
+
+void BitmapStorage::LetGo() {
+    if (copyOf_ == nullptr) return;
+    copyOf_->copiedBy_ = nullptr;
+    copyOf_ = nullptr;
+    std::vector<uint8_t>().swap(rowsHeld_);
+}
+
+const BMM_Color_64* BitmapStorage::PixelData() const {
+    // Holding the rows changes no pixel the storage reads as; only where they lie.
+    const_cast<BitmapStorage*>(this)->Settle();
+    return pixels_;
+}
 
 PixelBlock BitmapStorage::ReleasePixels() {
+    Settle();
+    BeforeAllChange();  // the caller may change them as it likes
     PixelBlock pixels = std::move(block_);
     block_ = PixelBlock();
     pixels_ = nullptr;
@@ -45,7 +104,9 @@ PixelBlock BitmapStorage::ReleasePixels() {
 // The hot path of every rule: a bounds check and a copy.
 int BitmapStorage::Read(int x, int y, int count, BMM_Color_64* out) {
     if (!InRange(x, y, count, out)) return 0;
-    const BMM_Color_64* from = &pixels_[Index(x, y)];
+    const BMM_Color_64* pixels = pixels_;
+    if (copyOf_ != nullptr && !rowsHeld_[size_t(y)]) pixels = copyOf_->pixels_;
+    const BMM_Color_64* from = &pixels[Index(x, y)];
     if (count == 1)
         *out = *from;
     else
@@ -63,6 +124,7 @@ int BitmapStorage::ReadPixelsAlt(int x, int y, int count, BMM_Color_64* out) {
 
 int BitmapStorage::PutPixels(int x, int y, int count, const BMM_Color_64* in) {
     if (!InRange(x, y, count, in)) return 0;
+    if (copiedBy_ != nullptr || copyOf_ != nullptr) BeforeRowChanges(y);
     BMM_Color_64* to = &pixels_[Index(x, y)];
     if (count == 1)
         *to = *in;
@@ -73,8 +135,13 @@ int BitmapStorage::PutPixels(int x, int y, int count, const BMM_Color_64* in) {
 
 int BitmapStorage::CopyImageFrom(Bitmap* from, int, int) {
     if (from == nullptr || from->Storage() == nullptr) return 0;
-    const BitmapStorage& other = *from->Storage();
+    BitmapStorage& other = *from->Storage();
     if (other.width_ != width_ || other.height_ != height_) return 0;
+    if (&other == this) return 1;
+    BeforeAllChange();
+    LetGo();  // every pixel is replaced: no row held so far is wanted
+    if (other.copyOf_ == nullptr && other.copiedBy_ == nullptr && StartCopyOf(other)) return 1;
+    other.Settle();
     std::copy_n(other.pixels_, size_t(width_) * size_t(height_), pixels_);
     return 1;
 }

@@ -118,6 +118,8 @@ class HOST_API BitmapStorage {
     /// Writes `count` pixels along row y from x. Non-zero on success.
     virtual int PutPixels(int x, int y, int count, const BMM_Color_64* in);
     /// Copies the pixels of `from` (same size) into this storage. Non-zero on success.
+    /// From then on this storage reads as `from` read at the call, whatever is
+    /// written to either; a row is copied only when one of them first writes it.
     virtual int CopyImageFrom(Bitmap* from, int reserved1, int reserved2);
     /// Bits of the channels present.
     virtual uint32_t PresentChannels();
@@ -129,7 +131,7 @@ class HOST_API BitmapStorage {
     int Width() const { return width_; }
     int Height() const { return height_; }
     /// The pixels in row order, without going through the operation table.
-    const BMM_Color_64* PixelData() const { return pixels_; }
+    const BMM_Color_64* PixelData() const;
     /// Gives the pixels to the caller, as they stand: the storage then holds
     /// none and reads as 0 x 0 pixels. Its channels stay.
     PixelBlock ReleasePixels();
@@ -145,6 +147,18 @@ class HOST_API BitmapStorage {
   private:
     int Read(int x, int y, int count, BMM_Color_64* out);
     size_t Index(int x, int y) const { return size_t(x) + size_t(y) * size_t(width_); }
+    /// Before row y changes: its copies-to-be get it as it stands.
+    void BeforeRowChanges(int y);
+    /// Copies row y from the storage this one was copied from, once.
+    void HoldRow(size_t y);
+    /// Holds every row of its own and lets go of the storage it was copied from.
+    void Settle();
+    /// Before every pixel changes: the copy made of this storage holds it all.
+    void BeforeAllChange();
+    /// Starts reading as `other` reads now; false when that cannot be had.
+    bool StartCopyOf(BitmapStorage& other);
+    /// Ends the link with the storage this one was copied from.
+    void LetGo();
 
     int width_;
     int height_;
@@ -155,6 +169,14 @@ class HOST_API BitmapStorage {
     uint32_t present_ = 0;
     /// Zero until written: taken from zeroed pages rather than filled.
     PixelBlock block_;
+    // A copy is taken a row at a time as the rows change: a frame's filter
+    // writes a few rows of it, and a whole copy would touch every page.
+    /// The storage this one is a copy of, for the rows it does not hold yet.
+    BitmapStorage* copyOf_ = nullptr;
+    /// The copy made of this storage that still reads rows from it.
+    BitmapStorage* copiedBy_ = nullptr;
+    /// Per row: non-zero once this copy holds the row in its own pixels.
+    std::vector<uint8_t> rowsHeld_;
 };
 
 /// Makes the storage of the bitmaps the manager creates. This one makes plain

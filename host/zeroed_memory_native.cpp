@@ -35,6 +35,10 @@ void* Allocate(size_t bytes) {
     return block;
 }
 
+void PreferSmallPages(void* block, size_t bytes) {
+    if (block != nullptr && bytes >= kMappedFrom) (void)madvise(block, bytes, MADV_NOHUGEPAGE);
+}
+
 void Free(void* block, size_t bytes) {
     if (block == nullptr) return;
     if (bytes < kMappedFrom)

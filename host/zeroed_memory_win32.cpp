@@ -8,6 +8,8 @@ namespace zeroed_memory {
 // are zero already, so calloc does not fill them again.
 void* Allocate(size_t bytes) { return std::calloc(bytes, 1); }
 
+void PreferSmallPages(void*, size_t) {}
+
 void Free(void* block, size_t) { std::free(block); }
 
 }  // namespace zeroed_memory

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <vector>
 
 #include "host/bit_array.h"
 #include "host/bitmap.h"
@@ -166,6 +168,116 @@ TEST(Bitmap, ALentFrameIsHeldWithoutACopyAndGivenBack) {
         EXPECT_EQ(b->Width(), 0) << "a bitmap whose pixels were taken holds none";
         EXPECT_EQ(b->Storage()->ReadPixels(0, 0, 1, &c), 0);
         EXPECT_EQ(b->PutPixels(0, 0, 1, &c), 0);
+    }
+}
+
+// A copy reads the frame as it was at the copy, a row at a time taken as the
+// rows change: writes into either bitmap, a copy of a copy, a second copy of
+// one frame, a frame given back or released while its copy lives.
+TEST(Bitmap, ACopyKeepsTheFrameAsItWasWhateverIsWrittenAfter) {
+    const int width = 5, height = 4;
+    const auto colour = [](int i) { return BMM_Color_64{uint16_t(i), 7, uint16_t(i * 3), 9}; };
+    BitmapPtr frame = PlainBitmap(width, height);
+    std::vector<BMM_Color_64> before;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            before.push_back(colour(x + y * width));
+            ASSERT_EQ(frame->PutPixels(x, y, 1, &before.back()), 1);
+        }
+    const auto holds = [&](Bitmap& b, const std::vector<BMM_Color_64>& want) {
+        std::vector<BMM_Color_64> row(width), got;
+        for (int y = 0; y < height; ++y) {
+            if (b.Storage()->ReadPixels(0, y, width, row.data()) != 1) return false;
+            got.insert(got.end(), row.begin(), row.end());
+        }
+        return got == want;
+    };
+    BitmapPtr copy = PlainBitmap(width, height);
+    ASSERT_EQ(copy->Storage()->CopyImageFrom(frame.get(), 0, 0), 1);
+    const BMM_Color_64 red{65535, 0, 0, 1}, row[3] = {red, red, red};
+    ASSERT_EQ(frame->PutPixels(2, 1, 3, row), 1);
+    ASSERT_EQ(frame->PutPixels(0, 3, 1, &red), 1);
+    EXPECT_TRUE(holds(*copy, before));
+
+    BitmapPtr second = PlainBitmap(width, height);  // of the frame as it is now
+    ASSERT_EQ(second->Storage()->CopyImageFrom(frame.get(), 0, 0), 1);
+    std::vector<BMM_Color_64> now = before;
+    for (int x = 2; x < 5; ++x) now[size_t(width) + size_t(x)] = red;
+    now[size_t(3 * width)] = red;
+    EXPECT_TRUE(holds(*second, now));
+
+    ASSERT_EQ(copy->PutPixels(4, 2, 1, &red), 1);  // into the copy itself
+    std::vector<BMM_Color_64> copyNow = before;
+    copyNow[size_t(2 * width + 4)] = red;
+    EXPECT_TRUE(holds(*copy, copyNow));
+    BitmapPtr ofTheCopy = PlainBitmap(width, height);
+    ASSERT_EQ(ofTheCopy->Storage()->CopyImageFrom(copy.get(), 0, 0), 1);
+
+    PixelBlock lent = frame->Storage()->ReleasePixels();
+    std::fill(lent.begin(), lent.end(), BMM_Color_64{});
+    frame.reset();
+    EXPECT_TRUE(holds(*copy, copyNow));
+    EXPECT_TRUE(holds(*ofTheCopy, copyNow));
+    EXPECT_TRUE(holds(*second, now));
+    EXPECT_TRUE(std::equal(copyNow.begin(), copyNow.end(), copy->Storage()->PixelData()));
+}
+
+// Any sequence of writes, copies, releases and re-creations, on a bitmap of
+// heap memory and on one of fresh pages, against plain arrays doing the same.
+TEST(Bitmap, CopiesMatchPlainArraysOverRandomWritesAndCopies) {
+    for (const int width : {3, 1100}) {
+        SCOPED_TRACE(width);
+        const int height = width == 3 ? 4 : 600;
+        const size_t n = size_t(width) * size_t(height);
+        std::mt19937 random{unsigned(width)};
+        const auto below = [&](int limit) { return int(random() % unsigned(limit)); };
+        std::vector<BitmapPtr> bitmaps;
+        std::vector<std::vector<BMM_Color_64>> model(3, std::vector<BMM_Color_64>(n));
+        for (int k = 0; k < 3; ++k) bitmaps.push_back(PlainBitmap(width, height));
+        for (int step = 0; step < 400; ++step) {
+            const int k = below(3), other = below(3), op = below(10);
+            if (op < 5) {  // a run of pixels along one row
+                const int x = below(width), y = below(height), count = 1 + below(width - x);
+                std::vector<BMM_Color_64> run{size_t(count), BMM_Color_64{}};
+                for (BMM_Color_64& c : run) c = {uint16_t(random()), uint16_t(step), 1, 2};
+                ASSERT_EQ(bitmaps[k]->PutPixels(x, y, count, run.data()), 1);
+                std::copy(run.begin(), run.end(), model[k].begin() + ptrdiff_t(x + y * width));
+            } else if (op < 8) {
+                ASSERT_EQ(bitmaps[k]->Storage()->CopyImageFrom(bitmaps[other].get(), 0, 0), 1);
+                model[k] = model[other];
+            } else if (op == 8) {  // given back, changed and lent again
+                PixelBlock pixels = bitmaps[k]->Storage()->ReleasePixels();
+                ASSERT_EQ(pixels.size(), n);
+                ASSERT_TRUE(std::equal(pixels.begin(), pixels.end(), model[k].begin()));
+                for (int i = 0; i < 50; ++i) pixels[size_t(below(int(n)))] = {3, 3, 3, 3};
+                std::copy(pixels.begin(), pixels.end(), model[k].begin());
+                BitmapInfo info;
+                info.SetWidth(width);
+                info.SetHeight(height);
+                bitmaps[k].reset(TheManager->CreateAround(&info, pixels));
+                ASSERT_NE(bitmaps[k], nullptr);
+            } else {
+                bitmaps[k] = PlainBitmap(width, height);
+                std::fill(model[k].begin(), model[k].end(), BMM_Color_64{});
+            }
+            for (int j = 0; j < 3; ++j)
+                for (int probe = 0; probe < 8; ++probe) {
+                    const int x = below(width), y = below(height);
+                    BMM_Color_64 c{};
+                    ASSERT_EQ(bitmaps[j]->Storage()->ReadPixels(x, y, 1, &c), 1);
+                    ASSERT_EQ(c, model[j][size_t(x + y * width)]) << "step " << step;
+                }
+        }
+        for (int j = 0; j < 3; ++j) {
+            std::vector<BMM_Color_64> row(width), all;
+            for (int y = 0; y < height; ++y) {
+                ASSERT_EQ(bitmaps[j]->Storage()->ReadPixelsAlt(0, y, width, row.data()), 1);
+                all.insert(all.end(), row.begin(), row.end());
+            }
+            EXPECT_TRUE(all == model[j]) << "bitmap " << j;
+            const BMM_Color_64* data = bitmaps[j]->Storage()->PixelData();
+            EXPECT_TRUE(std::equal(data, data + n, model[j].begin())) << "bitmap " << j;
+        }
     }
 }
 
