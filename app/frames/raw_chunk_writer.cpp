@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -568,33 +569,27 @@ ChunkWrite StartOutput(const std::string& path, const std::string& shownAs, ExrS
     return ChunkWrite::Written;
 }
 
-/// Makes `chunks` the `n` chunks of batch `start`, in the file's order: tiles
-/// row by row of tiles, left to right, as the library's writer takes them. The
-/// storage their bytes already have is kept.
-void Batch(const PartLayout& layout, int start, int n, std::vector<Chunk>& chunks) {
-    chunks.resize(static_cast<size_t>(n));
-    for (int k = 0; k < n; ++k) {
-        const int index = layout.order == EXR_LINEORDER_DECREASING_Y
-                              ? layout.chunks - 1 - (start + k)
-                              : start + k;
-        Chunk& chunk = chunks[size_t(k)];
-        chunk.copied = false;
-        chunk.failure.clear();
-        if (layout.tiled) {
-            const TileGrid& grid = layout.grid;
-            chunk.tileX = int(index % grid.across);
-            chunk.tileY = int(index / grid.across);
-            chunk.x = int(grid.x + int64_t(chunk.tileX) * grid.width);
-            chunk.y = int(grid.y + int64_t(chunk.tileY) * grid.height);
-            chunk.columns = grid.Columns(chunk.tileX);
-            chunk.rows = grid.Rows(chunk.tileY);
-            continue;
-        }
-        chunk.x = layout.firstX;
-        chunk.columns = layout.lastX - layout.firstX + 1;
-        chunk.y = layout.firstY + index * layout.lines;
-        chunk.rows = std::min(layout.lines, layout.lastY - chunk.y + 1);
+/// Gives `chunk` the place of the file's chunk `k` in its order: tiles row by
+/// row of tiles, left to right, as the library's writer takes them. The
+/// storage its bytes already have is kept.
+void PlaceChunk(const PartLayout& layout, int k, Chunk& chunk) {
+    const int index = layout.order == EXR_LINEORDER_DECREASING_Y ? layout.chunks - 1 - k : k;
+    chunk.copied = false;
+    chunk.failure.clear();
+    if (layout.tiled) {
+        const TileGrid& grid = layout.grid;
+        chunk.tileX = int(index % grid.across);
+        chunk.tileY = int(index / grid.across);
+        chunk.x = int(grid.x + int64_t(chunk.tileX) * grid.width);
+        chunk.y = int(grid.y + int64_t(chunk.tileY) * grid.height);
+        chunk.columns = grid.Columns(chunk.tileX);
+        chunk.rows = grid.Rows(chunk.tileY);
+        return;
     }
+    chunk.x = layout.firstX;
+    chunk.columns = layout.lastX - layout.firstX + 1;
+    chunk.y = layout.firstY + index * layout.lines;
+    chunk.rows = std::min(layout.lines, layout.lastY - chunk.y + 1);
 }
 
 exr_result_t WriteChunk(ExrStream& out, const Chunk& chunk) {
@@ -605,60 +600,148 @@ exr_result_t WriteChunk(ExrStream& out, const Chunk& chunk) {
                                     chunk.bytes.size());
 }
 
-/// Makes a batch side by side on `threads`: a worker a thread, taking the next
-/// chunk as it finishes one. False when memory ran out.
-bool MakeBatch(ChunkMaker& maker, const ChunkThreads& threads,
-               std::vector<std::unique_ptr<ChunkWorker>>& workers, std::vector<Chunk>& chunks) {
-    const int tasks = int(std::min<size_t>(size_t(std::max(1, threads.threads)), chunks.size()));
-    if (workers.size() < size_t(tasks)) workers.resize(size_t(tasks));
-    std::atomic<size_t> next{0};
-    std::atomic<bool> outOfMemory{false};
-    OIIO::parallel_for(
-        int64_t(0), int64_t(tasks),
-        [&](int64_t w) {
-            try {
-                std::unique_ptr<ChunkWorker>& worker = workers[size_t(w)];
-                if (!worker)
-                    worker = std::make_unique<ChunkWorker>(maker.In().context, maker.Out().context);
-                for (size_t k = next++; k < chunks.size() && !outOfMemory; k = next++)
-                    maker.Make(chunks[k], *worker);
-            } catch (const std::bad_alloc&) {
-                outOfMemory = true;
-            }
-        },
-        OIIO::paropt(tasks, OIIO::paropt::SplitDir::Y, 1).pool(threads.pool));
-    return !outOfMemory;
-}
+/// Why a part's chunks stopped before the last was written.
+enum class WindowStop { None, Declined, WriteFailed, OutOfMemory };
 
-/// The first part, a batch at a time: each batch is made side by side, then
-/// written in turn, so the buffers held stay a few chunks a thread whatever the
-/// frame's size. Each batch takes the frame's share of the cores as it stands,
-/// so a frame left alone at the end of a shot widens as it goes. Each worker
-/// keeps its pipelines and buffer for the whole part, and each of the batch's
-/// chunks its bytes' storage.
-ChunkWrite WriteFirstPart(ChunkMaker& maker, const PartLayout& layout, ExrStream& out,
-                          const std::string& shownAs, ChunkCounts& counts, std::string& error) {
-    std::vector<std::unique_ptr<ChunkWorker>> workers;
-    std::vector<Chunk> chunks;
-    for (int start = 0, batch = 0; start < layout.chunks; start += batch) {
-        const ChunkThreads threads = ChunkThreadsNow();
-        batch = 2 * threads.threads;
-        Batch(layout, start, std::min(batch, layout.chunks - start), chunks);
-        if (!MakeBatch(maker, threads, workers, chunks)) {
-            error = "not enough memory to write " + shownAs;
-            return ChunkWrite::Failed;
-        }
-        for (Chunk& chunk : chunks) {
-            if (!chunk.failure.empty()) return ChunkWrite::Declined;
-            if (WriteChunk(out, chunk) != EXR_ERR_SUCCESS) {
-                error = "cannot write " + shownAs + ": " +
-                        (out.failure.empty() ? "a chunk cannot be written" : out.failure);
-                return ChunkWrite::Failed;
+/// The first part's chunks in flight: workers make them side by side, each
+/// taking the next chunk as it finishes one, while whoever finishes the next
+/// chunk in the file's order writes it and every one ready after it. At most
+/// two chunks a worker are held, made or waiting to be written, so memory stays
+/// a few chunks a thread whatever the frame's size, and no core waits for a
+/// batch to end. A worker waits only when it is that far ahead of the file,
+/// and never while it holds a chunk not yet made.
+class ChunkWindow {
+  public:
+    ChunkWindow(ChunkMaker& maker, const PartLayout& layout, int workers, ChunkCounts& counts)
+        : maker_(maker), layout_(layout), counts_(counts), ahead_(2 * std::max(1, workers)) {
+        slots_.resize(size_t(ahead_));
+        ready_.reserve(slots_.size());
+    }
+
+    /// One worker: makes and writes chunks until none is left or the part stops.
+    void Work() {
+        try {
+            ChunkWorker tools(maker_.In().context, maker_.Out().context);
+            for (int k = Claim(); k >= 0; k = Claim()) {
+                Chunk& chunk = slots_[size_t(k) % slots_.size()];
+                PlaceChunk(layout_, k, chunk);
+                maker_.Make(chunk, tools);
+                Finish(k);
             }
-            ++(chunk.copied ? counts.copied : counts.encoded);
+        } catch (const std::bad_alloc&) {
+            Stop(WindowStop::OutOfMemory);
+        } catch (...) {
+            // Nothing may leave a pool's thread; the output is then written whole.
+            Stop(WindowStop::Declined);
         }
     }
-    return ChunkWrite::Written;
+
+    /// Once every worker has returned: why the part stopped, if it did.
+    WindowStop Outcome() {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stop_ == WindowStop::None && written_ < layout_.chunks) stop_ = WindowStop::Declined;
+        return stop_;
+    }
+
+  private:
+    /// The next chunk, once the window has room for it; -1 when none is left.
+    int Claim() {
+        std::unique_lock<std::mutex> hold(lock_);
+        room_.wait(hold, [this] {
+            return stop_ != WindowStop::None || next_ >= layout_.chunks ||
+                   next_ < written_ + ahead_;
+        });
+        if (stop_ != WindowStop::None || next_ >= layout_.chunks) return -1;
+        return next_++;
+    }
+
+    void Stop(WindowStop why) {
+        std::lock_guard<std::mutex> hold(lock_);
+        // Memory that ran out is what the user must hear of, as before.
+        if (stop_ == WindowStop::None || why == WindowStop::OutOfMemory) stop_ = why;
+        room_.notify_all();
+    }
+
+    /// Chunk `k` is made: written now, with those after it that are ready,
+    /// unless another worker is writing, which then takes it in its turn.
+    void Finish(int k) {
+        std::unique_lock<std::mutex> hold(lock_);
+        ready_.push_back(k);
+        if (writing_) return;
+        writing_ = true;
+        for (;;) {
+            const auto next = std::find(ready_.begin(), ready_.end(), written_);
+            if (stop_ != WindowStop::None || next == ready_.end()) break;
+            ready_.erase(next);
+            Chunk& chunk = slots_[size_t(written_) % slots_.size()];
+            hold.unlock();
+            const WindowStop result = Write(chunk);
+            hold.lock();
+            if (result != WindowStop::None) {
+                if (stop_ == WindowStop::None) stop_ = result;
+                break;
+            }
+            ++written_;
+            room_.notify_all();
+        }
+        writing_ = false;
+        room_.notify_all();
+    }
+
+    /// A failed chunk declines the whole part before anything wrong is kept.
+    WindowStop Write(const Chunk& chunk) {
+        if (!chunk.failure.empty()) return WindowStop::Declined;
+        if (WriteChunk(maker_.Out(), chunk) != EXR_ERR_SUCCESS) return WindowStop::WriteFailed;
+        ++(chunk.copied ? counts_.copied : counts_.encoded);
+        return WindowStop::None;
+    }
+
+    ChunkMaker& maker_;
+    const PartLayout& layout_;
+    ChunkCounts& counts_;
+    const int ahead_;  ///< chunks claimed past the last one written, at most
+    std::mutex lock_;
+    std::condition_variable room_;  ///< a chunk written, or a stop
+    /// Chunk k is made in slot k % size: no two in flight share one.
+    std::vector<Chunk> slots_;
+    std::vector<int> ready_;  ///< made, not yet written
+    int next_ = 0;            ///< the next chunk to make
+    int written_ = 0;         ///< the chunks written, in the file's order
+    bool writing_ = false;
+    WindowStop stop_ = WindowStop::None;
+};
+
+/// The first part, through a window of chunks in flight (ChunkWindow), on the
+/// frame's share of the cores as it stands when the part starts, as the read
+/// takes it. Each worker keeps its pipelines and buffer for the whole part, and
+/// each of the window's chunks its bytes' storage.
+ChunkWrite WriteFirstPart(ChunkMaker& maker, const PartLayout& layout, ExrStream& out,
+                          const std::string& shownAs, ChunkCounts& counts, std::string& error) {
+    const ChunkThreads threads = ChunkThreadsNow();
+    const int workers = std::max(1, std::min(threads.threads, layout.chunks));
+    WindowStop stop = WindowStop::OutOfMemory;
+    try {
+        ChunkWindow window(maker, layout, workers, counts);
+        OIIO::parallel_for(
+            int64_t(0), int64_t(workers), [&](int64_t) { window.Work(); },
+            OIIO::paropt(workers, OIIO::paropt::SplitDir::Y, 1).pool(threads.pool));
+        stop = window.Outcome();
+    } catch (const std::bad_alloc&) {
+    }
+    switch (stop) {
+        case WindowStop::None:
+            return ChunkWrite::Written;
+        case WindowStop::Declined:
+            return ChunkWrite::Declined;
+        case WindowStop::WriteFailed:
+            error = "cannot write " + shownAs + ": " +
+                    (out.failure.empty() ? "a chunk cannot be written" : out.failure);
+            return ChunkWrite::Failed;
+        case WindowStop::OutOfMemory:
+            break;
+    }
+    error = "not enough memory to write " + shownAs;
+    return ChunkWrite::Failed;
 }
 
 /// The chunks' offsets go in last, then the file is closed.

@@ -766,3 +766,73 @@ TEST(StoredChunks, WorkersCarryingAPipelineFromChunkToChunkGiveEachChunkItsOwnPi
         ExpectSameFile(dir / "copied.exr", dir / "full.exr");
     }
 }
+
+TEST(StoredChunks, ManyChunksMadeSideBySideAreWrittenInTheFilesOrder) {
+    // Bands of the object every 28 rows leave touched and untouched chunks
+    // interleaved, many more than the chunks held in flight at once: each must
+    // land in its place, whatever thread made it and whenever it finished.
+    constexpr int width = 37, height = 200;
+    TestImage image = MakeImage(width, height, {"R", "G", "B", "A", "IndexOB"}, TypeDesc::HALF);
+    const auto inBand = [](int y) { return (y / 7) % 4 == 0; };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t seed = uint32_t(y * width + x);
+            for (int c = 0; c < 4; ++c)
+                image.At(x, y, c) = double(Noise(seed * 5 + uint32_t(c), 1000)) / 999.0;
+            image.At(x, y, 4) = inBand(y) && x > 5 && x < 30 ? 2 : 1;
+        }
+    struct Case {
+        const char* name;
+        const char* compression;
+        int rows;  ///< a chunk's rows
+        Tiles tiles;
+    };
+    const std::vector<Case> cases{
+        {"zip, 16 rows a chunk", "zip", 16, {}},
+        {"rle, a row a chunk", "rle", 1, {}},
+        {"zip tiles of 8 x 8", "zip", 8, {8, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteFrame(dir / "in.exr", image, {{"compression", c.compression}}, {}, c.tiles);
+        size_t touched = 0, chunks = 0;
+        for (int top = 0; top < height; top += c.rows) {
+            bool any = false;
+            for (int y = top; y < std::min(height, top + c.rows); ++y) any = any || inBand(y);
+            const size_t across = c.tiles.width ? size_t(width + 7) / 8 : 1;
+            // A band spans every tile of its rows: columns 6 to 29 meet 4 of 5.
+            const size_t hit = c.tiles.width ? 4 : 1;
+            chunks += across;
+            touched += any ? hit : 0;
+        }
+        for (const int threads : {1, 2, 7}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const LibraryThreads scope(threads);
+            LoadedFrame part = Load(dir / "in.exr", true);
+            std::vector<uint8_t> selected(part.frame.PixelCount(), 0);
+            for (size_t i = 0; i < selected.size(); ++i)
+                if (part.frame.objects[i] == 2) {
+                    selected[i] = 1;
+                    part.frame.pixels[i].r = uint16_t(i * 29);
+                }
+            WrittenParts colour;
+            colour.colour = true;
+            const WrittenPixels written{&selected, colour};
+            ChunkCounts copied, full;
+            std::string error;
+            for (const char* every : {"0", "1"}) {
+                ::setenv(EncodeEveryChunkVariable, every, 1);
+                const std::string name = every[0] == '0' ? "copied.exr" : "full.exr";
+                EXPECT_TRUE(WriteFrameOutput(dir / name, name, part, part.frame, written,
+                                             FrameOutputOptions{}, error,
+                                             every[0] == '0' ? &copied : &full))
+                    << error;
+            }
+            ::unsetenv(EncodeEveryChunkVariable);
+            EXPECT_EQ(copied.encoded, touched);
+            EXPECT_EQ(copied.copied, chunks - touched);
+            ExpectSameFile(dir / "copied.exr", dir / "full.exr");
+        }
+    }
+}
