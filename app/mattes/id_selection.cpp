@@ -298,8 +298,10 @@ bool PlanSourceRegion(const IdChoice& c, const FilterSettings& s, uint32_t sourc
         const int32_t wanted = effects ? s.sourceEffectsId : s.sourceObjectId;
         region.what = std::string(ChannelNoun(region.channel)) + " " + std::to_string(wanted);
         if (!region.channelPresent) return true;
-        for (size_t i = 0; i < n; ++i)
-            if (int32_t(idAt(i)) == wanted) ++region.pixels;
+        // Counted on the host's own values, which the comparison vectorises.
+        region.pixels =
+            effects ? size_t(std::count(frame.effects.begin(), frame.effects.end(), wanted))
+                    : size_t(std::count(frame.objects.begin(), frame.objects.end(), wanted));
         if (region.pixels == 0)
             region.warnings.push_back(
                 "the source region is empty: " + std::string(ChannelNoun(region.channel)) + " " +

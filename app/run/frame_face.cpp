@@ -2,6 +2,7 @@
 
 #include <OpenImageIO/parallel.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -112,7 +113,8 @@ int RunOnFrame(const FrameFilter& run, LoadedFrame& loaded, ImageFile* mattes,
     }
     if (region.substituted)
         RestoreChannel(region, saved, settings, filterRun.mask, filterRun.result);
-    for (uint8_t m : filterRun.mask) report.selectedPixels += m != 0;
+    report.selectedPixels =
+        filterRun.mask.size() - size_t(std::count(filterRun.mask.begin(), filterRun.mask.end(), 0));
     if (report.selectedPixels > 0) report.channels = WrittenChannels(settings);
     if (report.selectedPixels == 0 && region.pixels > 0) {
         const std::string w = EmptySelectionWarning(settings, region.pixels);
