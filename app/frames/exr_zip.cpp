@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #if defined(__SSE2__)
@@ -131,14 +132,25 @@ bool ZipCodec::Handles(exr_compression_t compression) {
     return compression == EXR_COMPRESSION_ZIP || compression == EXR_COMPRESSION_ZIPS;
 }
 
-bool ZipCodec::Scratch(size_t size) {
+/// The calling thread's scratch, shared by every codec the thread runs and
+/// held only within one call: the pool's threads keep it from chunk to chunk,
+/// pass to pass and frame to frame, so its pages are faulted in once, not once
+/// a worker. It is not cleared: every call writes what it reads. One much
+/// larger than a chunk now asks for is given back rather than kept.
+uint8_t* ZipCodec::Scratch(size_t size) {
+    struct Kept {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;
+    };
+    thread_local Kept kept;
+    if (kept.size >= size && kept.size / 4 <= size) return kept.bytes.get();
+    kept.bytes.reset();
+    kept.size = 0;
     // Called from inside the library: nothing may be thrown through it.
-    try {
-        if (scratch_.size() < size) scratch_.resize(size);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
+    kept.bytes.reset(new (std::nothrow) uint8_t[size]);
+    if (!kept.bytes) return nullptr;
+    kept.size = size;
+    return kept.bytes.get();
 }
 
 exr_result_t ZipCodec::Inflate(const uint8_t* stored, size_t storedSize, uint8_t* out,
@@ -151,14 +163,15 @@ exr_result_t ZipCodec::Inflate(const uint8_t* stored, size_t storedSize, uint8_t
     }
     if (!decompressor_ && !(decompressor_ = libdeflate_alloc_decompressor()))
         return EXR_ERR_OUT_OF_MEMORY;
-    if (!Scratch(size)) return EXR_ERR_OUT_OF_MEMORY;
+    uint8_t* const scratch = Scratch(size);
+    if (!scratch) return EXR_ERR_OUT_OF_MEMORY;
     size_t got = 0;
-    if (libdeflate_zlib_decompress(decompressor_, stored, storedSize, scratch_.data(), size,
+    if (libdeflate_zlib_decompress(decompressor_, stored, storedSize, scratch, size,
                                    &got) != LIBDEFLATE_SUCCESS ||
         got != size)
         return EXR_ERR_CORRUPT_CHUNK;
-    Reconstruct(scratch_.data(), size);
-    Join(scratch_.data(), size, out);
+    Reconstruct(scratch, size);
+    Join(scratch, size, out);
     return EXR_ERR_SUCCESS;
 }
 
@@ -169,12 +182,13 @@ exr_result_t ZipCodec::Deflate(const uint8_t* packed, size_t size, uint8_t* out,
     if (size == 0) return EXR_ERR_SUCCESS;
     if (!compressor_ && !(compressor_ = libdeflate_alloc_compressor(ZipLevel)))
         return EXR_ERR_OUT_OF_MEMORY;
-    if (!Scratch(size)) return EXR_ERR_OUT_OF_MEMORY;
-    Split(packed, size, scratch_.data());
-    Predict(scratch_.data(), size);
+    uint8_t* const scratch = Scratch(size);
+    if (!scratch) return EXR_ERR_OUT_OF_MEMORY;
+    Split(packed, size, scratch);
+    Predict(scratch, size);
     // Kept compressed only when strictly smaller: a chunk as long as its
     // pixels is read as stored raw.
-    stored = libdeflate_zlib_compress(compressor_, scratch_.data(), size, out, size - 1);
+    stored = libdeflate_zlib_compress(compressor_, scratch, size, out, size - 1);
     if (stored == 0) {
         std::memcpy(out, packed, size);
         stored = size;

@@ -5,14 +5,14 @@
 /// its even and odd halves and stored as differences from the byte before, and
 /// a chunk that would not come out smaller is stored as it is.
 ///
-/// A worker keeps one codec for a pass: its coders and scratch buffer are made
-/// once and reused from chunk to chunk.
+/// A worker keeps one codec for a pass: its coders are made once and reused
+/// from chunk to chunk; the scratch between the stream and the chunk is the
+/// thread's own.
 
 #include <OpenEXR/openexr.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 struct libdeflate_compressor;
 struct libdeflate_decompressor;
@@ -44,11 +44,10 @@ class ZipCodec {
     static exr_result_t DecompressHook(exr_decode_pipeline_t* pipeline);
 
   private:
-    bool Scratch(size_t size);
+    static uint8_t* Scratch(size_t size);
 
     libdeflate_compressor* compressor_ = nullptr;
     libdeflate_decompressor* decompressor_ = nullptr;
-    std::vector<uint8_t> scratch_;
 };
 
 /// The level chunks are deflated at: zlib's default, so files keep the size
