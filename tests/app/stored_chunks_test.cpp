@@ -540,6 +540,34 @@ LoadedFrame Load(const std::string& path, bool chosenOnly) {
     return loaded;
 }
 
+/// Paints object 2 of `part` (`paint` sets a pixel's value from its index) and
+/// writes it to copied.exr with stored chunks copied and to full.exr with every
+/// chunk encoded, expecting the two files to be the same.
+template <typename Paint>
+void WriteCopiedAndFull(const ScratchDir& dir, LoadedFrame& part, Paint&& paint,
+                        ChunkCounts& copied, ChunkCounts& full) {
+    std::vector<uint8_t> selected(part.frame.PixelCount(), 0);
+    for (size_t i = 0; i < selected.size(); ++i)
+        if (part.frame.objects[i] == 2) {
+            selected[i] = 1;
+            paint(part.frame.pixels[i], i);
+        }
+    WrittenParts colour;
+    colour.colour = true;
+    const WrittenPixels written{&selected, colour};
+    std::string error;
+    for (const char* every : {"0", "1"}) {
+        ::setenv(EncodeEveryChunkVariable, every, 1);
+        const std::string name = every[0] == '0' ? "copied.exr" : "full.exr";
+        EXPECT_TRUE(WriteFrameOutput(dir / name, name, part, part.frame, written,
+                                     FrameOutputOptions{}, error,
+                                     every[0] == '0' ? &copied : &full))
+            << error;
+    }
+    ::unsetenv(EncodeEveryChunkVariable);
+    ExpectSameFile(dir / "copied.exr", dir / "full.exr");
+}
+
 }  // namespace
 
 TEST(StoredChunks, AFrameReadInPartHoldsWhatAWholeReadHolds) {
@@ -741,29 +769,11 @@ TEST(StoredChunks, WorkersCarryingAPipelineFromChunkToChunkGiveEachChunkItsOwnPi
                                       part.colourFile.ChannelType(k).size()) != 0;
             EXPECT_EQ(differ, 0u) << part.colourFile.ChannelNames()[size_t(k)];
         }
-        std::vector<uint8_t> selected(part.frame.PixelCount(), 0);
-        for (size_t i = 0; i < selected.size(); ++i)
-            if (part.frame.objects[i] == 2) {
-                selected[i] = 1;
-                part.frame.pixels[i].g = uint16_t(i * 13);
-            }
-        WrittenParts colour;
-        colour.colour = true;
-        const WrittenPixels written{&selected, colour};
         ChunkCounts copied, full;
-        std::string error;
-        for (const char* every : {"0", "1"}) {
-            ::setenv(EncodeEveryChunkVariable, every, 1);
-            const std::string name = every[0] == '0' ? "copied.exr" : "full.exr";
-            EXPECT_TRUE(WriteFrameOutput(dir / name, name, part, part.frame, written,
-                                         FrameOutputOptions{}, error,
-                                         every[0] == '0' ? &copied : &full))
-                << error;
-        }
-        ::unsetenv(EncodeEveryChunkVariable);
+        WriteCopiedAndFull(
+            dir, part, [](BMM_Color_64& p, size_t i) { p.g = uint16_t(i * 13); }, copied, full);
         EXPECT_EQ(copied.copied, 3u) << "the chunks below the object";
         EXPECT_EQ(copied.encoded, 7u);
-        ExpectSameFile(dir / "copied.exr", dir / "full.exr");
     }
 }
 
@@ -810,29 +820,11 @@ TEST(StoredChunks, ManyChunksMadeSideBySideAreWrittenInTheFilesOrder) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             const LibraryThreads scope(threads);
             LoadedFrame part = Load(dir / "in.exr", true);
-            std::vector<uint8_t> selected(part.frame.PixelCount(), 0);
-            for (size_t i = 0; i < selected.size(); ++i)
-                if (part.frame.objects[i] == 2) {
-                    selected[i] = 1;
-                    part.frame.pixels[i].r = uint16_t(i * 29);
-                }
-            WrittenParts colour;
-            colour.colour = true;
-            const WrittenPixels written{&selected, colour};
             ChunkCounts copied, full;
-            std::string error;
-            for (const char* every : {"0", "1"}) {
-                ::setenv(EncodeEveryChunkVariable, every, 1);
-                const std::string name = every[0] == '0' ? "copied.exr" : "full.exr";
-                EXPECT_TRUE(WriteFrameOutput(dir / name, name, part, part.frame, written,
-                                             FrameOutputOptions{}, error,
-                                             every[0] == '0' ? &copied : &full))
-                    << error;
-            }
-            ::unsetenv(EncodeEveryChunkVariable);
+            WriteCopiedAndFull(
+                dir, part, [](BMM_Color_64& p, size_t i) { p.r = uint16_t(i * 29); }, copied, full);
             EXPECT_EQ(copied.encoded, touched);
             EXPECT_EQ(copied.copied, chunks - touched);
-            ExpectSameFile(dir / "copied.exr", dir / "full.exr");
         }
     }
 }
